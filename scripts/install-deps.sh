@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the build and the tests need; skips what is there.
+set -euo pipefail
+packages=(
+  build-essential cmake ninja-build pkg-config ccache git python3
+  liblz4-dev zlib1g-dev libbrotli-dev libssl-dev nlohmann-json3-dev
+  libspdlog-dev libfmt-dev libasio-dev libpng-dev libicu-dev libacl1-dev libcap-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libpcap-dev
+)
+if [ "${QX_WITH_FUZZ:-0}" = 1 ]; then packages+=(clang libclang-rt-14-dev); fi
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,24 @@
+#include "common/clock.hpp"
+
+#include <ctime>
+
+namespace quorrix {
+namespace {
+thread_local std::optional<std::int64_t> t_override;
+}
+
+std::int64_t now_ms() {
+  if (t_override) return *t_override;
+  timespec ts{};
+  if (clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return 0;
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void set_clock_override(std::int64_t ms) { t_override = ms; }
+void clear_clock_override() { t_override.reset(); }
+std::optional<std::int64_t> current_clock_override() { return t_override; }
+
+ClockOverrideGuard::ClockOverrideGuard(std::int64_t ms) : previous_(t_override) { t_override = ms; }
+ClockOverrideGuard::~ClockOverrideGuard() { t_override = previous_; }
+
+}  // namespace quorrix

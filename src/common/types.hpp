@@ -1,0 +1,84 @@
+#pragma once
+// Records that several subsystems pass to one another. Kept free of behaviour so
+// that each subsystem can be built and tested on its own.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace quorrix {
+
+// Player class of a skill code or roster entry; 0..8 are the nine classes.
+using ClassId = std::uint8_t;
+inline constexpr ClassId kNoClass = 255;
+
+// One captured TCP segment, as a capture thread hands it to the dispatch loop.
+struct CapturedPacket {
+  std::vector<std::uint8_t> payload;  // never empty when produced by capture
+  std::optional<std::string> device;  // device label
+  std::optional<std::string> src_ip;  // dotted decimal
+  std::optional<std::string> dst_ip;
+  std::uint64_t timestamp_ms = 0;     // Unix ms
+  std::uint32_t seq = 0;
+  std::uint32_t ack = 0;
+  std::uint16_t src_port = 0;
+  std::uint16_t dst_port = 0;
+};
+
+// One decoded damage or heal hit, handed from the decoder to the damage recorder.
+struct DamageEvent {
+  std::vector<std::uint8_t> specs;  // hit-flag codes 0..9
+  std::string raw_hex;              // source message, "AA BB ..."; empty for periodic hits
+  std::uint64_t seq = 0;            // process-wide sequence id, first is 1
+  std::uint64_t timestamp = 0;      // Unix ms
+  std::uint32_t actor = 0;
+  std::uint32_t target = 0;
+  std::int32_t damage = 0;
+  std::uint32_t skill = 0;
+  std::uint32_t kind = 0;
+  std::int32_t multi_hit_count = 0;
+  std::int32_t multi_hit_damage = 0;
+  std::int32_t extra = 0;
+  bool is_dot = false;
+  std::array<bool, 5> skill_specs{};
+};
+
+// One member of the party roster.
+struct PartyRow {
+  std::string name;
+  std::uint64_t combat_power = 0;  // at most 100,000,000
+  std::uint64_t dbid = 0;          // upper 16 bits are the server id
+  std::int32_t level = 0;          // 1..200
+  std::uint32_t gear_score = 0;    // at most 1,000,000
+  std::uint16_t server_id = 0;
+  std::uint8_t slot = 0;
+  ClassId class_id = kNoClass;
+  bool operator==(const PartyRow&) const = default;
+};
+
+// Why a buff or debuff interval ended.
+enum class AbnormalEndReason : std::uint8_t {
+  Expired = 0,
+  TakenOff = 1,
+  Removed = 2,
+  Recast = 3,
+  Gone = 4,
+  MapLoad = 5,
+  NotListed = 6,
+  PushedOut = 7,
+  Unseen = 8,
+};
+
+// The parsed supporter roster. The combat state only keeps the handle in force;
+// the supporter subsystem reads its fields.
+struct SupporterRoster {
+  std::string label;                          // salt of the key hashes
+  std::unordered_set<std::uint64_t> keys;     // key hashes
+  std::uint8_t kind = 0;                      // 0 name, 1 id, 2 name and server
+};
+using SupporterRosterHandle = std::shared_ptr<const SupporterRoster>;
+
+}  // namespace quorrix
