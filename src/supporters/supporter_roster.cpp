@@ -1,9 +1,6 @@
 #include "supporters/supporter_roster.hpp"
 
-#include <openssl/evp.h>
-
-#include <array>
-
+#include "common/sha256.hpp"
 #include "common/text_fold.hpp"
 
 namespace quorrix::supporters {
@@ -48,15 +45,7 @@ Result<SupporterRoster> parse_supporter_roster(std::span<const std::uint8_t> byt
 }
 
 std::uint64_t roster_key_hash(std::string_view label, std::span<const std::uint8_t> key) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int digest_len = 0;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
-            EVP_DigestUpdate(ctx, label.data(), label.size()) == 1 &&
-            EVP_DigestUpdate(ctx, key.data(), key.size()) == 1 &&
-            EVP_DigestFinal_ex(ctx, digest.data(), &digest_len) == 1;
-  EVP_MD_CTX_free(ctx);
-  if (!ok || digest_len < 8) return 0;
+  const Sha256Digest digest = Sha256().add(label).add(key).finish();
   return read_le(std::span<const std::uint8_t>(digest.data(), 8), 0, 8);
 }
 
