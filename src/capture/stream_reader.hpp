@@ -1,0 +1,111 @@
+#pragma once
+// Bounds-checked reading of game stream bytes. Every reader answers "absent"
+// instead of reading past the end, and position arithmetic never overflows, so a
+// decoder built on these cannot be driven out of its buffer by hostile bytes.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace quorrix {
+
+using Bytes = std::span<const std::uint8_t>;
+
+// A byte range [start, end) of a buffer.
+struct ByteRange {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool operator==(const ByteRange&) const = default;
+};
+
+struct Varint {
+  std::uint32_t value = 0;
+  std::size_t length = 0;  // 1..5 bytes
+  bool operator==(const Varint&) const = default;
+};
+
+// How a fifth varint byte is judged. Both forms drop its bits 4..6.
+enum class VarintForm {
+  Field,   // bit 7 must be clear
+  Record,  // bits 7 and 3 must be clear, so the value stays below 2^31
+};
+
+// pos + n fits inside data (no overflow, no read).
+inline bool has_bytes(Bytes data, std::size_t pos, std::size_t n) {
+  return pos <= data.size() && n <= data.size() - pos;
+}
+
+// Unsigned LEB128 of at most 5 bytes assembled into 32 bits.
+std::optional<Varint> read_varint_at(Bytes data, std::size_t pos, VarintForm form = VarintForm::Field);
+std::optional<std::uint8_t> read_u8(Bytes data, std::size_t pos);
+std::optional<std::uint16_t> read_u16_le(Bytes data, std::size_t pos);
+std::optional<std::uint32_t> read_u32_le(Bytes data, std::size_t pos);
+std::optional<std::uint16_t> read_u16_be(Bytes data, std::size_t pos);
+
+// The two bytes at pos are exactly (a, b).
+inline bool pair_at(Bytes data, std::size_t pos, std::uint8_t a, std::uint8_t b) {
+  return has_bytes(data, pos, 2) && data[pos] == a && data[pos + 1] == b;
+}
+
+// The sub-slice [start, end), or an empty slice when the range does not fit.
+inline Bytes slice(Bytes data, std::size_t start, std::size_t end) {
+  if (start > end || end > data.size()) return {};
+  return data.subspan(start, end - start);
+}
+
+// A cursor over one message. Reads advance only when they succeed.
+class StreamReader {
+ public:
+  explicit StreamReader(Bytes data, std::size_t pos = 0) : data_(data), pos_(pos) {}
+
+  std::size_t pos() const { return pos_; }
+  void seek(std::size_t pos) { pos_ = pos; }
+  bool at_end() const { return pos_ >= data_.size(); }
+  std::size_t remaining() const { return pos_ >= data_.size() ? 0 : data_.size() - pos_; }
+  Bytes data() const { return data_; }
+
+  std::optional<std::uint32_t> varint(VarintForm form = VarintForm::Field) {
+    auto v = read_varint_at(data_, pos_, form);
+    if (!v) return std::nullopt;
+    pos_ += v->length;
+    return v->value;
+  }
+  std::optional<std::uint8_t> u8() {
+    auto v = read_u8(data_, pos_);
+    if (v) pos_ += 1;
+    return v;
+  }
+  std::optional<std::uint32_t> u32_le() {
+    auto v = read_u32_le(data_, pos_);
+    if (v) pos_ += 4;
+    return v;
+  }
+  // Skips n bytes when all of them are present.
+  bool skip(std::size_t n) {
+    if (!has_bytes(data_, pos_, n)) return false;
+    pos_ += n;
+    return true;
+  }
+  bool next_is(std::uint8_t a, std::uint8_t b) const { return pair_at(data_, pos_, a, b); }
+
+ private:
+  Bytes data_;
+  std::size_t pos_;
+};
+
+// A varint of 1..3 bytes that ends exactly at `end`, starts at or after `lower`
+// and lies in [min, max] as a signed 32-bit number. A candidate preceded by a
+// byte with bit 7 set may be the tail of a longer number, so a longer reading is
+// preferred when one exists.
+std::optional<std::uint32_t> find_varint_before(Bytes data, std::size_t end, std::size_t lower,
+                                                std::int32_t min, std::int32_t max);
+
+// First position of a party-roster name field for slot byte `slot`, from `start`
+// and at most `limit` positions further.
+std::optional<std::size_t> scan_name_field(Bytes data, std::size_t start, std::size_t limit,
+                                           std::uint8_t slot);
+
+// 00, the slot byte, then nine zero bytes. False when they do not fit.
+bool is_empty_slot_marker(Bytes data, std::size_t pos, std::uint8_t slot);
+
+}  // namespace quorrix

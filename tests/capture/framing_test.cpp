@@ -1,0 +1,173 @@
+#include "capture/framing.hpp"
+#include "capture/packet_accumulator.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/stream_builder.hpp"
+
+namespace quorrix {
+namespace {
+
+using namespace qxtest;
+
+TEST(Framing, FillerThenPlainFrame) {
+  const ByteVec data = bytes({0x00, 0x00, 0x07, 0x04, 0x38, 0xAA});
+  for (auto split : {split_frames_strict, split_frames_lenient}) {
+    auto r = split(data);
+    ASSERT_EQ(r.spans.size(), 1u);
+    EXPECT_EQ(r.spans[0], (FrameSpan{2, 6, 1, false}));
+    EXPECT_EQ(r.consumed, 6u);
+  }
+}
+
+TEST(Framing, ShortLengthsAreSkippedByteByByteAndLengthFourIsAnEmptyFrame) {
+  const ByteVec data = bytes({0x01, 0x02, 0x03, 0x04, 0x05, 0xAB});
+  auto r = split_frames_strict(data);
+  ASSERT_EQ(r.spans.size(), 2u);
+  EXPECT_EQ(r.spans[0], (FrameSpan{3, 4, 1, false}));
+  EXPECT_EQ(r.spans[1], (FrameSpan{4, 6, 1, false}));
+  EXPECT_EQ(r.consumed, 6u);
+}
+
+TEST(Framing, ZeroLengthVarintStopsOrResynchronises) {
+  // 80 00 reads as 0: no length. With fewer than 5 bytes left the lenient split waits too.
+  const ByteVec short_data = bytes({0x80, 0x00, 0x01, 0x02});
+  EXPECT_EQ(split_frames_strict(short_data).consumed, 0u);
+  EXPECT_EQ(split_frames_lenient(short_data).consumed, 0u);
+  const ByteVec longer = cat({bytes({0x80, 0x00}), frame(bytes({0x04, 0x38, 0x01, 0x02}))});
+  EXPECT_EQ(split_frames_strict(longer).consumed, 0u);
+  auto r = split_frames_lenient(longer);
+  ASSERT_EQ(r.spans.size(), 1u);
+  EXPECT_EQ(r.spans[0].start, 2u);
+  EXPECT_EQ(r.consumed, longer.size());
+}
+
+TEST(Framing, IncompleteFramesWaitAtTheirStart) {
+  ByteVec data = cat({frame(bytes({0x04, 0x38})), frame(repeat(0x11, 20))});
+  data.resize(data.size() - 5);
+  for (auto split : {split_frames_strict, split_frames_lenient}) {
+    auto r = split(data);
+    EXPECT_EQ(r.spans.size(), 1u);
+    EXPECT_EQ(r.consumed, 3u);
+  }
+}
+
+TEST(Framing, LenientFrameSizeLimits) {
+  struct Case {
+    std::size_t total;
+    bool complete;
+    bool bundle_header;
+    bool accepted_or_waited;
+  };
+  const Case cases[] = {
+      {65'535, true, false, true},  {65'536, true, false, false}, {16'384, false, false, true},
+      {16'385, false, false, false}, {16'385, false, true, true},
+  };
+  for (const auto& c : cases) {
+    // A three-byte varint for lengths of this size.
+    const std::uint32_t body_len = static_cast<std::uint32_t>(c.total - 3);
+    ByteVec body = c.bundle_header ? cat({bytes({0xFF, 0xFF}), u32le(500), repeat(0x11, body_len - 6)})
+                                   : repeat(0x11, body_len);
+    ByteVec data = frame(body);
+    ASSERT_EQ(data.size(), c.total);
+    if (!c.complete) data.resize(data.size() - 1);
+    auto r = split_frames_lenient(data);
+    const bool first_at_zero = (!r.spans.empty() && r.spans[0].start == 0) || (r.spans.empty() && r.consumed == 0);
+    EXPECT_EQ(first_at_zero, c.accepted_or_waited) << "total " << c.total << " complete " << c.complete;
+  }
+}
+
+TEST(Framing, LenientSkipsTlsRecords) {
+  const ByteVec tls = cat({bytes({0x17, 0x03, 0x03, 0x00, 0x10}), repeat(0xEE, 16)});
+  const ByteVec game = frame(bytes({0x04, 0x38, 0x05}));
+  auto r = split_frames_lenient(cat({tls, game}));
+  ASSERT_EQ(r.spans.size(), 1u);
+  EXPECT_EQ(r.spans[0].start, tls.size());
+
+  const ByteVec partial = cat({bytes({0x17, 0x03, 0x03, 0x00, 0x10}), repeat(0xEE, 10)});
+  auto p = split_frames_lenient(partial);
+  EXPECT_TRUE(p.spans.empty());
+  EXPECT_EQ(p.consumed, 0u);
+
+  // 16,641 is no TLS length: 0x17 is then the frame length 23.
+  const ByteVec not_tls = cat({bytes({0x17, 0x03, 0x03, 0x41, 0x01}), repeat(0x22, 15)});
+  auto q = split_frames_lenient(not_tls);
+  ASSERT_EQ(q.spans.size(), 1u);
+  EXPECT_EQ(q.spans[0], (FrameSpan{0, 20, 1, false}));
+}
+
+TEST(Framing, DecodeCompressedBody) {
+  const ByteVec inner = cat({frame(bytes({0x04, 0x38, 0x01})), frame(bytes({0x05, 0x38, 0x02}))});
+  EXPECT_EQ(decode_compressed_body(bundle_body(inner)), inner);
+  // A larger declared size gives the shorter result.
+  EXPECT_EQ(decode_compressed_body(bundle_body(inner, 1000)), inner);
+  EXPECT_FALSE(decode_compressed_body(bundle_body(inner, 0)));
+  EXPECT_FALSE(decode_compressed_body(bundle_body(inner, 1'000'001)));
+  // A block that would overrun the declared size.
+  EXPECT_FALSE(decode_compressed_body(bundle_body(inner, static_cast<std::uint32_t>(inner.size() - 1))));
+  EXPECT_FALSE(decode_compressed_body(bytes({0xFF, 0xFF, 0x05, 0x00, 0x00, 0x00})));
+  EXPECT_FALSE(decode_compressed_body(cat({bytes({0xFF, 0xFF}), u32le(10), bytes({0xF0, 0x01})})));
+}
+
+TEST(Framing, ShortBundleIsMarkedButContributesNothing) {
+  const ByteVec data = frame(bytes({0xFF, 0xFF, 0x01}));
+  auto r = split_frames_strict(data);
+  ASSERT_EQ(r.spans.size(), 1u);
+  EXPECT_TRUE(r.spans[0].compressed);
+  std::vector<ByteVec> out;
+  collect_packets(data, out, 0, true);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(Framing, CollectorsUnpackFourLevelsOfNesting) {
+  const ByteVec a = frame(bytes({0x04, 0x38, 0xA1}));
+  const ByteVec b = frame(bytes({0x04, 0x38, 0xB2}));
+  ByteVec nested = b;
+  for (int level = 0; level < 4; ++level) nested = bundle(nested);
+  const ByteVec stream = cat({a, bytes({0, 0}), nested});
+  std::vector<ByteVec> out;
+  collect_packets(stream, out, 0, true);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0], a);
+  EXPECT_EQ(out[1], b);
+  ByteVec flat;
+  collect_packet_bytes(stream, flat, 0, true);
+  EXPECT_EQ(flat, cat({a, b}));
+
+  // One level more and the innermost frame is lost.
+  out.clear();
+  collect_packets(bundle(nested), out, 0, true);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(Framing, UncoveredAndPlainRanges) {
+  EXPECT_EQ(uncovered_and_plain_ranges({}, 10), (std::vector<ByteRange>{{0, 10}}));
+  EXPECT_TRUE(uncovered_and_plain_ranges({}, 0).empty());
+  const ByteVec plain = frame(bytes({0x04, 0x38}));
+  const ByteVec packed = bundle(plain);
+  const ByteVec data = cat({bytes({0, 0}), plain, packed, bytes({0x09, 0x01})});
+  auto r = split_frames_lenient(data);
+  const std::size_t p_end = 2 + plain.size();
+  const std::size_t b_end = p_end + packed.size();
+  EXPECT_EQ(uncovered_and_plain_ranges(r.spans, data.size()),
+            (std::vector<ByteRange>{{0, 2}, {2, p_end}, {b_end, data.size()}}));
+}
+
+TEST(PacketAccumulator, ResetsOnlyAboveTheLimitBeforeAppending) {
+  PacketAccumulator at_limit;
+  at_limit.append(repeat(1, PacketAccumulator::kLimit));
+  at_limit.append(bytes({7}));
+  EXPECT_EQ(at_limit.size(), PacketAccumulator::kLimit + 1);
+  at_limit.append(bytes({8, 9}));
+  EXPECT_EQ(at_limit.size(), 2u);
+
+  PacketAccumulator acc;
+  acc.append(bytes({1, 2, 3, 4}));
+  acc.remove_prefix(3);
+  EXPECT_EQ(ByteVec(acc.contents().begin(), acc.contents().end()), bytes({4}));
+  acc.remove_prefix(10);
+  EXPECT_TRUE(acc.empty());
+}
+
+}  // namespace
+}  // namespace quorrix
