@@ -1,5 +1,7 @@
 #include "capture/abnormal.hpp"
 
+#include "capture/stream_reader.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -7,7 +9,6 @@
 namespace quorrix {
 namespace {
 
-using Bytes = std::span<const std::uint8_t>;
 using i128 = __int128;
 
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
@@ -22,53 +23,22 @@ std::optional<std::int64_t> fit(i128 v) {
 
 std::int64_t saturate(i128 v) { return v < kI64Min ? kI64Min : v > kI64Max ? kI64Max : static_cast<std::int64_t>(v); }
 
-// A little-endian reader that never reads past its span.
-struct Cursor {
-  Bytes b;
-  std::size_t pos = 0;
-
-  bool has(std::size_t n) const { return pos <= b.size() && b.size() - pos >= n; }
-  std::optional<std::uint8_t> u8() {
-    if (!has(1)) return std::nullopt;
-    return b[pos++];
-  }
-  std::optional<std::uint32_t> u32() {
-    if (!has(4)) return std::nullopt;
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | b[pos + static_cast<std::size_t>(i)];
-    pos += 4;
-    return v;
-  }
-  std::optional<std::int64_t> i64() {
-    if (!has(8)) return std::nullopt;
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | b[pos + static_cast<std::size_t>(i)];
-    pos += 8;
-    return static_cast<std::int64_t>(v);
-  }
-  std::optional<std::uint32_t> varint() { return read_varint(b, pos); }
-  bool skip(std::size_t n) {
-    if (!has(n)) return false;
-    pos += n;
-    return true;
-  }
-  bool at_end() const { return pos == b.size(); }
-};
+std::optional<std::int64_t> read_i64(StreamReader& c) {
+  auto lo = c.u32_le();
+  auto hi = lo ? c.u32_le() : std::nullopt;
+  if (!hi) return std::nullopt;
+  return static_cast<std::int64_t>((std::uint64_t{*hi} << 32) | *lo);
+}
 
 // Opcode position: just after the frame-length varint.
 std::optional<std::size_t> body_start(Bytes m) {
-  std::size_t pos = 0;
-  if (m.empty() || !read_varint(m, pos)) return std::nullopt;
-  return pos;
-}
-
-std::optional<std::uint16_t> opcode_at(Bytes m, std::size_t pos) {
-  if (pos > m.size() || m.size() - pos < 2) return std::nullopt;
-  return static_cast<std::uint16_t>(m[pos] | (m[pos + 1] << 8));
+  auto length = read_varint_at(m, 0);
+  if (!length) return std::nullopt;
+  return length->length;
 }
 
 // 0x382A (applied, with its marker byte) and 0x382B (updated).
-std::optional<AbnormalRecord> decode_single(Cursor c, bool has_marker) {
+std::optional<AbnormalRecord> decode_single(StreamReader c, bool has_marker) {
   AbnormalRecord r;
   auto entity = c.varint();
   if (!entity) return std::nullopt;
@@ -78,14 +48,14 @@ std::optional<AbnormalRecord> decode_single(Cursor c, bool has_marker) {
   }
   auto flags = c.u8();
   auto instance = flags ? c.varint() : std::nullopt;
-  auto id = instance ? c.u32() : std::nullopt;
-  auto duration = id ? c.i64() : std::nullopt;
-  auto end = duration ? c.i64() : std::nullopt;
+  auto id = instance ? c.u32_le() : std::nullopt;
+  auto duration = id ? read_i64(c) : std::nullopt;
+  auto end = duration ? read_i64(c) : std::nullopt;
   auto caster = end ? c.varint() : std::nullopt;
   auto level = caster ? c.u8() : std::nullopt;
   if (!level) return std::nullopt;
   if (*flags & 0x02) {
-    auto skill = c.u32();
+    auto skill = c.u32_le();
     if (!skill) return std::nullopt;
     r.skill = *skill;
   }
@@ -102,7 +72,7 @@ std::optional<AbnormalRecord> decode_single(Cursor c, bool has_marker) {
   return r;
 }
 
-std::optional<AbnormalEvent> decode_removals(Cursor c) {
+std::optional<AbnormalEvent> decode_removals(StreamReader c) {
   AbnormalEvent ev;
   ev.kind = AbnormalEventKind::Removed;
   auto entity = c.varint();
@@ -119,7 +89,7 @@ std::optional<AbnormalEvent> decode_removals(Cursor c) {
     item.status = *status;
     if ((*flags & 7) == 7) {
       if (!c.varint()) return std::nullopt;
-      auto skill = c.u32();
+      auto skill = c.u32_le();
       if (!skill || !c.skip(4)) return std::nullopt;
       item.removing_skill = *skill;
     }
@@ -130,7 +100,7 @@ std::optional<AbnormalEvent> decode_removals(Cursor c) {
 }
 
 // 0x3649 / 0x364A: a count of 6-byte items, then exactly 8 bytes.
-bool own_marker_tail(Cursor c) {
+bool own_marker_tail(StreamReader c) {
   auto count = c.u8();
   return count && c.skip(static_cast<std::size_t>(*count) * 6 + 8) && c.at_end();
 }
@@ -142,14 +112,14 @@ struct ListRecord {
 };
 
 std::optional<ListRecord> plausible_record(Bytes m, std::size_t q, std::uint32_t entity) {
-  Cursor c{m, q};
+  StreamReader c(m, q);
   auto flags = c.u8();
   if (!flags || (*flags != 0x10 && *flags != 0x11 && *flags != 0x13)) return std::nullopt;
   auto instance = c.varint();
-  auto id = instance ? c.u32() : std::nullopt;
+  auto id = instance ? c.u32_le() : std::nullopt;
   if (!id || *id < 1 || *id > 999'999'999) return std::nullopt;
-  auto duration = c.i64();
-  auto end = duration ? c.i64() : std::nullopt;
+  auto duration = read_i64(c);
+  auto end = duration ? read_i64(c) : std::nullopt;
   if (!end) return std::nullopt;
   const auto ud = static_cast<std::uint64_t>(*duration);
   const auto ue = static_cast<std::uint64_t>(*end);
@@ -169,7 +139,7 @@ std::optional<ListRecord> plausible_record(Bytes m, std::size_t q, std::uint32_t
   if (!level) return std::nullopt;
   ListRecord out;
   if (*flags & 0x02) {
-    auto skill = c.u32();
+    auto skill = c.u32_le();
     if (!skill) return std::nullopt;
     out.record.skill = *skill;
   }
@@ -181,13 +151,13 @@ std::optional<ListRecord> plausible_record(Bytes m, std::size_t q, std::uint32_t
   out.record.abnormal_id = *id;
   out.record.caster = caster;
   out.record.level = *level;
-  out.after = c.pos;
+  out.after = c.pos();
   return out;
 }
 
 bool trailer_at(Bytes m, std::size_t q, std::uint16_t opcode) {
-  if (opcode == 0x3641) return q < m.size() && m.size() - q >= 2 && m[q] == 0x07 && m[q + 1] == 0x02;
-  return q < m.size() && m[q] == 0x0F;
+  if (opcode == 0x3641) return pair_at(m, q, 0x07, 0x02);
+  return read_u8(m, q) == 0x0F;
 }
 
 // The list is found by search: a count byte, then records separated by 12- or
@@ -227,28 +197,13 @@ std::optional<std::vector<AbnormalRecord>> search_list(Bytes m, std::size_t body
 
 }  // namespace
 
-std::optional<std::uint32_t> read_varint(std::span<const std::uint8_t> bytes, std::size_t& pos) {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < 5; ++i) {
-    if (pos + i >= bytes.size()) return std::nullopt;
-    const std::uint8_t b = bytes[pos + i];
-    if (i == 4 && (b & 0x80)) return std::nullopt;
-    value |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
-    if (!(b & 0x80)) {
-      pos += i + 1;
-      return static_cast<std::uint32_t>(value);
-    }
-  }
-  return std::nullopt;
-}
-
 AbnormalEvent decode_abnormal_message(std::span<const std::uint8_t> message) {
   AbnormalEvent none;
   auto start = body_start(message);
   if (!start) return none;
-  auto op = opcode_at(message, *start);
+  auto op = read_u16_le(message, *start);
   if (!op) return none;
-  Cursor c{message, *start + 2};
+  StreamReader c(message, *start + 2);
   switch (*op) {
     case 0x382A:
     case 0x382B: {
@@ -281,7 +236,7 @@ AbnormalEvent decode_abnormal_message(std::span<const std::uint8_t> message) {
     case 0x3645: {
       auto entity = c.varint();
       if (!entity) return none;
-      auto records = search_list(message, c.pos, *entity, *op);
+      auto records = search_list(message, c.pos(), *entity, *op);
       if (!records) return none;
       AbnormalEvent ev;
       ev.kind = AbnormalEventKind::FullList;
@@ -352,9 +307,9 @@ void AbnormalTracker::parse_abnormal_message(std::int64_t now, std::span<const s
     last_message_ms_ = now;
   }
 
-  auto op = opcode_at(message, *start);
+  auto op = read_u16_le(message, *start);
   if (op == 0x3642) {
-    Cursor c{message, *start + 2};
+    StreamReader c(message, *start + 2);
     auto entity = c.varint();
     auto unused = entity ? c.varint() : std::nullopt;
     auto state = unused ? c.varint() : std::nullopt;

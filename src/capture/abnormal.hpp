@@ -87,10 +87,6 @@ inline constexpr std::int64_t kAbnormalNeverEnds = 4'102'412'400'000;   // 2099-
 inline constexpr std::int64_t kAbnormalEarliest = 1'704'067'200'000;    // 2024-01-01 00:00 UTC
 inline constexpr std::int64_t kAbnormalLongest = 34'560'000'000;        // 400 days
 
-// Reads one game varint (1..5 bytes, the fifth without bit 7) at pos and advances;
-// leaves pos unchanged when none is there.
-std::optional<std::uint32_t> read_varint(std::span<const std::uint8_t> bytes, std::size_t& pos);
-
 // The layouts of the abnormal messages; pure. `message` is a whole frame.
 AbnormalEvent decode_abnormal_message(std::span<const std::uint8_t> message);
 

@@ -6,7 +6,7 @@
 #include "support/abnormal_messages.hpp"
 
 using namespace quorrix;
-using namespace fixtures;
+using namespace qxtest;
 using R = AbnormalEndReason;
 
 namespace {
@@ -15,7 +15,7 @@ constexpr std::int64_t T0 = 1'750'000'000'000;  // a plausible server time
 
 struct Harness {
   AbnormalTracker t;
-  Harness& at(std::int64_t now, const Bytes& msg) {
+  Harness& at(std::int64_t now, const ByteVec& msg) {
     t.on_packet(now, msg);
     return *this;
   }
@@ -30,7 +30,7 @@ struct Harness {
   }
 };
 
-Bytes cut(Bytes b, std::size_t n) {
+ByteVec cut(ByteVec b, std::size_t n) {
   b.resize(b.size() - n);
   return b;
 }
@@ -45,27 +45,6 @@ Abnormal on(std::uint32_t instance, std::uint32_t caster = 7) {
 }  // namespace
 
 // ---- decoding ----
-
-TEST(AbnormalDecode, ReadVarint) {
-  struct Case {
-    Bytes in;
-    std::optional<std::uint32_t> value;
-    std::size_t pos_after;
-  };
-  const Case cases[] = {
-      {{0x05}, 5u, 1},
-      {{0x80, 0x01}, 128u, 2},
-      {{0xFF, 0xFF, 0xFF, 0xFF, 0x0F}, 0xFFFFFFFFu, 5},
-      {{0xFF, 0xFF, 0xFF, 0xFF, 0x80}, std::nullopt, 0},  // fifth byte may not continue
-      {{0x80, 0x80}, std::nullopt, 0},                    // incomplete
-      {{}, std::nullopt, 0},
-  };
-  for (const auto& c : cases) {
-    std::size_t pos = 0;
-    EXPECT_EQ(read_varint(c.in, pos), c.value);
-    EXPECT_EQ(pos, c.pos_after);
-  }
-}
 
 TEST(AbnormalDecode, SingleRecordLayouts) {
   Abnormal a = timed(on(3, 900), 10'000, T0 + 10'000);
@@ -86,12 +65,12 @@ TEST(AbnormalDecode, SingleRecordLayouts) {
 
   struct Bad {
     const char* what;
-    Bytes msg;
+    ByteVec msg;
   };
   Abnormal short_tail = a, long_tail = a;
   short_tail.tail = 12;
   long_tail.tail = 14;
-  Bytes bad_marker = applied(a);
+  ByteVec bad_marker = applied(a);
   bad_marker[5] = 2;  // length (1 byte), opcode (2), entity (2), then the marker
   const Bad bad[] = {
       {"tail of 12", applied(short_tail)},
@@ -99,7 +78,7 @@ TEST(AbnormalDecode, SingleRecordLayouts) {
       {"marker not 1", bad_marker},
       {"cut short", cut(applied(a), 20)},
       {"opcode only", message(0x382A, {})},
-      {"not abnormal", message(0x1234, Bytes(40, 0))},
+      {"not abnormal", message(0x1234, repeat(0, 40))},
   };
   for (const auto& b : bad) EXPECT_EQ(decode_abnormal_message(b.msg).kind, AbnormalEventKind::None) << b.what;
 }
@@ -112,14 +91,14 @@ TEST(AbnormalDecode, RemovalListAndOwnMarker) {
   EXPECT_EQ(ev.removals[0], (AbnormalRemoval{4, 1, std::nullopt}));
   EXPECT_EQ(ev.removals[1], (AbnormalRemoval{5, 9, 11'020'000u}));
 
-  Bytes extra = removed(300, {{4, 1}});
+  ByteVec extra = removed(300, {{4, 1}});
   extra.push_back(0);
   EXPECT_EQ(decode_abnormal_message(extra).kind, AbnormalEventKind::None);
 
   auto own = decode_abnormal_message(own_entity(42));
   EXPECT_EQ(own.kind, AbnormalEventKind::OwnMarker);
   EXPECT_EQ(own.own_entity, 42u);
-  Bytes anon = message(0x3649, Bytes{0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  ByteVec anon = message(0x3649, ByteVec{0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
   auto ev3649 = decode_abnormal_message(anon);
   EXPECT_EQ(ev3649.kind, AbnormalEventKind::OwnMarker);
   EXPECT_FALSE(ev3649.own_entity);
@@ -131,14 +110,14 @@ TEST(AbnormalDecode, FullListSearch) {
   aura.skill = 12'000'000;
   struct Case {
     const char* what;
-    Bytes msg;
+    ByteVec msg;
     std::size_t records;  // 0: not decoded
   };
   const Case cases[] = {
       {"own list, gaps of 12", full_list(0x3633, 100, {buff, aura}, 12), 2},
       {"gaps of 13", full_list(0x3645, 100, {buff, aura}, 13), 2},
       {"two-byte trailer", full_list(0x3641, 100, {aura}), 1},
-      {"junk before the count", full_list(0x3641, 100, {buff}, 12, Bytes{0x99, 0x00, 0x42}), 1},
+      {"junk before the count", full_list(0x3641, 100, {buff}, 12, ByteVec{0x99, 0x00, 0x42}), 1},
       {"trailer missing", cut(full_list(0x3645, 100, {buff}), 1), 0},
       {"other opcode's trailer", full_list(0x3641, 100, {aura}, 12, {}, 0x3645), 0},
   };
@@ -162,10 +141,10 @@ TEST(AbnormalDecode, FullListSearch) {
 
 TEST(AbnormalDecode, ListWithTwoParsesIsRejected) {
   // One record, then a trailer byte both 12 and 13 bytes on: two paths survive.
-  Bytes msg = full_list(0x3645, 100, {on(10, 0)}, 12);
+  ByteVec msg = full_list(0x3645, 100, {on(10, 0)}, 12);
   msg.push_back(0x0F);
   EXPECT_EQ(decode_abnormal_message(msg).kind, AbnormalEventKind::None);
-  Bytes once = full_list(0x3645, 100, {on(10, 0)}, 12);
+  ByteVec once = full_list(0x3645, 100, {on(10, 0)}, 12);
   EXPECT_EQ(decode_abnormal_message(once).kind, AbnormalEventKind::FullList);
 }
 
@@ -175,7 +154,7 @@ TEST(AbnormalTracker, RefreshVersusRecast) {
   const Abnormal first = timed(on(1, 7), 30'000, T0 + 30'000);
   struct Case {
     const char* what;
-    Bytes second;                    // at T0 + 100
+    ByteVec second;                    // at T0 + 100
     std::vector<std::pair<std::uint32_t, R>> closed;
     std::int64_t start;              // of the entry on afterwards
     std::uint32_t caster;
@@ -287,8 +266,8 @@ TEST(AbnormalTracker, UnseenEndTime) {
 TEST(AbnormalTracker, MapLoadAndDeath) {
   struct Case {
     const char* what;
-    std::vector<Bytes> setup;
-    Bytes event;
+    std::vector<ByteVec> setup;
+    ByteVec event;
     std::vector<std::uint32_t> still_on;  // entities
     R reason;
   };
@@ -347,7 +326,7 @@ TEST(AbnormalTracker, FullListClosesWhatItLacks) {
 TEST(AbnormalTracker, PruneTimingAndRenumbering) {
   // Opened late from the server's times (start T0), then swept as unseen at its end
   // T0 + 100 s: an interval already older than 30 minutes, before the next prune.
-  const Bytes tick = message(0x1111, {});
+  const ByteVec tick = message(0x1111, {});
   struct Case {
     std::int64_t third;
     bool pruned;

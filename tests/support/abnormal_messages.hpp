@@ -6,39 +6,16 @@
 #include <optional>
 #include <vector>
 
-namespace fixtures {
+#include "support/stream_builder.hpp"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace qxtest {
 
 inline constexpr std::int64_t kNeverEnds = 4'102'412'400'000;
 
-inline void put_varint(Bytes& out, std::uint32_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<std::uint8_t>(v | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<std::uint8_t>(v));
-}
-inline void put_u16(Bytes& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-inline void put_u32(Bytes& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-inline void put_i64(Bytes& out, std::int64_t v) {
+inline void append(ByteVec& out, const ByteVec& more) { out.insert(out.end(), more.begin(), more.end()); }
+inline ByteVec i64le(std::int64_t v) {
   const auto u = static_cast<std::uint64_t>(v);
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(u >> (8 * i)));
-}
-inline void put_zeros(Bytes& out, std::size_t n) { out.insert(out.end(), n, 0); }
-
-// A message frame: length varint (body length + 4), opcode, payload.
-inline Bytes message(std::uint16_t opcode, const Bytes& payload) {
-  Bytes out;
-  put_varint(out, static_cast<std::uint32_t>(payload.size() + 2 + 4));
-  put_u16(out, opcode);
-  out.insert(out.end(), payload.begin(), payload.end());
-  return out;
+  return cat({u32le(static_cast<std::uint32_t>(u)), u32le(static_cast<std::uint32_t>(u >> 32))});
 }
 
 // One abnormal as the apply/update messages and the full lists carry it.
@@ -61,24 +38,24 @@ inline Abnormal timed(Abnormal a, std::int64_t duration, std::int64_t end) {
   return a;
 }
 
-inline Bytes single_record(const Abnormal& a, bool with_marker) {
-  Bytes p;
-  put_varint(p, a.entity);
+inline ByteVec single_record(const Abnormal& a, bool with_marker) {
+  ByteVec p;
+  append(p, varint(a.entity));
   if (with_marker) p.push_back(1);
   p.push_back(a.skill ? 0x02 : 0x00);
-  put_varint(p, a.instance);
-  put_u32(p, a.id);
-  put_i64(p, a.duration);
-  put_i64(p, a.end);
-  put_varint(p, a.caster);
+  append(p, varint(a.instance));
+  append(p, u32le(a.id));
+  append(p, i64le(a.duration));
+  append(p, i64le(a.end));
+  append(p, varint(a.caster));
   p.push_back(a.level);
-  if (a.skill) put_u32(p, *a.skill);
-  put_zeros(p, a.tail);
+  if (a.skill) append(p, u32le(*a.skill));
+  append(p, repeat(0, a.tail));
   return p;
 }
 
-inline Bytes applied(const Abnormal& a) { return message(0x382A, single_record(a, true)); }
-inline Bytes updated(const Abnormal& a) { return message(0x382B, single_record(a, false)); }
+inline ByteVec applied(const Abnormal& a) { return message(0x382A, single_record(a, true)); }
+inline ByteVec updated(const Abnormal& a) { return message(0x382B, single_record(a, false)); }
 
 struct Removal {
   Removal() = default;
@@ -89,18 +66,18 @@ struct Removal {
   std::optional<std::uint32_t> removing_skill;
 };
 
-inline Bytes removed(std::uint32_t entity, std::initializer_list<Removal> items) {
-  Bytes p;
-  put_varint(p, entity);
+inline ByteVec removed(std::uint32_t entity, std::initializer_list<Removal> items) {
+  ByteVec p;
+  append(p, varint(entity));
   p.push_back(static_cast<std::uint8_t>(items.size()));
   for (const auto& it : items) {
     p.push_back(it.removing_skill ? 0x07 : 0x00);
-    put_varint(p, it.instance);
+    append(p, varint(it.instance));
     p.push_back(it.status);
     if (it.removing_skill) {
-      put_varint(p, 0);
-      put_u32(p, *it.removing_skill);
-      put_u32(p, 0);
+      append(p, varint(0));
+      append(p, u32le(*it.removing_skill));
+      append(p, u32le(0));
     }
   }
   return message(0x382C, p);
@@ -109,22 +86,22 @@ inline Bytes removed(std::uint32_t entity, std::initializer_list<Removal> items)
 // Full list of one entity (0x3633 own, 0x3641, 0x3645): count, records each
 // followed by `gap` filler bytes, then the trailer of `opcode`; `sent_as` puts another
 // opcode in front (a trailer that does not match).
-inline Bytes full_list(std::uint16_t opcode, std::uint32_t entity, const std::vector<Abnormal>& list,
-                       std::size_t gap = 12, const Bytes& before = {}, std::uint16_t sent_as = 0) {
-  Bytes p;
-  put_varint(p, entity);
+inline ByteVec full_list(std::uint16_t opcode, std::uint32_t entity, const std::vector<Abnormal>& list,
+                       std::size_t gap = 12, const ByteVec& before = {}, std::uint16_t sent_as = 0) {
+  ByteVec p;
+  append(p, varint(entity));
   p.insert(p.end(), before.begin(), before.end());
   p.push_back(static_cast<std::uint8_t>(list.size()));
   for (const auto& a : list) {
     p.push_back(a.skill ? 0x13 : a.caster ? 0x11 : 0x10);
-    put_varint(p, a.instance);
-    put_u32(p, a.id);
-    put_i64(p, a.duration);
-    put_i64(p, a.end);
-    if (a.caster || a.skill) put_varint(p, a.caster);
+    append(p, varint(a.instance));
+    append(p, u32le(a.id));
+    append(p, i64le(a.duration));
+    append(p, i64le(a.end));
+    if (a.caster || a.skill) append(p, varint(a.caster));
     p.push_back(a.level);
-    if (a.skill) put_u32(p, *a.skill);
-    put_zeros(p, gap);
+    if (a.skill) append(p, u32le(*a.skill));
+    append(p, repeat(0, gap));
   }
   if (opcode == 0x3641) {
     p.push_back(0x07);
@@ -135,23 +112,23 @@ inline Bytes full_list(std::uint16_t opcode, std::uint32_t entity, const std::ve
   return message(sent_as ? sent_as : opcode, p);
 }
 
-inline Bytes death(std::uint32_t entity, std::uint32_t state) {
-  Bytes p;
-  put_varint(p, entity);
-  put_varint(p, 0);
-  put_varint(p, state);
+inline ByteVec death(std::uint32_t entity, std::uint32_t state) {
+  ByteVec p;
+  append(p, varint(entity));
+  append(p, varint(0));
+  append(p, varint(state));
   return message(0x3642, p);
 }
 
-inline Bytes map_load() { return message(0x3621, Bytes(6, 0)); }
+inline ByteVec map_load() { return message(0x3621, repeat(0, 6)); }
 
 // 0x364A: names the local player's entity.
-inline Bytes own_entity(std::uint32_t entity) {
-  Bytes p;
-  put_varint(p, entity);
+inline ByteVec own_entity(std::uint32_t entity) {
+  ByteVec p;
+  append(p, varint(entity));
   p.push_back(1);
-  put_zeros(p, 6 + 8);
+  append(p, repeat(0, 6 + 8));
   return message(0x364A, p);
 }
 
-}  // namespace fixtures
+}  // namespace qxtest
