@@ -42,7 +42,8 @@ static void usage() {
 }
 
 int main(int argc, char** argv) {
-  quorrix::logging::init_logging();
+  // Logs go to standard error: standard output carries the command's own results.
+  quorrix::logging::init_logging(quorrix::logging::ConsoleStream::Stderr);
   if (argc < 2) {
     usage();
     return 2;
