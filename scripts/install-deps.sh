@@ -6,6 +6,7 @@ packages=(
   liblz4-dev zlib1g-dev libbrotli-dev libssl-dev nlohmann-json3-dev
   libspdlog-dev libfmt-dev libasio-dev libpng-dev libicu-dev libacl1-dev libcap-dev
   libgtest-dev libgmock-dev libbenchmark-dev libpcap-dev
+  libx11-dev xvfb
 )
 if [ "${QX_WITH_FUZZ:-0}" = 1 ]; then packages+=(clang libclang-rt-14-dev); fi
 missing=()

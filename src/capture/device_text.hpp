@@ -1,0 +1,19 @@
+#pragma once
+// Device labels as the user and the library write them: compared after trimming.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorrix {
+
+// Removes Unicode white space at both ends.
+std::string trim_unicode_space(std::string_view text);
+
+// The trimmed device text, or none when nothing is left.
+std::optional<std::string> normalized_device(std::optional<std::string_view> device);
+
+// True when the trimmed `device` equals `expected` under ASCII case folding; an
+// absent or blank device never matches.
+bool eq_trimmed_ignore_case(std::string_view expected, const std::optional<std::string>& device);
+
+}  // namespace quorrix

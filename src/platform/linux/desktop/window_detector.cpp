@@ -1,0 +1,171 @@
+#include "platform/linux/desktop/window_detector.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+namespace quorrix {
+namespace {
+
+// Xlib's default handlers end the process; a window that vanished between two
+// requests, or a display that went away, must not.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+int ignore_x_io_error(Display*) { return 0; }
+void keep_running_after_io_error(Display*, void*) {}
+
+void install_error_handlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    XSetErrorHandler(ignore_x_error);
+    XSetIOErrorHandler(ignore_x_io_error);
+  });
+}
+
+class DisplayConnection {
+ public:
+  explicit DisplayConnection(const std::string& name) {
+    install_error_handlers();
+    display_ = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+    if (display_) XSetIOErrorExitHandler(display_, keep_running_after_io_error, nullptr);
+  }
+  ~DisplayConnection() {
+    if (display_) XCloseDisplay(display_);
+  }
+  DisplayConnection(const DisplayConnection&) = delete;
+  DisplayConnection& operator=(const DisplayConnection&) = delete;
+  Display* get() const { return display_; }
+
+ private:
+  Display* display_ = nullptr;
+};
+
+// One property of a window as raw items; empty when absent or of another format.
+struct Property {
+  std::vector<unsigned char> bytes;
+  std::vector<unsigned long> items;  // format-32 values, as Xlib hands them out
+  Atom type = None;
+};
+
+std::optional<Property> read_property(Display* d, Window w, Atom name, Atom type, int format) {
+  Atom actual_type = None;
+  int actual_format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, name, 0, 1 << 16, False, type, &actual_type, &actual_format, &count, &after,
+                         &data) != Success) {
+    return std::nullopt;
+  }
+  std::optional<Property> out;
+  if (data && actual_type != None && actual_format == format) {
+    Property p;
+    p.type = actual_type;
+    if (format == 8) p.bytes.assign(data, data + count);
+    if (format == 32) {
+      const auto* values = reinterpret_cast<const unsigned long*>(data);
+      p.items.assign(values, values + count);
+    }
+    out = std::move(p);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
+
+std::string window_title(Display* d, Window w) {
+  if (auto p = read_property(d, w, atom(d, "_NET_WM_NAME"), atom(d, "UTF8_STRING"), 8))
+    return std::string(p->bytes.begin(), p->bytes.end());
+  // WM_NAME may be Latin-1 or compound text; take it as it is when it is plain ASCII.
+  if (auto p = read_property(d, w, XA_WM_NAME, AnyPropertyType, 8)) {
+    std::string text(p->bytes.begin(), p->bytes.end());
+    XTextProperty prop{reinterpret_cast<unsigned char*>(text.data()), p->type, 8, text.size()};
+    char** list = nullptr;
+    int n = 0;
+    if (Xutf8TextPropertyToTextList(d, &prop, &list, &n) >= Success && n > 0 && list) {
+      std::string converted = list[0];
+      XFreeStringList(list);
+      return converted;
+    }
+    if (list) XFreeStringList(list);
+    return text;
+  }
+  return {};
+}
+
+std::optional<long> window_pid(Display* d, Window w) {
+  auto p = read_property(d, w, atom(d, "_NET_WM_PID"), XA_CARDINAL, 32);
+  if (!p || p->items.empty() || p->items[0] == 0) return std::nullopt;
+  return static_cast<long>(p->items[0]);
+}
+
+bool window_visible(Display* d, Window w) {
+  XWindowAttributes attrs{};
+  if (!XGetWindowAttributes(d, w, &attrs)) return false;
+  return attrs.map_state == IsViewable;
+}
+
+WindowInfo describe(Display* d, Window w) {
+  WindowInfo info;
+  info.title = window_title(d, w);
+  info.visible = window_visible(d, w);
+  if (auto pid = window_pid(d, w)) info.exe_path = process_exe_path(*pid);
+  return info;
+}
+
+std::vector<Window> client_windows(Display* d) {
+  const Window root = DefaultRootWindow(d);
+  if (auto p = read_property(d, root, atom(d, "_NET_CLIENT_LIST"), XA_WINDOW, 32); p && !p->items.empty())
+    return {p->items.begin(), p->items.end()};
+  Window root_return = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  std::vector<Window> out;
+  if (XQueryTree(d, root, &root_return, &parent, &children, &count) && children) out.assign(children, children + count);
+  if (children) XFree(children);
+  return out;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+std::optional<std::string> process_exe_path(long pid) {
+  if (pid <= 0) return std::nullopt;
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::string cmdline = read_file(base + "/cmdline");
+  std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
+  if (!argv0.empty()) return argv0;
+  std::string comm = read_file(base + "/comm");
+  while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\0')) comm.pop_back();
+  if (comm.empty()) return std::nullopt;
+  return comm;
+}
+
+X11WindowLister::X11WindowLister(std::string display_name) : display_name_(std::move(display_name)) {}
+
+std::vector<WindowInfo> X11WindowLister::top_level_windows() {
+  DisplayConnection conn(display_name_);
+  Display* d = conn.get();
+  if (!d) return {};
+  std::vector<WindowInfo> out;
+  for (Window w : client_windows(d)) out.push_back(describe(d, w));
+  return out;
+}
+
+std::optional<WindowInfo> X11WindowLister::foreground_window() {
+  DisplayConnection conn(display_name_);
+  Display* d = conn.get();
+  if (!d) return std::nullopt;
+  auto p = read_property(d, DefaultRootWindow(d), atom(d, "_NET_ACTIVE_WINDOW"), XA_WINDOW, 32);
+  if (!p || p->items.empty() || p->items[0] == 0) return std::nullopt;
+  return describe(d, static_cast<Window>(p->items[0]));
+}
+
+}  // namespace quorrix

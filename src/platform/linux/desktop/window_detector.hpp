@@ -1,0 +1,25 @@
+#pragma once
+// The desktop's windows through Xlib and /proc. The game runs under Wine or Proton,
+// so its window is an X11 window and its process's argv[0] a Windows path.
+#include <optional>
+#include <string>
+
+#include "capture/game_window.hpp"
+
+namespace quorrix {
+
+class X11WindowLister : public WindowLister {
+ public:
+  // `display_name` empty: the DISPLAY of the environment.
+  explicit X11WindowLister(std::string display_name = {});
+  std::vector<WindowInfo> top_level_windows() override;
+  std::optional<WindowInfo> foreground_window() override;
+
+ private:
+  std::string display_name_;
+};
+
+// argv[0] of the process (from /proc/<pid>/cmdline), or its comm when that is empty.
+std::optional<std::string> process_exe_path(long pid);
+
+}  // namespace quorrix

@@ -1,0 +1,201 @@
+#include "platform/linux/pcap.hpp"
+
+#include <dlfcn.h>
+#include <unicode/unistr.h>
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace quorrix {
+namespace {
+
+constexpr int kSnapLength = 65535;
+constexpr int kReadTimeoutMs = 100;
+constexpr std::size_t kErrorBufferSize = 256;
+static_assert(kErrorBufferSize >= PCAP_ERRBUF_SIZE);
+
+// C strings of the library as UTF-8, invalid sequences replaced by U+FFFD.
+std::string lossy_utf8(const char* text) {
+  if (text == nullptr) return {};
+  std::string out;
+  icu::UnicodeString::fromUTF8(text).toUTF8String(out);
+  return out;
+}
+
+std::string lower(const std::string& text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(text).toLower().toUTF8String(out);
+  return out;
+}
+
+std::string program_path() {
+  std::array<char, PATH_MAX> buf{};
+  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return "the program";
+  return std::string(buf.data(), static_cast<std::size_t>(n));
+}
+
+std::string dl_error() {
+  const char* e = dlerror();
+  return e ? e : "unknown error";
+}
+
+template <class F> bool lookup(void* handle, const char* name, F& out, std::string& error) {
+  dlerror();
+  void* sym = dlsym(handle, name);
+  if (sym == nullptr) {
+    error = fmt::format("{}: {}", name, dl_error());
+    return false;
+  }
+  out = reinterpret_cast<F>(sym);
+  return true;
+}
+
+}  // namespace
+
+PcapApi::PcapApi(PcapApi&& other) noexcept { *this = std::move(other); }
+
+PcapApi& PcapApi::operator=(PcapApi&& other) noexcept {
+  if (this == &other) return *this;
+  if (handle) dlclose(handle);
+  findalldevs = other.findalldevs;
+  freealldevs = other.freealldevs;
+  open_live = other.open_live;
+  close = other.close;
+  next_ex = other.next_ex;
+  datalink = other.datalink;
+  open_offline = other.open_offline;
+  handle = other.handle;
+  other.handle = nullptr;
+  return *this;
+}
+
+PcapApi::~PcapApi() {
+  if (handle) dlclose(handle);
+}
+
+std::string device_label(const CaptureDevice& device) {
+  return device.description.empty() ? device.name : device.description;
+}
+
+Result<PcapApi> load_wpcap() { return load_wpcap_from(pcap_library_names()); }
+
+Result<PcapApi> load_wpcap_from(const std::vector<std::string>& names) {
+  std::vector<std::string> failures;
+  void* handle = nullptr;
+  for (const auto& name : names) {
+    handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle) break;
+    failures.push_back(fmt::format("{}: {}", name, dl_error()));
+  }
+  if (handle == nullptr) {
+    return Err(fmt::format(
+        "Failed to load {}. Is libpcap installed? Install the Debian package libpcap0.8 "
+        "(apt install libpcap0.8), and let the program capture without root: "
+        "setcap cap_net_raw,cap_net_admin+eip {}\nError: {}",
+        fmt::join(names, " or "), program_path(), fmt::join(failures, "; ")));
+  }
+  PcapApi api;
+  api.handle = handle;  // unloaded by api's destructor on every failure below
+  std::string error;
+  if (!lookup(handle, "pcap_findalldevs", api.findalldevs, error) ||
+      !lookup(handle, "pcap_freealldevs", api.freealldevs, error) ||
+      !lookup(handle, "pcap_open_live", api.open_live, error) ||
+      !lookup(handle, "pcap_close", api.close, error) ||
+      !lookup(handle, "pcap_next_ex", api.next_ex, error) ||
+      !lookup(handle, "pcap_datalink", api.datalink, error)) {
+    return Err(error);
+  }
+  std::string ignored;
+  lookup(handle, "pcap_open_offline", api.open_offline, ignored);
+  return api;
+}
+
+Result<std::vector<CaptureDevice>> find_all_devices(const PcapApi& api) {
+  std::array<char, kErrorBufferSize> errbuf{};
+  pcap_if_t* list = nullptr;
+  int rc = api.findalldevs(&list, errbuf.data());
+  errbuf.back() = '\0';
+  if (rc != 0 || list == nullptr) {
+    if (list) api.freealldevs(list);
+    return Err(fmt::format("pcap_findalldevs failed: {}", errbuf.data()));
+  }
+  std::vector<CaptureDevice> devices;
+  for (pcap_if_t* d = list; d != nullptr; d = d->next) {
+    devices.push_back({lossy_utf8(d->name), lossy_utf8(d->description), d->addresses != nullptr,
+                       (d->flags & PCAP_IF_LOOPBACK) != 0});
+  }
+  api.freealldevs(list);
+  return devices;
+}
+
+Result<pcap_t*> open_live(const PcapApi& api, const std::string& device_name) {
+  if (device_name.find('\0') != std::string::npos) {
+    return Err(fmt::format("Invalid device name: NUL byte at position {}", device_name.find('\0')));
+  }
+  std::array<char, kErrorBufferSize> errbuf{};
+  pcap_t* handle = api.open_live(device_name.c_str(), kSnapLength, 0, kReadTimeoutMs, errbuf.data());
+  errbuf.back() = '\0';
+  if (handle == nullptr) {
+    std::string text = errbuf.data();
+    // Without the capture capability libpcap says "Operation not permitted"; say how to grant it.
+    if (text.find("not permitted") != std::string::npos) {
+      text += fmt::format(" (grant capture with: setcap cap_net_raw,cap_net_admin+eip {})", program_path());
+    }
+    return Err(fmt::format("pcap_open_live failed: {}", text));
+  }
+  return handle;
+}
+
+Result<pcap_t*> open_offline(const PcapApi& api, const std::string& path) {
+  if (api.open_offline == nullptr) return Err("pcap_open_offline: not found in the capture library");
+  std::array<char, kErrorBufferSize> errbuf{};
+  pcap_t* handle = api.open_offline(path.c_str(), errbuf.data());
+  errbuf.back() = '\0';
+  if (handle == nullptr) return Err(fmt::format("pcap_open_offline failed: {}", errbuf.data()));
+  return handle;
+}
+
+bool is_virtual_adapter(const CaptureDevice& device) {
+  if (device.loopback) return true;
+  if (lower(device.name).find("loopback") != std::string::npos) return true;
+  const std::string label = lower(device_label(device));
+  for (const char* word : {"loopback", "tap-windows", "tap", "wintun", "wireguard"}) {
+    if (label.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::vector<CaptureDevice> devices_with_addresses(std::vector<CaptureDevice> devices) {
+  std::erase_if(devices, [](const CaptureDevice& d) { return !d.has_addresses; });
+  return devices;
+}
+
+std::vector<CaptureDevice> virtual_devices(const std::vector<CaptureDevice>& devices) {
+  std::vector<CaptureDevice> out;
+  for (const auto& d : devices)
+    if (is_virtual_adapter(d)) out.push_back(d);
+  return out;
+}
+
+std::vector<CaptureDevice> physical_devices(const std::vector<CaptureDevice>& devices) {
+  std::vector<CaptureDevice> out;
+  for (const auto& d : devices)
+    if (!is_virtual_adapter(d)) out.push_back(d);
+  return out;
+}
+
+Result<std::vector<std::string>> list_capture_devices() {
+  PcapApi api = QX_TRY(load_wpcap());
+  std::vector<CaptureDevice> devices = QX_TRY(find_all_devices(api));
+  std::vector<std::string> labels;
+  for (const auto& d : devices)
+    if (d.has_addresses) labels.push_back(device_label(d));
+  return labels;
+}
+
+}  // namespace quorrix

@@ -1,0 +1,88 @@
+#include "capture/combat_port_detector.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace quorrix;
+
+namespace {
+
+struct Detector {
+  std::int64_t now = 1'700'000'000'000;
+  CombatPortDetector d{[this] { return now; }};
+};
+
+TEST(CombatPortDetector, LoopbackLocksAtOnceOthersAfter2500Ms) {
+  struct Case {
+    std::optional<std::string> device;
+    std::int64_t after_ms;
+    bool locks;
+  } cases[] = {
+      {"Adapter for loopback traffic capture", 0, true},
+      {"  LoopBack  ", 0, true},
+      {"eth0", 2499, false},
+      {"eth0", 2500, true},
+      {std::nullopt, 2499, false},
+      {std::nullopt, 2500, true},
+      {"eth0", -1, false},  // the clock went backwards
+  };
+  for (const auto& c : cases) {
+    Detector t;
+    t.d.observe(7777, 7777, 50000, c.device);
+    t.now += c.after_ms;
+    t.d.try_lock(7777, 50000, c.device);
+    EXPECT_EQ(t.d.locked_port().has_value(), c.locks) << c.device.value_or("(none)") << " " << c.after_ms;
+    if (c.locks) {
+      EXPECT_EQ(t.d.locked_port(), 7777);
+      EXPECT_EQ(t.d.candidate_count(), 0u);
+    }
+  }
+}
+
+TEST(CombatPortDetector, ChoosesTheCandidatePortAndItsDevice) {
+  Detector t;
+  t.d.try_lock(7777, 50000, "lo loopback");  // no candidates yet
+  EXPECT_FALSE(t.d.locked_port());
+
+  t.d.observe(7777, 7777, 50000, " lo loopback ");
+  t.d.observe(7777, 7777, 50000, "eth0");  // the first device stays
+  t.d.observe(50000, 7777, 50000, "eth0");
+  t.d.try_lock(1, 2, "lo loopback");
+  EXPECT_FALSE(t.d.locked_port());
+  // Both ports are candidates: the source port wins; the device comes from the candidate.
+  t.d.try_lock(50000, 7777, std::nullopt);
+  EXPECT_FALSE(t.d.locked_port());  // the candidate 50000 is on eth0, too early
+  t.d.try_lock(7777, 50000, "   ");
+  EXPECT_EQ(t.d.locked_port(), 7777);
+  EXPECT_EQ(t.d.locked_device(), "lo loopback");
+
+  t.d.observe(9000, 9000, 9001, "eth0");  // locked: nothing noted
+  EXPECT_EQ(t.d.candidate_count(), 0u);
+  t.d.try_lock(9000, 9001, "lo loopback");
+  EXPECT_EQ(t.d.locked_port(), 7777);
+}
+
+TEST(CombatPortDetector, ResetForgetsTheLockButKeepsTheManualDevice) {
+  Detector t;
+  t.d.set_manual_device("  Wi-Fi ");
+  EXPECT_EQ(t.d.manual_device(), "Wi-Fi");
+  t.d.observe(7777, 7777, 50000, "loopback");
+  t.d.try_lock(7777, 50000, "loopback");
+  t.d.set_last_parsed_ms(5);
+  t.d.reset();
+  EXPECT_FALSE(t.d.locked_port());
+  EXPECT_FALSE(t.d.locked_device());
+  EXPECT_EQ(t.d.last_parsed_ms(), 0);
+  EXPECT_EQ(t.d.manual_device(), "Wi-Fi");
+  // After a reset the first marker payload starts the waiting time afresh.
+  t.d.observe(7777, 7777, 50000, "eth0");
+  t.now += 2499;
+  t.d.try_lock(7777, 50000, "eth0");
+  EXPECT_FALSE(t.d.locked_port());
+
+  for (const char* blank : {"", "   ", "\t\n"}) {
+    t.d.set_manual_device(std::string(blank));
+    EXPECT_FALSE(t.d.manual_device()) << '"' << blank << '"';
+  }
+}
+
+}  // namespace

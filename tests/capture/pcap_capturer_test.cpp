@@ -1,0 +1,255 @@
+#include "capture/pcap_capturer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "support/net_frames.hpp"
+
+using namespace quorrix;
+using namespace testnet;
+
+namespace {
+
+const Bytes kPayload{0x0E, 0x00, 0x36, 0x01};
+
+Bytes segment(Bytes payload = kPayload, std::optional<std::uint16_t> total = std::nullopt, std::uint8_t proto = 6) {
+  Segment s;
+  s.payload = std::move(payload);
+  s.total_length = total;
+  s.protocol = proto;
+  return ipv4_tcp(s);
+}
+
+struct ParseCase {
+  const char* name;
+  int link_type;
+  Bytes frame;
+  std::optional<Bytes> payload;  // none: no record
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+class ParseTcpPacket : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseTcpPacket, YieldsThePayloadOrNothing) {
+  const ParseCase& c = GetParam();
+  auto record = parse_tcp_packet(c.frame, c.link_type, "eth0");
+  if (!c.payload) {
+    EXPECT_FALSE(record.has_value());
+    return;
+  }
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->payload, *c.payload);
+  EXPECT_EQ(record->device, "eth0");
+  EXPECT_EQ(record->src_ip, "10.0.0.2");
+  EXPECT_EQ(record->dst_ip, "10.0.0.1");
+  EXPECT_EQ(record->src_port, 7777);
+  EXPECT_EQ(record->dst_port, 50000);
+  EXPECT_EQ(record->seq, 1000u);
+  EXPECT_EQ(record->ack, 2000u);
+}
+
+Bytes padded(Bytes b, std::size_t to) {
+  b.resize(to, 0);
+  return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LinkTypes, ParseTcpPacket,
+    testing::Values(
+        ParseCase{"Ethernet", 1, ethernet(segment()), kPayload},
+        ParseCase{"EthernetOneVlan", 1, ethernet(segment(), 0x0800, {0x8100}), kPayload},
+        ParseCase{"EthernetTwoTags", 1, ethernet(segment(), 0x0800, {0x88A8, 0x8100}), kPayload},
+        ParseCase{"EthernetIpv6", 1, ethernet(ipv6_header(), 0x86DD), std::nullopt},
+        ParseCase{"EthernetUdp", 1, ethernet(segment(kPayload, std::nullopt, 17)), std::nullopt},
+        // A 60-byte minimum frame: the filler after the IP packet is no payload.
+        ParseCase{"FillerIsNotPayload", 1, padded(ethernet(segment({}, 40)), 60), std::nullopt},
+        ParseCase{"TotalLengthCutsPayload", 1, padded(ethernet(segment({}, 44)), 60), Bytes{0, 0, 0, 0}},
+        ParseCase{"TotalLengthShorterThanHeaders", 1, ethernet(segment(kPayload, 30)), kPayload},
+        ParseCase{"CapturedShorterThanTotal", 1, ethernet(segment(kPayload, 1400)), kPayload},
+        // A tag with too few bytes behind it: the heuristic finds nothing either.
+        ParseCase{"VlanTagAtTheBoundary", 1, Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x81, 0x00, 0, 5, 0x08},
+                  std::nullopt},
+        ParseCase{"BsdLoopback", 0, bsd_loopback(segment()), kPayload},
+        ParseCase{"BsdLoopbackIpv6Family", 0, bsd_loopback(ipv6_header(), 30), std::nullopt},
+        ParseCase{"Raw12", 12, segment(), kPayload},
+        ParseCase{"Raw14", 14, segment(), kPayload},
+        ParseCase{"Raw101", 101, segment(), kPayload},
+        ParseCase{"RawIpv4", 228, segment(), kPayload},
+        ParseCase{"RawIpv6", 101, ipv6_header(), std::nullopt},
+        ParseCase{"LinuxCooked", 113, linux_sll(segment()), kPayload},
+        ParseCase{"LinuxCookedIpv6", 113, linux_sll(ipv6_header(), 0x86DD), std::nullopt},
+        ParseCase{"LinuxCookedV2", 276, linux_sll2(segment()), kPayload},
+        ParseCase{"UnknownTypeEthernetHeuristic", 999, ethernet(segment()), kPayload},
+        ParseCase{"UnknownTypeBareIpv4", 999, segment(), kPayload},
+        ParseCase{"UnknownTypeNullHeader", 999, bsd_loopback(segment()), kPayload},
+        ParseCase{"NoTcpPayload", 1, ethernet(segment({})), std::nullopt},
+        ParseCase{"ThreeBytes", 101, Bytes{0x45, 0, 0}, std::nullopt},
+        ParseCase{"TruncatedTcpHeader", 101, padded(segment(), 30), std::nullopt}),
+    [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+
+TEST(ParseTcpPacket, EveryTruncationOfAFrameStaysInBounds) {
+  // Each prefix is its own allocation, so a read past the captured bytes is caught.
+  for (int link : {0, 1, 12, 113, 228, 276, 999}) {
+    Bytes frame = link == 1 ? ethernet(segment(), 0x0800, {0x8100, 0x8100})
+                  : link == 113 ? linux_sll(segment())
+                  : link == 276 ? linux_sll2(segment())
+                  : link == 0 ? bsd_loopback(segment())
+                  : segment();
+    for (std::size_t n = 0; n <= frame.size(); ++n) {
+      Bytes prefix(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(n));
+      auto record = parse_tcp_packet(prefix, link, "x");
+      if (record) {
+        EXPECT_FALSE(record->payload.empty());
+      }
+    }
+  }
+}
+
+TEST(PacketTime, ImplausibleHeaderTimesTakeTheSystemClock) {
+  constexpr std::int64_t kNow = 1'765'000'000'000;
+  struct Case {
+    std::int64_t sec, usec, expected;
+  } cases[] = {
+      {0, 0, kNow},
+      {1'000'000'000, 1'000, 1'000'000'000'001},
+      {1'000'000'000, 999, kNow},
+      {1'999'999'999, 999'000, 1'999'999'999'999},
+      {2'000'000'000, 0, kNow},
+      {1'700'000'000, 123'456, 1'700'000'000'123},
+  };
+  for (const auto& c : cases) EXPECT_EQ(packet_time_ms(c.sec, c.usec, kNow), c.expected) << c.sec;
+}
+
+// A scripted capture library: devices, and packets handed out by pcap_next_ex.
+struct FakeLibrary {
+  std::mutex mutex;
+  std::vector<std::string> opened;
+  std::vector<Bytes> frames;
+  std::vector<timeval> times;
+  std::size_t next = 0;
+  int end_code = -2;
+  pcap_pkthdr header{};
+  bool list_nothing = false;
+};
+FakeLibrary* g_fake = nullptr;
+
+pcap_if_t g_devices[3];
+pcap_addr_t g_address{};
+char g_lo[] = "lo", g_eth[] = "eth0", g_any[] = "any", g_lo_desc[] = "";
+
+int fake_findalldevs(pcap_if_t** out, char* err) {
+  if (g_fake->list_nothing) {
+    *out = nullptr;
+    return 0;
+  }
+  g_devices[0] = {&g_devices[1], g_eth, nullptr, &g_address, 0};
+  g_devices[1] = {&g_devices[2], g_lo, g_lo_desc, &g_address, PCAP_IF_LOOPBACK};
+  g_devices[2] = {nullptr, g_any, nullptr, nullptr, 0};
+  *out = g_devices;
+  return 0;
+}
+void fake_freealldevs(pcap_if_t*) {}
+pcap_t* fake_open_live(const char* name, int, int, int, char*) {
+  std::lock_guard lock(g_fake->mutex);
+  g_fake->opened.push_back(name);
+  return reinterpret_cast<pcap_t*>(g_fake);
+}
+void fake_close(pcap_t*) {}
+int fake_datalink(pcap_t*) { return 1; }
+int fake_next_ex(pcap_t*, pcap_pkthdr** header, const u_char** data) {
+  std::lock_guard lock(g_fake->mutex);
+  if (g_fake->next >= g_fake->frames.size()) return g_fake->end_code;
+  const Bytes& f = g_fake->frames[g_fake->next];
+  g_fake->header.caplen = g_fake->header.len = static_cast<bpf_u_int32>(f.size());
+  g_fake->header.ts = g_fake->times[g_fake->next];
+  ++g_fake->next;
+  *header = &g_fake->header;
+  *data = f.data();
+  return 1;
+}
+
+PcapApi fake_api() {
+  PcapApi api;
+  api.findalldevs = fake_findalldevs;
+  api.freealldevs = fake_freealldevs;
+  api.open_live = fake_open_live;
+  api.close = fake_close;
+  api.next_ex = fake_next_ex;
+  api.datalink = fake_datalink;
+  return api;
+}
+
+TEST(CaptureThread, SendsTcpRecordsWithTheirTimesUntilTheEndOfCapture) {
+  FakeLibrary fake;
+  g_fake = &fake;
+  fake.frames = {ethernet(segment()), ethernet(ipv6_header(), 0x86DD), ethernet(segment({1, 2, 3}))};
+  fake.times = {{1'700'000'000, 250'000}, {1'700'000'001, 0}, {0, 0}};
+  auto channel = PacketChannel::make(16);
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  capture_thread({"eth0", "Wired", std::make_shared<const PcapApi>(fake_api()), running, channel.sender});
+  channel.sender = PacketSender();
+
+  auto first = channel.receiver.recv();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->timestamp_ms, 1'700'000'000'250u);
+  EXPECT_EQ(first->device, "Wired");
+  auto second = channel.receiver.recv();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->payload, (Bytes{1, 2, 3}));
+  EXPECT_GT(second->timestamp_ms, 1'700'000'000'250u);  // the system clock of now
+  EXPECT_FALSE(channel.receiver.recv());                 // the thread's sender is gone
+}
+
+TEST(CaptureThread, AFullChannelDropsAndCaptureGoesOn) {
+  FakeLibrary fake;
+  g_fake = &fake;
+  for (int i = 0; i < 5; ++i) {
+    fake.frames.push_back(ethernet(segment({static_cast<std::uint8_t>(i)})));
+    fake.times.push_back({1'700'000'000, 0});
+  }
+  fake.end_code = -1;  // a read error ends the thread as well
+  auto channel = PacketChannel::make(2);
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  capture_thread({"eth0", "eth0", std::make_shared<const PcapApi>(fake_api()), running, channel.sender});
+  EXPECT_EQ(fake.next, 5u);
+  EXPECT_EQ(channel.receiver.try_recv()->payload, Bytes{0});
+  EXPECT_EQ(channel.receiver.try_recv()->payload, Bytes{1});
+  EXPECT_FALSE(channel.receiver.try_recv());
+}
+
+TEST(StartCapture, OpensEveryDeviceWithAddressesOnce) {
+  FakeLibrary fake;
+  g_fake = &fake;
+  auto channel = PacketChannel::make(16);
+  auto running = std::make_shared<std::atomic<bool>>(false);
+  auto loader = [] { return Result<PcapApi>(fake_api()); };
+  start_capture(running, channel.sender, loader, std::chrono::milliseconds(0));
+  start_capture(running, channel.sender, loader, std::chrono::milliseconds(0));
+  channel.sender = PacketSender();
+  // Each capture thread ends at once (-2) and drops its sender; the channel closes
+  // when the last one is gone.
+  EXPECT_FALSE(channel.receiver.recv());
+  std::lock_guard lock(fake.mutex);
+  std::sort(fake.opened.begin(), fake.opened.end());
+  EXPECT_EQ(fake.opened, (std::vector<std::string>{"eth0", "lo"}));  // "any" has no addresses
+  EXPECT_TRUE(running->load());
+}
+
+TEST(StartCapture, FailuresClearTheRunningFlag) {
+  FakeLibrary fake;
+  fake.list_nothing = true;
+  g_fake = &fake;
+  auto channel = PacketChannel::make(16);
+  auto running = std::make_shared<std::atomic<bool>>(false);
+  start_capture(running, channel.sender, [] { return Result<PcapApi>(fake_api()); });
+  EXPECT_FALSE(running->load());
+  start_capture(running, channel.sender, [] { return Result<PcapApi>(Err("no library")); });
+  EXPECT_FALSE(running->load());
+  EXPECT_TRUE(fake.opened.empty());
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// The X11 window lister against a private Xvfb server that the test starts itself.
+#include <gtest/gtest.h>
+
+#include "platform/linux/desktop/window_detector.hpp"
+
+// Xlib's macros (None, Bool, ...) clash with GoogleTest's names; include it last.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+using namespace quorrix;
+
+namespace {
+
+// A child process started with the argv[0] that Wine gives the game.
+pid_t start_fake_game_process() {
+  pid_t pid = fork();
+  if (pid == 0) {
+    execlp("sleep", "C:\\Games\\AION2\\Binaries\\AION2.exe", "600", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+class Xvfb {
+ public:
+  Xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    // Xvfb writes its display number once it accepts connections; EOF means it never started.
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) name_ = ":" + number;
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+void set_title(Display* d, Window w, const std::string& title) {
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False), 8,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
+                  static_cast<int>(title.size()));
+}
+
+void set_cardinal(Display* d, Window w, const char* name, Atom type, unsigned long value) {
+  XChangeProperty(d, w, XInternAtom(d, name, False), type, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&value), 1);
+}
+
+TEST(X11WindowLister, NoDisplayMeansNoWindow) {
+  X11WindowLister lister(":9876");
+  EXPECT_TRUE(lister.top_level_windows().empty());
+  EXPECT_FALSE(lister.foreground_window());
+  EXPECT_FALSE(find_game_window(lister));
+}
+
+TEST(X11WindowLister, FindsTheGameByTitleAndByItsWineExecutable) {
+  Xvfb server;
+  if (server.name().empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); the X11 lister is untested";
+  Display* d = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(d, nullptr);
+  const Window root = DefaultRootWindow(d);
+
+  Window titled = XCreateSimpleWindow(d, root, 0, 0, 100, 100, 0, 0, 0);
+  set_title(d, titled, "AION2 test");
+  set_cardinal(d, titled, "_NET_WM_PID", XA_CARDINAL, static_cast<unsigned long>(getpid()));
+  XMapWindow(d, titled);
+
+  const pid_t game = start_fake_game_process();
+  Window launcher = XCreateSimpleWindow(d, root, 0, 0, 100, 100, 0, 0, 0);
+  XStoreName(d, launcher, "Game client");  // WM_NAME only
+  set_cardinal(d, launcher, "_NET_WM_PID", XA_CARDINAL, static_cast<unsigned long>(game));
+  XMapWindow(d, launcher);
+  XSync(d, False);
+
+  X11WindowLister lister(server.name());
+  // No window manager: the root's children stand in for the client list.
+  EXPECT_EQ(find_game_window(lister), "AION2 test");
+  auto windows = lister.top_level_windows();
+  ASSERT_EQ(windows.size(), 2u);
+  EXPECT_TRUE(windows[0].visible);
+  EXPECT_EQ(windows[1].title, "Game client");
+  EXPECT_EQ(windows[1].exe_path, "C:\\Games\\AION2\\Binaries\\AION2.exe");
+
+  // With a client list that names only the launcher, the executable finds the game.
+  set_cardinal(d, root, "_NET_CLIENT_LIST", XA_WINDOW, launcher);
+  set_cardinal(d, root, "_NET_ACTIVE_WINDOW", XA_WINDOW, launcher);
+  XSync(d, False);
+  EXPECT_EQ(find_game_window(lister), "Game client");
+  EXPECT_TRUE(is_game_foreground(lister));
+
+  // A window that vanished while listed is skipped, not a crash.
+  set_cardinal(d, root, "_NET_CLIENT_LIST", XA_WINDOW, 0x7654321);
+  set_cardinal(d, root, "_NET_ACTIVE_WINDOW", XA_WINDOW, 0x7654321);
+  XUnmapWindow(d, launcher);
+  XSync(d, False);
+  auto stale = lister.top_level_windows();
+  ASSERT_EQ(stale.size(), 1u);
+  EXPECT_TRUE(stale[0].title.empty());
+  EXPECT_FALSE(stale[0].visible);
+  EXPECT_FALSE(is_game_foreground(lister));
+
+  XCloseDisplay(d);
+  kill(game, SIGTERM);
+  waitpid(game, nullptr, 0);
+}
+
+}  // namespace
