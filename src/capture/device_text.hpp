@@ -6,9 +6,6 @@
 
 namespace quorrix {
 
-// Removes Unicode white space at both ends.
-std::string trim_unicode_space(std::string_view text);
-
 // The trimmed device text, or none when nothing is left.
 std::optional<std::string> normalized_device(std::optional<std::string_view> device);
 

@@ -1,5 +1,7 @@
 #include "platform/linux/pcap.hpp"
 
+#include "common/text_fold.hpp"
+
 #include <dlfcn.h>
 #include <unicode/unistr.h>
 #include <unistd.h>
@@ -26,11 +28,6 @@ std::string lossy_utf8(const char* text) {
   return out;
 }
 
-std::string lower(const std::string& text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(text).toLower().toUTF8String(out);
-  return out;
-}
 
 std::string program_path() {
   std::array<char, PATH_MAX> buf{};
@@ -162,8 +159,8 @@ Result<pcap_t*> open_offline(const PcapApi& api, const std::string& path) {
 
 bool is_virtual_adapter(const CaptureDevice& device) {
   if (device.loopback) return true;
-  if (lower(device.name).find("loopback") != std::string::npos) return true;
-  const std::string label = lower(device_label(device));
+  if (lower_unicode(device.name).find("loopback") != std::string::npos) return true;
+  const std::string label = lower_unicode(device_label(device));
   for (const char* word : {"loopback", "tap-windows", "tap", "wintun", "wireguard"}) {
     if (label.find(word) != std::string::npos) return true;
   }
