@@ -10,8 +10,13 @@ thread_local std::optional<std::int64_t> t_override;
 std::int64_t now_ms() {
   if (t_override) return *t_override;
   timespec ts{};
-  if (clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return 0;
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return 0;
+  return unix_ms(ts.tv_sec, ts.tv_nsec);
+}
+
+std::int64_t unix_ms(std::int64_t seconds, std::int64_t nanos) {
+  if (seconds < 0) return 0;
+  return seconds * 1000 + nanos / 1'000'000;
 }
 
 void set_clock_override(std::int64_t ms) { t_override = ms; }

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "common/clock.hpp"
+#include "platform/linux/elevation.hpp"
 
 using namespace quorrix;
 
@@ -31,4 +32,33 @@ TEST(Clock, OverrideIsPerThreadAndGuardRestores) {
 
 TEST(Clock, ElevationQueryNeverFails) {
   (void)is_process_elevated();
+}
+
+TEST(Clock, SystemTimeToMilliseconds) {
+  struct Case {
+    std::int64_t seconds, nanos, ms;
+  };
+  const Case cases[] = {
+      {0, 0, 0},
+      {1'700'000'000, 999'999'999, 1'700'000'000'999},  // the rest below a millisecond is dropped
+      {1'700'000'000, 1'000'000, 1'700'000'000'001},
+      {-1, 500'000'000, 0},  // before 1970
+  };
+  for (const auto& c : cases) EXPECT_EQ(unix_ms(c.seconds, c.nanos), c.ms) << c.seconds << "." << c.nanos;
+}
+
+TEST(Elevation, CapNetRawInTheEffectiveSetMayCapture) {
+  struct Case {
+    const char* status;
+    bool may_capture;
+  };
+  const Case cases[] = {
+      {"Name:\tmeter\nCapInh:\t0000000000000000\nCapEff:\t0000000000002000\n", true},
+      {"CapEff:\t000001ffffffffff\n", true},
+      {"CapPrm:\t0000000000002000\nCapEff:\t0000000000000000\n", false},
+      {"Name:\tmeter\n", false},
+      {"CapEff:\tzz\n", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::os::status_has_cap_net_raw(c.status), c.may_capture) << c.status;
 }
