@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -23,6 +24,9 @@ using AbnormalCatalog = std::unordered_map<std::uint32_t, std::uint32_t>;
 
 // Reads the stack counts of abnormals.json. Never fails: what it cannot use it skips.
 AbnormalCatalog load_abnormal_catalog(std::string_view text);
+// abnormals.json of a game data folder; none when the file cannot be read (the
+// tracker then keeps the catalogue it has).
+std::optional<AbnormalCatalog> read_abnormal_catalog_file(const std::string& game_data_dir);
 
 // One abnormal; an interval is an entry that has been closed.
 struct AbnormalEntry {

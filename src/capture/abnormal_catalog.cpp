@@ -2,7 +2,9 @@
 // only the stack counts matter here.
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <limits>
+#include <sstream>
 
 #include "capture/abnormal.hpp"
 
@@ -56,6 +58,15 @@ AbnormalCatalog load_abnormal_catalog(std::string_view text) {
     catalog[*id] = *stacks;
   }
   return catalog;
+}
+
+std::optional<AbnormalCatalog> read_abnormal_catalog_file(const std::string& game_data_dir) {
+  std::ifstream in(game_data_dir + "/abnormals.json", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return load_abnormal_catalog(text.str());
 }
 
 }  // namespace quorrix

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include "capture/abnormal.hpp"
@@ -418,4 +420,16 @@ TEST(AbnormalCatalog, AcceptAndRejectRules) {
   for (const char* text : {"", "not json", "[]", "{}", R"({"abnormals": []})", R"({"abnormals": 3})", "null"}) {
     EXPECT_TRUE(load_abnormal_catalog(text).empty()) << text;
   }
+}
+
+TEST(AbnormalCatalog, FileOfTheGameDataFolder) {
+  const std::string dir = ::testing::TempDir() + "abnormal_catalog_dir";
+  std::filesystem::create_directories(dir);
+  std::filesystem::remove(dir + "/abnormals.json");
+  EXPECT_FALSE(read_abnormal_catalog_file(dir));  // unreadable: the tracker keeps what it has
+  std::ofstream(dir + "/abnormals.json") << R"({"abnormals": {"7": {"stacks": 2}}})";
+  EXPECT_EQ(read_abnormal_catalog_file(dir), (AbnormalCatalog{{7, 2}}));
+  std::ofstream(dir + "/abnormals.json") << "{broken";
+  EXPECT_EQ(read_abnormal_catalog_file(dir), AbnormalCatalog{});  // read but malformed: empty
+  std::filesystem::remove_all(dir);
 }
