@@ -15,8 +15,9 @@ std::string ascii_lower(std::string text) {
   return text;
 }
 
-// Double-quoted with escapes, as a debug rendering of a text.
-std::string quoted(const std::string& text) {
+}  // namespace
+
+std::string quote_text(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
@@ -32,8 +33,6 @@ std::string quoted(const std::string& text) {
   }
   return out + "\"";
 }
-
-}  // namespace
 
 std::string exe_name(const std::string& path) {
   const auto cut = path.find_last_of("\\/");
@@ -61,7 +60,7 @@ std::vector<std::string> pick_look_alikes(const std::vector<WindowInfo>& windows
         ascii_lower(exe).find("aion") == std::string::npos) {
       continue;
     }
-    lines.push_back(fmt::format("title={} exe={} visible={}", quoted(w.title), quoted(exe), w.visible));
+    lines.push_back(fmt::format("title={} exe={} visible={}", quote_text(w.title), quote_text(exe), w.visible));
   }
   return lines;
 }

@@ -1,0 +1,276 @@
+#include "combat/capture_dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include "logging/logger.hpp"
+
+using namespace quorrix;
+using logging::Level;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::uint16_t kGame = 7777;
+constexpr std::uint16_t kClient = 50000;
+constexpr std::int64_t kStart = 1'700'000'000'000;
+
+const Bytes kMarker{0x0E, 0x00, 0x36, 0x01, 0x02};
+const Bytes kPlain{0x10, 0x20, 0x30, 0x40};
+
+// Counts what reaches each connection's decoder.
+struct FedLog {
+  std::vector<std::pair<int, Bytes>> fed;  // stream number, payload
+  int streams = 0;
+  bool consumes = true;
+};
+class RecordingStream : public ConnectionStream {
+ public:
+  RecordingStream(FedLog& log, int id) : log_(log), id_(id) {}
+  bool feed(std::span<const std::uint8_t> payload) override {
+    log_.fed.emplace_back(id_, Bytes(payload.begin(), payload.end()));
+    return log_.consumes;
+  }
+
+ private:
+  FedLog& log_;
+  int id_;
+};
+
+CapturedPacket packet(std::uint16_t src, std::uint16_t dst, Bytes payload,
+                      std::optional<std::string> device = "Adapter for loopback traffic capture") {
+  CapturedPacket p;
+  p.src_port = src;
+  p.dst_port = dst;
+  p.payload = std::move(payload);
+  p.device = std::move(device);
+  p.timestamp_ms = kStart;
+  return p;
+}
+CapturedPacket from_server(Bytes payload = kMarker) { return packet(kGame, kClient, std::move(payload)); }
+
+struct Rig {
+  std::int64_t now = kStart;
+  MsClock clock = [this] { return now; };
+  std::shared_ptr<CombatPortDetector> detector = std::make_shared<CombatPortDetector>(clock);
+  std::shared_ptr<PingTracker> ping = std::make_shared<PingTracker>(PingClock{}, clock);
+  std::shared_ptr<FakeWindowLister> windows =
+      std::make_shared<FakeWindowLister>(std::vector<WindowInfo>{{"AION2", std::nullopt, true}});
+  std::shared_ptr<std::atomic<bool>> suspended = std::make_shared<std::atomic<bool>>(false);
+  FedLog fed;
+  int logged = 0, evidence = 0;
+  logging::LogCapture log;
+  CaptureDispatchLoop loop{CaptureDispatcher{
+      detector, ping, suspended, windows, [this] { return std::make_unique<RecordingStream>(fed, ++fed.streams); },
+      [this](const CapturedPacket&) { ++logged; }, [this](const CapturedPacket&) { ++evidence; }, clock}};
+
+  void lock_on_game_port() {
+    for (int i = 0; i < 12; ++i) loop.handle(from_server());
+    ASSERT_EQ(detector->locked_port(), kGame);
+  }
+};
+
+TEST(CaptureDispatch, GatesBeforeTheLock) {
+  struct Case {
+    const char* name;
+    CapturedPacket packet;
+    std::optional<std::string> manual_device;
+    bool decoded;
+  } cases[] = {
+      {"marker payload", from_server(), std::nullopt, true},
+      {"marker in the middle, other pattern", from_server({9, 9, 0x06, 0x00, 0x36}), std::nullopt, true},
+      {"no marker", from_server(kPlain), std::nullopt, false},
+      {"two bytes", from_server({0x0E, 0x00}), std::nullopt, false},
+      {"TLS head with a marker", from_server({0x17, 0x03, 0x03, 0x0E, 0x00, 0x36}), std::nullopt, false},
+      {"other manual device", from_server(), "Wi-Fi", false},
+      {"manual device after trim and case", packet(kGame, kClient, kMarker, "  wi-fi "), "Wi-Fi", true},
+      {"no device with a manual one", packet(kGame, kClient, kMarker, std::nullopt), "Wi-Fi", false},
+  };
+  for (auto& c : cases) {
+    Rig rig;
+    rig.detector->set_manual_device(c.manual_device);
+    rig.loop.handle(c.packet);
+    EXPECT_EQ(rig.fed.fed.size(), c.decoded ? 1u : 0u) << c.name;
+    EXPECT_EQ(rig.logged, c.decoded ? 1 : 0) << c.name;
+    EXPECT_EQ(rig.evidence, c.decoded ? 1 : 0) << c.name;
+  }
+}
+
+TEST(CaptureDispatch, SuspendedDropsWithoutLookingOrCounting) {
+  Rig rig;
+  rig.suspended->store(true);
+  rig.loop.handle(from_server());
+  EXPECT_EQ(rig.windows->calls, 0);
+  EXPECT_TRUE(rig.loop.device_counters().empty());
+  EXPECT_TRUE(rig.log.events().empty());
+  rig.suspended->store(false);
+  rig.loop.handle(from_server());
+  EXPECT_EQ(rig.fed.fed.size(), 1u);
+}
+
+TEST(CaptureDispatch, WithoutAWindowEverythingIsCountedAndIgnored) {
+  Rig rig;
+  rig.windows->windows = {{"Aion fan page", "/usr/bin/firefox", true}};
+  rig.loop.handle(from_server());
+  rig.loop.handle(packet(443, 40000, {1, 2}, "eth0"));
+  rig.loop.handle(packet(443, 40000, {1, 2, 3}, "eth0"));
+  EXPECT_TRUE(rig.fed.fed.empty());
+  EXPECT_EQ(rig.loop.ignored_packets(), 3u);
+  EXPECT_EQ(rig.log.count_prefix(Level::Info, "No AION2 window found (looking for a title starting with \"AION2\""), 1u);
+
+  rig.now += kStatusIntervalMs;
+  rig.loop.handle(packet(443, 40000, {1}, std::nullopt));
+  EXPECT_TRUE(rig.log.contains(
+      Level::Info,
+      "Not locked yet (last 30 s): AION2 window NOT found, 4 packets ignored for that (look-alikes: "
+      "title=\"Aion fan page\" exe=\"firefox\" visible=true); eth0: 2 packets, 0 with game markers; "
+      "Adapter for loopback traffic capture: 1 packets, 1 with game markers; ?: 1 packets, 0 with game markers"));
+  EXPECT_EQ(rig.loop.ignored_packets(), 0u);
+  EXPECT_TRUE(rig.loop.device_counters().empty());
+}
+
+TEST(CaptureDispatch, WindowChecksEveryTenThenEverySixtySecondsAndLogOnChange) {
+  Rig rig;
+  rig.windows->windows.clear();
+  rig.loop.handle(from_server(kPlain));
+  EXPECT_EQ(rig.windows->calls, 1);
+  rig.now += kWindowCheckWhileMissingMs - 1;
+  rig.loop.handle(from_server(kPlain));
+  EXPECT_EQ(rig.windows->calls, 1);
+  rig.now += 1;
+  rig.windows->windows = {{"AION2 \"Main\"", std::nullopt, false}};
+  rig.loop.handle(from_server(kPlain));
+  EXPECT_EQ(rig.windows->calls, 2);
+  EXPECT_TRUE(rig.loop.window_known());
+  EXPECT_TRUE(rig.log.contains(Level::Info, "AION2 window found: \"AION2 \\\"Main\\\"\""));
+  rig.now += kWindowCheckWhileMissingMs;
+  rig.loop.handle(from_server(kPlain));
+  EXPECT_EQ(rig.windows->calls, 2);
+  rig.now += kWindowCheckWhileKnownMs - kWindowCheckWhileMissingMs;
+  rig.loop.handle(from_server(kPlain));
+  EXPECT_EQ(rig.windows->calls, 3);
+  EXPECT_EQ(rig.log.count_prefix(Level::Info, "AION2 window found"), 1u);
+}
+
+TEST(CaptureDispatch, TwelveMarkerPayloadsInQuickSuccessionLockThePort) {
+  struct Case {
+    std::int64_t gap_before_last;
+    bool locks;
+  } cases[] = {{kMarkerBurstGapMs, true}, {kMarkerBurstGapMs + 1, false}};
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.loop.handle(packet(9000, 9001, kMarker));  // another connection with markers
+    for (int i = 0; i < 11; ++i) {
+      rig.now += 100;
+      rig.loop.handle(from_server());
+      EXPECT_FALSE(rig.detector->locked_port()) << i;
+    }
+    rig.now += c.gap_before_last;
+    rig.loop.handle(from_server());
+    EXPECT_EQ(rig.detector->locked_port().has_value(), c.locks) << c.gap_before_last;
+    if (c.locks) {
+      EXPECT_EQ(rig.detector->locked_port(), kGame);
+      EXPECT_TRUE(rig.log.contains(Level::Info, "Combat port locked: 7777"));
+      EXPECT_EQ(rig.loop.connection_count(), 1u);  // the other connection's stream is gone
+      EXPECT_TRUE(rig.loop.has_connection({kGame, kClient}));
+    }
+  }
+}
+
+TEST(CaptureDispatch, AfterTheLockOnlyTheLockedPortAndOnlyServerToClientIsDecoded) {
+  Rig rig;
+  rig.lock_on_game_port();
+  rig.fed.fed.clear();
+  rig.logged = 0;
+
+  rig.loop.handle(packet(kClient, kGame, kPlain));  // client to server: ping only
+  rig.loop.handle(packet(9000, 9001, kMarker));     // neither side is the port
+  EXPECT_TRUE(rig.fed.fed.empty());
+  EXPECT_EQ(rig.logged, 0);
+  rig.loop.handle(from_server(kPlain));  // markers no longer needed
+  ASSERT_EQ(rig.fed.fed.size(), 1u);
+  EXPECT_EQ(rig.fed.fed[0].second, kPlain);
+  // A locked device must match: an absent one never does.
+  rig.loop.handle(packet(kGame, kClient, kPlain, std::nullopt));
+  rig.loop.handle(packet(kGame, kClient, kPlain, " ADAPTER FOR LOOPBACK TRAFFIC CAPTURE "));
+  EXPECT_EQ(rig.fed.fed.size(), 2u);
+}
+
+TEST(CaptureDispatch, PingRepliesKeepTheLockAlive) {
+  Rig rig;
+  rig.fed.consumes = false;
+  rig.lock_on_game_port();
+  EXPECT_EQ(rig.detector->last_parsed_ms(), 0);
+  // A reply whose value read as ms since year one is 40 ms before its capture.
+  Bytes reply{0x03, 0x36, 0x00, 0x00};
+  const auto value = static_cast<std::uint64_t>(kStart + 62'135'596'800'000 - 40);
+  for (int i = 0; i < 8; ++i) reply.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  rig.now += 5;
+  rig.loop.handle(from_server(reply));
+  EXPECT_EQ(rig.ping->latest_ping(), 40);
+  EXPECT_EQ(rig.detector->last_parsed_ms(), kStart + 5);
+}
+
+TEST(CaptureDispatch, AStalledLockIsReleasedAfterMoreThan120Seconds) {
+  struct Case {
+    std::int64_t since_parsed;
+    bool released;
+  } cases[] = {{120'000, false}, {120'001, true}};
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.lock_on_game_port();
+    rig.detector->set_last_parsed_ms(1'000);
+    rig.now = 1'000 + c.since_parsed;
+    rig.loop.handle(packet(9000, 9001, kPlain));
+    EXPECT_EQ(!rig.detector->locked_port().has_value(), c.released) << c.since_parsed;
+    EXPECT_EQ(rig.log.contains(Level::Info, fmt::format("No packets parsed for {}ms, resetting lock", c.since_parsed)),
+              c.released);
+    EXPECT_EQ(rig.loop.connection_count(), c.released ? 0u : 1u);
+  }
+}
+
+TEST(CaptureDispatch, LosingAKnownWindowReleasesTheLock) {
+  Rig rig;
+  rig.lock_on_game_port();
+  rig.windows->windows.clear();
+  rig.now += kWindowCheckWhileKnownMs;
+  rig.loop.handle(from_server());
+  EXPECT_FALSE(rig.detector->locked_port());
+  EXPECT_TRUE(rig.log.contains(Level::Info, "Combat port lock cleared"));
+  EXPECT_EQ(rig.loop.connection_count(), 0u);
+}
+
+TEST(CaptureDispatch, ATlsConnectionIsLeftOutForGood) {
+  Rig rig;
+  rig.lock_on_game_port();
+  const Bytes hello{0x16, 0x03, 0x01, 0x00, 0x10, 0x01};
+  rig.fed.fed.clear();
+  rig.loop.handle(packet(kGame, 40001, hello));
+  rig.loop.handle(packet(kGame, 40001, kMarker));
+  EXPECT_TRUE(rig.fed.fed.empty());
+  EXPECT_EQ(rig.log.count(Level::Info, "Connection 7777 -> 40001 carries TLS: not the game, left out"), 1u);
+  // Still left out after the lock is forgotten and learnt anew.
+  rig.detector->reset();
+  rig.loop.handle(packet(40001, kGame, kMarker));
+  EXPECT_TRUE(rig.fed.fed.empty());
+}
+
+TEST(CaptureDispatch, TheLoopEndsWhenEverySenderIsGone) {
+  Rig rig;
+  auto channel = PacketChannel::make(8);
+  FedLog fed;
+  CaptureDispatcher d;
+  d.port_detector = rig.detector;
+  d.ping_tracker = rig.ping;
+  d.windows = rig.windows;
+  d.make_stream = [&] { return std::make_unique<RecordingStream>(fed, ++fed.streams); };
+  d.push_client_packet = [](const CapturedPacket&) {};
+  std::thread loop = start_capture_dispatch_thread(std::move(d), std::move(channel.receiver));
+  channel.sender.try_send(from_server());
+  channel.sender.try_send(from_server());
+  channel.sender = PacketSender();
+  loop.join();
+  EXPECT_EQ(fed.fed.size(), 2u);
+  EXPECT_EQ(fed.streams, 1);
+}
+
+}  // namespace
