@@ -7,11 +7,11 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include <fmt/core.h>
-
 #include "atomic_file.hpp"
+#include "capture/name_text.hpp"
 #include "common/blocking_pool.hpp"
 #include "common/text_fold.hpp"
+#include "history/records/json_writer.hpp"
 #include "logging/logger.hpp"
 
 namespace quorrix::config {
@@ -32,86 +32,12 @@ std::optional<std::string> read_whole(const std::filesystem::path& p) {
   return text;
 }
 
-// Length of the UTF-8 sequence at `i`, or 0 when it is not one.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  std::size_t n;
-  std::uint32_t cp;
-  if ((c & 0xE0) == 0xC0) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
-bool is_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = utf8_sequence(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-void append_json_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n = utf8_sequence(s, i);
-    if (n == 0) {
-      // Bytes that are no UTF-8 become U+FFFD, so the file always reads back.
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    if (n > 1) {
-      out.append(s.substr(i, n));
-      i += n;
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
-  }
-  out += '"';
-}
-
 // The earlier store's settings, once, when this one starts empty.
 SettingsMap migrate_from_properties() {
   const char* appdata = std::getenv("APPDATA");
-  if (appdata == nullptr || !is_utf8(appdata)) return {};
+  if (appdata == nullptr || !is_valid_utf8(appdata)) return {};
   auto text = read_whole(std::filesystem::path(appdata) / "Grenvale" / "settings.properties");
-  if (!text || !is_utf8(*text)) return {};
+  if (!text || !is_valid_utf8(*text)) return {};
   SettingsMap migrated = parse_properties(*text);
   if (!migrated.empty()) logging::info(kTarget, "Migrated {} settings from Tarnwick app", migrated.size());
   return migrated;

@@ -14,6 +14,7 @@
 
 #include <fmt/core.h>
 
+#include "capture/name_text.hpp"
 #include "logging/logger.hpp"
 
 namespace quorrix::logging {
@@ -179,7 +180,9 @@ std::vector<std::filesystem::path> collect_old_packet_logs(const std::filesystem
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.size() >= 12 && name.starts_with("packets_") && name.ends_with(".txt")) out.push_back(it->path());
+    if (name.size() >= 12 && name.starts_with("packets_") && name.ends_with(".txt") && is_valid_utf8(name)) {
+      out.push_back(it->path());
+    }
   }
   return out;
 }
