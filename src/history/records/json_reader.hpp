@@ -167,7 +167,12 @@ constexpr auto field(std::string_view name, Presence presence, std::string_view 
   using R = decltype(owner_of(M));
   using T = std::remove_cvref_t<decltype(std::declval<R&>().*M)>;
   bool (*omitted)(const R&) = nullptr;
-  if (presence == Presence::OmitDefault) omitted = [](const R& r) { return r.*M == T{}; };
+  if (presence == Presence::OmitDefault) {
+    omitted = [](const R& r) {
+      if constexpr (requires { (r.*M).has_value(); }) return !(r.*M).has_value();
+      else return r.*M == T{};
+    };
+  }
   return Field<R>{name, presence == Presence::Required,
                   [](Cursor& c, R& r) -> Status { return read_value(c, r.*M); },
                   [](JsonWriter& w, const R& r) { write_value(w, r.*M); }, omitted, old_name};
