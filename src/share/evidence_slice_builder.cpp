@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "capture/framing.hpp"
+#include "capture/messages/name_records.hpp"
 #include "capture/packet_accumulator.hpp"
 #include "logging/logger.hpp"
 
@@ -280,6 +281,20 @@ Expected<EvidenceSlice, SliceBuildError> build_evidence_slice(
   for (const auto& [pseudonym, id] : builder.blinder().pseudonym_ids()) slice.pseudonyms.try_emplace(pseudonym, id);
   slice.stats = builder.stats();
   return slice;
+}
+
+NameFieldLocator game_name_field_locator() {
+  return [](std::span<const std::uint8_t> message) {
+    ByteSpanList out;
+    for (const auto& r : locate_name_fields(message)) out.emplace_back(r.start, r.end);
+    return out;
+  };
+}
+
+Expected<EvidenceSlice, SliceBuildError> build_evidence_slice(
+    std::span<const EvidencePacket> packets, std::int64_t start_ms, std::int64_t end_ms,
+    const std::map<std::string, std::uint64_t>& names, const BlindKey& key) {
+  return build_evidence_slice(packets, start_ms, end_ms, names, key, game_name_field_locator());
 }
 
 }  // namespace quorrix

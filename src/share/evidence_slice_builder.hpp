@@ -27,6 +27,12 @@ Expected<EvidenceSlice, SliceBuildError> build_evidence_slice(
     std::span<const EvidencePacket> packets, std::int64_t start_ms, std::int64_t end_ms,
     const std::map<std::string, std::uint64_t>& names, const BlindKey& key, const NameFieldLocator& locator);
 
+// The same with the game's own name-field locator.
+Expected<EvidenceSlice, SliceBuildError> build_evidence_slice(
+    std::span<const EvidencePacket> packets, std::int64_t start_ms, std::int64_t end_ms,
+    const std::map<std::string, std::uint64_t>& names, const BlindKey& key);
+NameFieldLocator game_name_field_locator();
+
 // Record spans of damage and spawn records sitting inside a frame, framed.
 std::vector<std::vector<std::uint8_t>> scan_record_spans(std::span<const std::uint8_t> frame, bool context_only);
 

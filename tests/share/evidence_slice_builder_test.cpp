@@ -97,7 +97,8 @@ TEST(SliceBuilder, FarOffsetIsClamped) {
   auto slice = build({packet(kStart + (std::int64_t{1} << 31), zone_change_with("Ab"))});
   // Past the window end: counted, not recorded.
   EXPECT_FALSE(slice);
-  auto far = build_evidence_slice({packet(kStart + (std::int64_t{1} << 31), zone_change_with("Ab"))}, kStart,
+  const std::vector<EvidencePacket> packets = {packet(kStart + (std::int64_t{1} << 31), zone_change_with("Ab"))};
+  auto far = build_evidence_slice(packets, kStart,
                                   kStart + (std::int64_t{1} << 32), {}, key_of(1), zone_name_fields);
   ASSERT_TRUE(far);
   EXPECT_EQ(far->records[0].time_offset_ms, 2'147'483'647);
