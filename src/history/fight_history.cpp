@@ -1,0 +1,266 @@
+#include "history/fight_history.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "atomic_file.hpp"
+#include "capture/name_text.hpp"
+#include "logging/logger.hpp"
+
+namespace quorrix {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLog = "quorrix_dps_meter_lib::history::fight_history";
+
+bool escaped_in_quotes(UChar32 c) {
+  if (c == ' ') return false;
+  switch (u_charType(c)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The id between double quotes, with quote, backslash and unprintable characters escaped.
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (std::int32_t i = 0, n = static_cast<std::int32_t>(s.size()); i < n;) {
+    const std::int32_t start = i;
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), i, n, c);
+    if (c < 0) c = 0xFFFD;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (c == 0xFFFD && !is_valid_utf8(s.substr(start, i - start))) out += "\\u{fffd}";
+        else if (escaped_in_quotes(c)) out += fmt::format("\\u{{{:x}}}", c);
+        else out.append(s.substr(start, i - start));
+    }
+  }
+  return out + "\"";
+}
+
+std::string os_error_text(int err) { return std::system_category().message(err); }
+
+// The whole file as UTF-8 text; the error is the operating system's text.
+Result<std::string> read_text_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Err(os_error_text(errno));
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return Err(os_error_text(err));
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!is_valid_utf8(text)) return Err("stream did not contain valid UTF-8");
+  return text;
+}
+
+// Visits the folder's entries with the extension "json" in listing order; false
+// when the folder cannot be listed. Entries that fail to read are passed over.
+template <class Visit> bool for_each_json_entry(const fs::path& folder, Visit visit) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return false;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (has_json_extension(it->path().filename().string())) visit(*it);
+  }
+  return true;
+}
+
+void sort_newest_first(std::vector<FightSummary>& list) {
+  std::stable_sort(list.begin(), list.end(),
+                   [](const FightSummary& a, const FightSummary& b) { return a.start_time_ms > b.start_time_ms; });
+}
+
+FightSummary summary_of(FightRecord&& r) {
+  FightSummary s;
+  s.member_jobs = member_jobs(r);
+  s.id = std::move(r.id);
+  s.boss_name = std::move(r.boss_name);
+  s.target_id = r.target_id;
+  s.start_time_ms = r.start_time_ms;
+  s.duration_ms = r.duration_ms;
+  s.total_damage = r.total_damage;
+  s.jobs = std::move(r.jobs);
+  s.job_ids = std::move(r.job_ids);
+  s.is_train = r.is_train;
+  s.is_live = false;
+  s.app_version = std::move(r.app_version);
+  s.mob_code = r.mob_code;
+  s.dungeon_id = r.dungeon_id;
+  return s;
+}
+
+bool only_digits_hash_star(std::string_view name) {
+  return std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || c == '#' || c == '*'; });
+}
+
+}  // namespace
+
+Result<void> validate_fight_id(std::string_view id) {
+  if (id.empty() || id.find_first_of(std::string_view("/:\\\0", 4)) != std::string_view::npos ||
+      id.find("..") != std::string_view::npos)
+    return Err("Invalid fight id: " + quoted(id));
+  return {};
+}
+
+Result<fs::path> fight_file_path(const fs::path& folder, std::string_view id, std::string_view suffix) {
+  QX_TRY_VOID(validate_fight_id(id));
+  std::string name(id);
+  name += suffix;
+  return folder / name;
+}
+
+bool has_json_extension(std::string_view file_name) {
+  const auto dot = file_name.rfind('.');
+  return dot != std::string_view::npos && dot != 0 && file_name.substr(dot + 1) == "json";
+}
+
+HistoryStamp history_dir_stamp(const fs::path& folder) {
+  HistoryStamp stamp;
+  for_each_json_entry(folder, [&](const fs::directory_entry& e) {
+    ++stamp.count;
+    std::error_code ec;
+    const auto t = e.last_write_time(ec);
+    if (ec) return;
+    const std::int64_t ticks = t.time_since_epoch().count();
+    if (!stamp.newest || ticks > *stamp.newest) stamp.newest = ticks;
+  });
+  return stamp;
+}
+
+std::optional<PruneKey> read_prune_key(const fs::path& path) {
+  auto text = read_text_file(path);
+  if (!text) return std::nullopt;
+  auto summary = FightSummary::from_json(*text);
+  if (!summary) return std::nullopt;
+  return PruneKey{summary->start_time_ms, path};
+}
+
+std::vector<PruneKey> collect_prune_keys(const fs::path& folder) {
+  std::vector<PruneKey> keys;
+  for_each_json_entry(folder, [&](const fs::directory_entry& e) {
+    if (auto key = read_prune_key(e.path())) keys.push_back(std::move(*key));
+  });
+  return keys;
+}
+
+std::vector<std::string> member_jobs(const FightRecord& record) {
+  const bool any_dbid = std::any_of(record.actors.begin(), record.actors.end(),
+                                    [](const DetailsActorSummary& a) { return a.dbid != 0; });
+  std::vector<std::string> jobs;
+  for (const auto& a : record.actors) {
+    if (a.job.empty()) continue;
+    const bool member = any_dbid ? a.dbid != 0 : (a.nickname.empty() || !only_digits_hash_star(a.nickname));
+    if (member) jobs.push_back(a.job);
+  }
+  std::sort(jobs.begin(), jobs.end());
+  return jobs;
+}
+
+FightHistory::FightHistory(const fs::path& base_folder) : dir_(base_folder / "history") {
+  (void)create_private_dirs(dir_);
+}
+
+Result<void> FightHistory::save_fight(const FightRecord& record) {
+  const fs::path path = QX_TRY(fight_file_path(dir_, record.id, ".json"));
+  const std::string text = record.to_json_pretty();
+  if (auto written = atomic_write(path, text); !written) return Err("Write error: " + written.error());
+  invalidate_summary_cache();
+  logging::info(kLog, "Fight saved: {}", record.id);
+  prune();
+  return {};
+}
+
+void FightHistory::prune() {
+  if (history_dir_stamp(dir_).count <= kMaxHistoryFiles) return;
+  std::vector<PruneKey> keys = collect_prune_keys(dir_);
+  if (keys.size() <= kMaxHistoryFiles) return;
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const PruneKey& a, const PruneKey& b) { return a.start_time_ms < b.start_time_ms; });
+  for (std::size_t i = 0; i < keys.size() - kMaxHistoryFiles; ++i) {
+    std::error_code ec;
+    if (fs::remove(keys[i].path, ec)) logging::info(kLog, "Pruned old fight {}", keys[i].path.string());
+    else logging::warn(kLog, "Could not prune {}: {}", keys[i].path.string(),
+                       ec ? ec.message() : os_error_text(ENOENT));
+  }
+  invalidate_summary_cache();
+}
+
+Result<FightRecord> FightHistory::load_fight(std::string_view id) const {
+  const fs::path path = QX_TRY(fight_file_path(dir_, id, ".json"));
+  auto text = read_text_file(path);
+  if (!text) return Err("Read error: " + text.error());
+  auto record = FightRecord::from_json(*text);
+  if (!record) return Err("Parse error: " + record.error());
+  return record;
+}
+
+Result<void> FightHistory::delete_fight(std::string_view id) {
+  const fs::path path = QX_TRY(fight_file_path(dir_, id, ".json"));
+  std::error_code ec;
+  if (!fs::remove(path, ec)) return Err("Delete error: " + (ec ? ec.message() : os_error_text(ENOENT)));
+  invalidate_summary_cache();
+  logging::info(kLog, "Fight deleted: {}", id);
+  return {};
+}
+
+std::vector<FightSummary> FightHistory::list_fights() {
+  const HistoryStamp stamp = history_dir_stamp(dir_);
+  {
+    std::lock_guard lock(cache_mutex_);
+    if (cached_list_ && cached_stamp_ == stamp) return *cached_list_;
+  }
+  ++scans_;
+  std::vector<FightSummary> list;
+  for_each_json_entry(dir_, [&](const fs::directory_entry& e) {
+    auto text = read_text_file(e.path());
+    if (!text) return;
+    auto record = FightRecord::from_json(*text);
+    if (!record) return;
+    list.push_back(summary_of(std::move(*record)));
+  });
+  sort_newest_first(list);
+  std::lock_guard lock(cache_mutex_);
+  cached_stamp_ = stamp;
+  cached_list_ = list;
+  return list;
+}
+
+void FightHistory::invalidate_summary_cache() {
+  std::lock_guard lock(cache_mutex_);
+  cached_list_.reset();
+}
+
+}  // namespace quorrix

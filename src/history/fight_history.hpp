@@ -1,0 +1,89 @@
+#pragma once
+// The battle history: one pretty-printed FightRecord per fight in the folder
+// "history" of the application data folder, named by the fight id plus ".json",
+// pruned to the 500 fights that started last. The listing is cached and rebuilt
+// only when the folder's stamp (file count, newest write time) moves.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "history/records/fight_record.hpp"
+
+namespace quorrix {
+
+inline constexpr std::size_t kMaxHistoryFiles = 500;
+
+// Rejects an id that is empty, holds "/", ":", "\" or NUL, or contains "..":
+// "Invalid fight id: {}" with the id quoted. Every id that names a file goes
+// through here first, also an id read from inside a file.
+Result<void> validate_fight_id(std::string_view id);
+
+// folder / (id + suffix) for a valid id, else the rejection of validate_fight_id.
+Result<std::filesystem::path> fight_file_path(const std::filesystem::path& folder, std::string_view id,
+                                              std::string_view suffix);
+
+// The part of a file name after its last dot is exactly "json" (a leading dot
+// does not start an extension).
+bool has_json_extension(std::string_view file_name);
+
+struct HistoryStamp {
+  std::uint64_t count = 0;              // entries with the extension "json"
+  std::optional<std::int64_t> newest;   // their largest last-write time, file-system ticks
+  bool operator==(const HistoryStamp&) const = default;
+};
+
+// An unreadable folder gives count 0 and no newest time. Opens no file.
+HistoryStamp history_dir_stamp(const std::filesystem::path& folder);
+
+struct PruneKey {
+  std::int64_t start_time_ms = 0;
+  std::filesystem::path path;
+};
+
+// The start time of a readable history file, none when it cannot be read as a summary.
+std::optional<PruneKey> read_prune_key(const std::filesystem::path& path);
+// Keys of the folder's readable "json" files in listing order; empty when it cannot be listed.
+std::vector<PruneKey> collect_prune_keys(const std::filesystem::path& folder);
+
+// Class names of the fight's real members, sorted by bytes, one per member.
+std::vector<std::string> member_jobs(const FightRecord& record);
+
+class FightHistory {
+ public:
+  // The folder is base / "history", created owner-only when missing; a failure
+  // to create it shows later as failing saves.
+  explicit FightHistory(const std::filesystem::path& base_folder);
+
+  const std::filesystem::path& folder() const { return dir_; }
+
+  // "Invalid fight id: {}", "Serialization error: {}", "Write error: {}".
+  // Pruning never makes a save fail.
+  Result<void> save_fight(const FightRecord& record);
+  // "Invalid fight id: {}", "Read error: {}", "Parse error: {}".
+  Result<FightRecord> load_fight(std::string_view id) const;
+  // "Invalid fight id: {}", "Delete error: {}".
+  Result<void> delete_fight(std::string_view id);
+  // Newest first; an unreadable folder lists as empty.
+  std::vector<FightSummary> list_fights();
+
+  void invalidate_summary_cache();
+  // How often list_fights has read the folder's files instead of answering from its cache.
+  std::uint64_t scan_count() const { return scans_.load(); }
+
+ private:
+  void prune();
+
+  std::filesystem::path dir_;
+  std::mutex cache_mutex_;
+  HistoryStamp cached_stamp_;
+  std::optional<std::vector<FightSummary>> cached_list_;
+  std::atomic<std::uint64_t> scans_{0};
+};
+
+}  // namespace quorrix

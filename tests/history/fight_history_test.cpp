@@ -1,0 +1,295 @@
+#include "history/fight_history.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "logging/logger.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quorrix {
+namespace {
+
+namespace fs = std::filesystem;
+using logging::Level;
+
+FightRecord fight(std::string id, std::int64_t start) {
+  FightRecord r;
+  r.id = std::move(id);
+  r.boss_name = "Boss";
+  r.target_id = 77;
+  r.start_time_ms = start;
+  r.duration_ms = 30000;
+  r.jobs = {"검성"};
+  return r;
+}
+
+// Writes a history file directly, as an earlier run would have left it.
+void put(const fs::path& dir, const FightRecord& r) { qxtest::write_file(dir / (r.id + ".json"), r.to_json_pretty()); }
+
+std::vector<std::string> stems(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().stem().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> ids(const std::vector<FightSummary>& list) {
+  std::vector<std::string> out;
+  for (const auto& s : list) out.push_back(s.id);
+  return out;
+}
+
+TEST(FightId, Validation) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"", R"(Invalid fight id: "")"},
+      {"a/b", R"(Invalid fight id: "a/b")"},
+      {"a\\b", R"(Invalid fight id: "a\\b")"},
+      {"c:x", R"(Invalid fight id: "c:x")"},
+      {std::string("a\0b", 3), R"(Invalid fight id: "a\0b")"},
+      {"a..b", R"(Invalid fight id: "a..b")"},
+      {"..", R"(Invalid fight id: "..")"},
+      {"q\"\t\r\n\x01/", R"(Invalid fight id: "q\"\t\r\n\u{1}/")"},
+      {"\xc2\xa0/", R"(Invalid fight id: "\u{a0}/")"},
+      {"오크/", "Invalid fight id: \"오크/\""},
+      {"a.b", nullptr},
+      {".", nullptr},
+      {" spaced id ", nullptr},
+      {"1765800000000_77", nullptr},
+      {"오크", nullptr},
+  };
+  for (const auto& [id, expected] : cases) {
+    const auto r = validate_fight_id(id);
+    if (expected) {
+      ASSERT_FALSE(r) << id;
+      EXPECT_EQ(r.error(), expected);
+    } else {
+      EXPECT_TRUE(r) << id;
+    }
+  }
+  EXPECT_EQ(fight_file_path("/h", "x", ".qxes.gz").value(), fs::path("/h/x.qxes.gz"));
+  EXPECT_FALSE(fight_file_path("/h", "../x", ".json"));
+}
+
+TEST(FightHistoryStore, SaveLoadDelete) {
+  qxtest::TempDir tmp;
+  logging::LogCapture logs;
+  FightHistory h(tmp.path());
+  const fs::path file = tmp / "history" / "f1.json";
+  FightRecord r = fight("f1", 1000);
+  r.buffs.emplace();
+
+  ASSERT_TRUE(h.save_fight(r));
+  EXPECT_EQ(qxtest::read_file(file), r.to_json_pretty());
+  EXPECT_TRUE(logs.contains(Level::Info, "Fight saved: f1"));
+  EXPECT_EQ(fs::status(tmp / "history").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(h.load_fight("f1"), r);
+
+  r.boss_name = "Renamed";
+  ASSERT_TRUE(h.save_fight(r));
+  EXPECT_EQ(stems(tmp / "history"), std::vector<std::string>{"f1"});
+  EXPECT_EQ(h.load_fight("f1")->boss_name, "Renamed");
+
+  ASSERT_TRUE(h.save_fight(fight(".", 5)));
+  EXPECT_TRUE(fs::exists(tmp / "history" / "..json"));
+  EXPECT_EQ(h.load_fight(".")->start_time_ms, 5);
+
+  ASSERT_TRUE(h.delete_fight("f1"));
+  EXPECT_TRUE(logs.contains(Level::Info, "Fight deleted: f1"));
+  EXPECT_FALSE(fs::exists(file));
+
+  const std::pair<Result<void>, const char*> failures[] = {
+      {h.delete_fight("f1"), "Delete error: No such file or directory"},
+      {h.load_fight("f1").has_value() ? Result<void>{} : Err(h.load_fight("f1").error()),
+       "Read error: No such file or directory"},
+      {h.save_fight(fight("a/b", 1)), R"(Invalid fight id: "a/b")"},
+      {h.delete_fight(""), R"(Invalid fight id: "")"},
+  };
+  for (const auto& [result, expected] : failures) {
+    ASSERT_FALSE(result) << expected;
+    EXPECT_EQ(result.error(), expected);
+  }
+  EXPECT_EQ(h.load_fight("..").error(), R"(Invalid fight id: "..")");
+}
+
+TEST(FightHistoryStore, LoadRejectsWhatIsNotOneRecord) {
+  qxtest::TempDir tmp;
+  FightHistory h(tmp.path());
+  const std::string good = fight("x", 1).to_json_pretty();
+  const std::pair<std::string, const char*> cases[] = {
+      {good + "\r\n\t ", nullptr},
+      {good + "x", "Parse error: trailing characters at line 28 column 2"},
+      {"{\"id\":\"x\"}", "Parse error: missing field `bossName` at line 1 column 10"},
+      {"\"\xff\"", "Read error: stream did not contain valid UTF-8"},
+  };
+  for (const auto& [text, expected] : cases) {
+    qxtest::write_file(tmp / "history" / "x.json", text);
+    const auto r = h.load_fight("x");
+    if (!expected) {
+      EXPECT_TRUE(r) << r.error();
+    } else {
+      ASSERT_FALSE(r) << text;
+      EXPECT_EQ(r.error(), expected);
+    }
+  }
+}
+
+TEST(FightHistoryList, NewestFirstFromFileContents) {
+  qxtest::TempDir tmp;
+  FightHistory h(tmp.path());
+  const fs::path dir = tmp / "history";
+  FightRecord renamed = fight("inner", 300);
+  qxtest::write_file(dir / "outer.json", renamed.to_json_pretty());
+  put(dir, fight("old", 100));
+  put(dir, fight("tie1", 200));
+  put(dir, fight("tie2", 200));
+  FightRecord no_details = fight("summary-only", 400);
+  std::string text = no_details.to_json_pretty();
+  text.replace(text.find("\"details\""), 8, "\"detailz");
+  qxtest::write_file(dir / "summary-only.json", text);
+  qxtest::write_file(dir / "broken.json", "{");
+  qxtest::write_file(dir / "upper.JSON", fight("upper", 900).to_json_pretty());
+  qxtest::write_file(dir / ".json", fight("dot", 900).to_json_pretty());
+
+  // Equal start times keep the order in which the folder listing yields them.
+  std::vector<std::string> listing;
+  for (const auto& e : fs::directory_iterator(dir)) listing.push_back(e.path().stem().string());
+  const bool tie1_first = std::find(listing.begin(), listing.end(), "tie1") < std::find(listing.begin(), listing.end(), "tie2");
+
+  const auto list = h.list_fights();
+  EXPECT_EQ(ids(list), (std::vector<std::string>{"inner", tie1_first ? "tie1" : "tie2", tie1_first ? "tie2" : "tie1", "old"}));
+  EXPECT_FALSE(list[0].is_live);
+  EXPECT_EQ(list[0].member_jobs, std::vector<std::string>{});
+  EXPECT_EQ(h.load_fight("inner").error(), "Read error: No such file or directory");
+}
+
+TEST(FightHistoryList, CacheIsKeptWhileTheStampHolds) {
+  qxtest::TempDir tmp;
+  FightHistory h(tmp.path());
+  const fs::path dir = tmp / "history";
+  fs::remove(dir);
+  EXPECT_EQ(history_dir_stamp(dir), HistoryStamp{});
+  EXPECT_TRUE(h.list_fights().empty());
+  EXPECT_TRUE(h.list_fights().empty());
+  EXPECT_EQ(h.scan_count(), 1u);
+
+  fs::create_directory(dir);
+  qxtest::write_file(dir / "notes.txt", "not a fight");
+  h.list_fights();
+  EXPECT_EQ(h.scan_count(), 1u) << "a file without the json extension leaves the stamp alone";
+
+  ASSERT_TRUE(h.save_fight(fight("a", 1)));
+  EXPECT_EQ(ids(h.list_fights()), std::vector<std::string>{"a"});
+  EXPECT_EQ(h.scan_count(), 2u);
+  h.list_fights();
+  h.list_fights();
+  EXPECT_EQ(h.scan_count(), 2u);
+
+  put(dir, fight("b", 2));  // written behind the store's back
+  EXPECT_EQ(ids(h.list_fights()), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(h.scan_count(), 3u);
+  const auto stamp = history_dir_stamp(dir);
+  EXPECT_EQ(stamp.count, 2u);
+  EXPECT_TRUE(stamp.newest.has_value());
+
+  h.invalidate_summary_cache();
+  h.list_fights();
+  EXPECT_EQ(h.scan_count(), 4u);
+  ASSERT_TRUE(h.delete_fight("b"));
+  EXPECT_EQ(ids(h.list_fights()), std::vector<std::string>{"a"});
+  EXPECT_EQ(h.scan_count(), 5u);
+}
+
+class FightHistoryPrune : public ::testing::Test {
+ protected:
+  // `n` fights f000.. starting at 1000, 1001, ...
+  void fill(int n) {
+    for (int i = 0; i < n; ++i) put(dir(), fight(fmt::format("f{:03}", i), 1000 + i));
+  }
+  fs::path dir() const { return tmp_ / "history"; }
+  std::size_t files() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir()), {})); }
+
+  qxtest::TempDir tmp_;
+  FightHistory history_{tmp_.path()};
+  logging::LogCapture logs_;
+};
+
+TEST_F(FightHistoryPrune, TheOldestStartGoesWhateverItsSaveTime) {
+  fill(500);
+  ASSERT_TRUE(history_.save_fight(fight("new", 5000)));
+  EXPECT_EQ(files(), 500u);
+  EXPECT_FALSE(fs::exists(dir() / "f000.json"));
+  EXPECT_TRUE(logs_.contains(Level::Info, "Pruned old fight " + (dir() / "f000.json").string()));
+
+  ASSERT_TRUE(history_.save_fight(fight("older", 1)));
+  EXPECT_EQ(files(), 500u);
+  EXPECT_FALSE(fs::exists(dir() / "older.json")) << "the new fight itself is the oldest";
+  EXPECT_TRUE(fs::exists(dir() / "f001.json"));
+}
+
+TEST_F(FightHistoryPrune, FiveHundredFilesAreLeftAlone) {
+  fill(499);
+  ASSERT_TRUE(history_.save_fight(fight("new", 1)));
+  EXPECT_EQ(files(), 500u);
+  EXPECT_EQ(logs_.count_prefix(Level::Info, "Pruned old fight"), 0u);
+}
+
+TEST_F(FightHistoryPrune, UnreadableFilesCountButAreNeverPruned) {
+  fill(499);
+  qxtest::write_file(dir() / "broken.json", "{\"startTimeMs\":1");
+  ASSERT_TRUE(history_.save_fight(fight("new", 5000)));
+  EXPECT_EQ(files(), 501u) << "only 500 readable fights, so nothing is pruned";
+
+  // A file that reads as a summary but not as a record counts like any other.
+  std::string text = fight("summary-only", 1).to_json_pretty();
+  text.replace(text.find("\"details\""), 9, "\"ignored\"");
+  qxtest::write_file(dir() / "summary-only.json", text);
+  ASSERT_TRUE(history_.save_fight(fight("newer", 6000)));
+  EXPECT_EQ(files(), 501u);
+  EXPECT_FALSE(fs::exists(dir() / "summary-only.json"));
+  EXPECT_FALSE(fs::exists(dir() / "f000.json"));
+  EXPECT_TRUE(fs::exists(dir() / "broken.json"));
+}
+
+TEST_F(FightHistoryPrune, TiesGoInListingOrder) {
+  fill(498);
+  put(dir(), fight("tieA", 1));
+  put(dir(), fight("tieB", 1));
+  std::string first;
+  for (const auto& e : fs::directory_iterator(dir())) {
+    const auto stem = e.path().stem().string();
+    if (stem == "tieA" || stem == "tieB") {
+      first = stem;
+      break;
+    }
+  }
+  ASSERT_TRUE(history_.save_fight(fight("new", 5000)));
+  EXPECT_FALSE(fs::exists(dir() / (first + ".json")));
+  EXPECT_TRUE(fs::exists(dir() / (first == "tieA" ? "tieB.json" : "tieA.json")));
+  EXPECT_EQ(files(), 500u);
+}
+
+TEST(MemberJobs, RealMembersOnly) {
+  const auto actor = [](const char* nickname, const char* job, std::uint64_t dbid) {
+    return DetailsActorSummary{.actor_id = 1, .nickname = nickname, .job = job, .dbid = dbid};
+  };
+  struct Case {
+    std::vector<DetailsActorSummary> actors;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {{actor("Zed", "치유성", 0), actor("12#*", "궁성", 0), actor("", "검성", 0), actor("NoClass", "", 0)}, {"검성", "치유성"}},
+      {{actor("Zed", "치유성", 0), actor("12", "궁성", 9), actor("", "검성", 0)}, {"궁성"}},
+      {{actor("A", "ab", 0), actor("B", "a", 0), actor("C", "ab", 0)}, {"a", "ab", "ab"}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    FightRecord r;
+    r.actors = c.actors;
+    EXPECT_EQ(member_jobs(r), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace quorrix
