@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "capture/messages/record_scanners.hpp"
-#include "capture/messages/spawn_messages.hpp"
+#include "capture/messages/spawn_records.hpp"
 
 namespace quorrix {
 namespace {

@@ -1,4 +1,4 @@
-#include "capture/messages/spawn_messages.hpp"
+#include "capture/messages/spawn_records.hpp"
 
 #include <algorithm>
 

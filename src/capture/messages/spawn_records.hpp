@@ -1,7 +1,7 @@
 #pragma once
 // Spawn (0x3640/0x3641), entity-name (0x3644/0x3645) and summon-owner (0x8D04)
 // messages. The decoders are pure: bytes in, a typed record out. What a record
-// means for the combat state is applied in spawn_apply.hpp.
+// means for the combat state is applied in spawn_messages.hpp.
 #include <cstdint>
 #include <optional>
 #include <string>
