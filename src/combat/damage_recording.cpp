@@ -1,0 +1,248 @@
+#include "combat/damage_recording.hpp"
+
+#include <algorithm>
+
+#include "combat/actor_rows.hpp"
+#include "combat/arith.hpp"
+#include "combat/nicknames.hpp"
+#include "combat/party.hpp"
+#include "combat/players.hpp"
+#include "combat/reidentification.hpp"
+#include "combat/summons.hpp"
+#include "common/clock.hpp"
+#include "logging/logger.hpp"
+
+namespace quorrix {
+namespace {
+constexpr std::string_view kLog = "quorrix_dps_meter_lib::combat::data_storage";
+constexpr std::int64_t kIdleGapMs = 30'001;
+constexpr std::uint32_t kRosterEvery = 64;
+
+bool in(std::uint32_t v, std::uint32_t lo, std::uint32_t hi) { return v >= lo && v <= hi; }
+
+// damage + multi-hit damage, added in 32 bits with wrap-around.
+std::int32_t hit_amount(const DamageEvent& e) { return wrapping_add(e.damage, e.multi_hit_damage); }
+
+bool is_player_skill(std::uint32_t skill) {
+  return in(skill, 100'000, 199'999) || in(skill, 11'000'000, 19'999'999) || in(skill, 3'000'000, 3'999'999);
+}
+
+void add_heal(HealRows& rows, SkillKey key, std::int64_t time_ms, std::int64_t amount) {
+  auto [it, inserted] = rows.try_emplace(key);
+  HealRow& row = it->second;
+  if (inserted) {
+    row.skill = key.skill;
+    row.periodic = key.is_dot;
+  }
+  row.total = wrapping_add(row.total, amount);
+  row.count += 1;
+  row.ticks.emplace_back(time_ms, amount);
+}
+
+SkillStats& skill_row(ActorStats& actor, SkillKey key) {
+  auto it = actor.skills.find(key);
+  if (it == actor.skills.end()) it = actor.skills.emplace(key, SkillStats::fresh(key)).first;
+  return it->second;
+}
+
+void count_flags(SkillStats& s, const std::vector<std::uint8_t>& specs) {
+  auto has = [&](std::uint8_t code) { return std::find(specs.begin(), specs.end(), code) != specs.end(); };
+  if (has(1)) s.crit = wrapping_add(s.crit, 1);
+  if (has(0)) s.back = wrapping_add(s.back, 1);
+  if (has(6)) s.frontal = wrapping_add(s.frontal, 1);
+  for (std::uint8_t code : specs) {
+    std::int32_t* counter = nullptr;
+    switch (code) {
+      case 2: counter = &s.shield_block; break;
+      case 3: counter = &s.parry; break;
+      case 4: counter = &s.perfect; break;
+      case 5: counter = &s.double_hit; break;
+      case 7: counter = &s.iron_wall; break;
+      case 8: counter = &s.regeneration; break;
+      case 9: counter = &s.perfect_block; break;
+      default: break;
+    }
+    if (counter) *counter = wrapping_add(*counter, 1);
+  }
+}
+}  // namespace
+
+void record_target_hit_locked(StorageData& d, const DamageEvent& e) {
+  const auto ts = static_cast<std::int64_t>(e.timestamp);
+  auto it = d.targets.find(e.target);
+  if (it == d.targets.end()) it = d.targets.emplace(e.target, TargetRecord::fresh(e.target, ts)).first;
+  TargetRecord& record = it->second;
+  if (record.last_hit_ms > 0 && saturating_sub(ts, record.last_hit_ms) >= kIdleGapMs) {
+    logging::info(kLog, "Idle reset: target {} — gap {}ms", e.target, saturating_sub(ts, record.last_hit_ms));
+    record = TargetRecord::fresh(e.target, ts);
+  } else {
+    record.first_hit_ms = std::min(record.first_hit_ms, ts);
+    record.last_hit_ms = std::max(record.last_hit_ms, ts);
+  }
+  const std::int32_t amount = hit_amount(e);
+  record.total_damage = wrapping_add(record.total_damage, std::int64_t{amount});
+  record.last_event_seq = static_cast<std::int64_t>(e.seq);
+
+  ActorStats& actor = record.actors[e.actor];
+  actor.damage = wrapping_add(actor.damage, std::int64_t{amount});
+  actor.last_hit_ms = std::max(actor.last_hit_ms, ts);
+  if (actor.class_id == kNoClass) actor.class_id = class_from_skill_code(e.skill);
+
+  SkillStats& s = skill_row(actor, SkillKey{e.skill, static_cast<std::uint8_t>(e.is_dot ? 1 : 0)});
+  s.hits = wrapping_add(s.hits, 1);
+  s.damage = saturating_add(s.damage, amount);
+  s.min_damage = std::min(s.min_damage, e.damage);
+  s.max_damage = std::max(s.max_damage, e.damage);
+  count_flags(s, e.specs);
+  if (e.multi_hit_count > 0) {
+    s.multi_hit_count = wrapping_add(s.multi_hit_count, 1);
+    s.multi_hit_damage = saturating_add(s.multi_hit_damage, e.multi_hit_damage);
+    s.multi_hit_hits = wrapping_add(s.multi_hit_hits, e.multi_hit_count);
+  }
+  s.regen = saturating_add(s.regen, e.extra);
+  if (e.extra > 0) actor.regen = wrapping_add(actor.regen, std::int64_t{e.extra});
+  s.hit_times.push_back(ts);
+  for (std::size_t i = 0; i < s.skill_specs.size(); ++i) {
+    if (e.skill_specs[i]) s.skill_specs[i] = 1;  // only ever set
+  }
+}
+
+void record_damage_event(DataStorage& storage, DamageEvent event) {
+  auto guard = storage.write();
+  StorageData& d = *guard;
+  const DamageEvent& e = event;
+
+  // Summon link by skill: the hit only says who owns whom.
+  if (in(e.skill, 16'990'000, 16'999'999) || in(e.skill, 16'770'000, 16'779'999)) {
+    const bool actor_is_summon = in(e.skill, 16'990'000, 16'999'999);
+    const EntityId summon = actor_is_summon ? e.actor : e.target;
+    const EntityId owner = actor_is_summon ? e.target : e.actor;
+    d.muted_summons.erase(summon);
+    if (attach_summon_locked(d, static_cast<std::int32_t>(summon), static_cast<std::int32_t>(owner))) {
+      logging::debug(kLog, "Summon {} linked to owner {} by skill {}", summon, owner, e.skill);
+      storage.bump_damage_generation();
+    }
+    return;
+  }
+
+  if (e.is_dot) {
+    if (d.muted_summons.contains(e.actor)) return;
+  } else {
+    d.muted_summons.erase(e.actor);
+  }
+
+  // A mob hitting a player: only the damage taken is kept.
+  if (d.mob_codes.contains(e.actor) && !d.summon_owners.contains(e.actor) && in(e.skill, 1'000'000, 9'999'999)) {
+    const EntityId owner = resolve_summon_owner_id(e.target, d.summon_owners);
+    if (d.players.contains(owner)) {
+      if (ActorStats* row = find_actor_row(d, owner, true, e.actor)) {
+        row->damage_received = wrapping_add(row->damage_received, std::int64_t{hit_amount(e)});
+        row->hits_received = wrapping_add(row->hits_received, 1);
+      }
+    }
+    return;
+  }
+
+  if (is_player_skill(e.skill) && !d.confirmed_summons.contains(e.actor) && !d.marked_summons.contains(e.actor) &&
+      !d.summon_owners.contains(e.actor)) {
+    if (d.players.insert(e.actor).second) refresh_player_tables_locked(d);
+  }
+
+  const EntityId ra = resolve_summon_owner_id(e.actor, d.summon_owners);
+  const EntityId rt = resolve_summon_owner_id(e.target, d.summon_owners);
+
+  // Between players a hit is a heal; it never reaches a target record.
+  if (d.players.contains(ra) && d.players.contains(rt)) {
+    const std::int32_t amount = hit_amount(e);
+    if (amount <= 0) return;
+    if (ActorStats* row = find_actor_row(d, e.actor, false, 0)) row->party_heal = wrapping_add(row->party_heal, std::int64_t{amount});
+    add_heal(d.heal_records[e.actor], SkillKey{e.skill, 0}, static_cast<std::int64_t>(e.timestamp), amount);
+    return;
+  }
+
+  if (d.players.contains(ra)) d.player_hit_targets.insert(e.target);
+
+  if (ClassId c = class_from_skill_code(e.skill); c != kNoClass) d.actor_classes.try_emplace(e.actor, c);
+
+  // The first boss hit after a clear ends the trash segment before it.
+  if (d.boss_entities.contains(e.target)) {
+    if (!d.boss_engaged && !d.targets.empty()) {
+      logging::info(kLog, "Boss encounter auto-reset: boss entity {} hit, clearing trash segment", e.target);
+      d.targets.clear();
+      d.pending_dummy_dots.clear();
+      d.killed_in_combat.clear();
+    }
+    d.boss_engaged = true;
+  }
+
+  // Periodic hits on a training dummy wait for the actor's next direct hit there.
+  if (d.dummy_entities.contains(e.target)) {
+    const DummyDotKey key{e.target, e.actor};
+    if (e.is_dot) {
+      d.pending_dummy_dots[key].push_back(std::move(event));
+      return;
+    }
+    if (auto held = d.pending_dummy_dots.extract(key)) {
+      for (const DamageEvent& tick : held.mapped()) record_target_hit_locked(d, tick);
+    }
+  }
+
+  record_target_hit_locked(d, e);
+  storage.bump_damage_generation();
+  storage.last_damage_ms.store(now_ms(), std::memory_order_relaxed);
+
+  if (!d.nicknames.contains(e.actor)) {
+    if (auto pending = d.pending_names.extract(e.actor)) set_nickname_locked(d, e.actor, pending.mapped(), false);
+  }
+
+  if (++d.roster_class_counter >= kRosterEvery) {
+    d.roster_class_counter = 0;
+    resolve_roster_by_class_locked(d);
+  }
+}
+
+bool record_skill_hit(DataStorage& storage, EntityId target, EntityId actor, std::uint32_t skill, bool resisted) {
+  {
+    auto d = storage.write();
+    auto t = d->targets.find(target);
+    if (t == d->targets.end()) return false;
+    auto row = t->second.actors.find(actor);
+    if (row == t->second.actors.end()) return false;
+    SkillStats& s = skill_row(row->second, SkillKey{skill, 0});
+    if (resisted) {
+      s.resist = wrapping_add(s.resist, 1);
+    } else {
+      s.miss = wrapping_add(s.miss, 1);
+    }
+    storage.bump_damage_generation();
+  }
+  return true;
+}
+
+void record_periodic_tick(DataStorage& storage, EntityId entity, std::uint32_t skill, std::int64_t amount,
+                          std::uint8_t periodic, std::int64_t time_ms) {
+  if (amount <= 0 || !is_accepted_entity_id(storage, static_cast<std::int32_t>(entity))) return;
+  auto d = storage.write();
+  add_heal(d->heal_records[entity], SkillKey{skill, periodic}, time_ms, amount);
+}
+
+void record_power_scalar(DataStorage& storage, std::int32_t actor, std::int32_t value) {
+  if (actor < 1 || value < 1) return;
+  auto d = storage.write();
+  auto& values = d->power_scalars[static_cast<EntityId>(actor)];
+  if (values.size() <= 15) values.insert(static_cast<std::uint32_t>(value));
+}
+
+bool is_accepted_entity_id_locked(const StorageData& d, std::int32_t id) {
+  if (id > 99) return true;
+  if (id < 1) return false;
+  return d.small_entity_ids.contains(static_cast<EntityId>(id));
+}
+
+bool is_accepted_entity_id(const DataStorage& storage, std::int32_t id) {
+  if (id > 99) return true;
+  if (id < 1) return false;
+  return is_accepted_entity_id_locked(*storage.read(), id);
+}
+
+}  // namespace quorrix

@@ -1,0 +1,33 @@
+#pragma once
+// Recording damage and heal hits into the combat state, as the damage decoder
+// hands them over.
+#include <cstdint>
+
+#include "combat/data_storage.hpp"
+#include "common/types.hpp"
+
+namespace quorrix {
+
+// Decides what the hit means (summon link, mob hit on a player, heal between
+// players, damage on a target) and records it; holds the write lock throughout.
+void record_damage_event(DataStorage& storage, DamageEvent event);
+
+// The statistics of one hit on its target, inside the caller's write lock.
+void record_target_hit_locked(StorageData& d, const DamageEvent& event);
+
+// A miss (resisted false) or a resist on an actor that already has a row on the
+// target; false when nothing was recorded.
+bool record_skill_hit(DataStorage& storage, EntityId target, EntityId actor, std::uint32_t skill, bool resisted);
+
+// A heal tick of `entity`; ignored for amounts of 0 and below and unaccepted ids.
+void record_periodic_tick(DataStorage& storage, EntityId entity, std::uint32_t skill, std::int64_t amount,
+                          std::uint8_t periodic, std::int64_t time_ms);
+
+// Notes a power scalar of the actor (at most 16 per actor).
+void record_power_scalar(DataStorage& storage, std::int32_t actor, std::int32_t value);
+
+// Ids above 99 pass; 1..99 only once registered by a spawn, name or identity record.
+bool is_accepted_entity_id(const DataStorage& storage, std::int32_t id);
+bool is_accepted_entity_id_locked(const StorageData& d, std::int32_t id);
+
+}  // namespace quorrix
