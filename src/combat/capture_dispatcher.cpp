@@ -7,6 +7,7 @@
 
 #include "capture/device_text.hpp"
 #include "logging/logger.hpp"
+#include "logging/packet_log.hpp"
 #include "share/evidence_ring.hpp"
 
 namespace quorrix {
@@ -85,6 +86,7 @@ bool check_tls_connection(std::unordered_set<ConnectionKey, ConnectionKeyHash>& 
 }
 
 CaptureDispatchLoop::CaptureDispatchLoop(CaptureDispatcher dispatcher) : d_(std::move(dispatcher)) {
+  if (!d_.log_raw_packet) d_.log_raw_packet = [](const CapturedPacket& p) { logging::log_raw_packet(p); };
   if (!d_.push_client_packet) d_.push_client_packet = [](const CapturedPacket& p) { quorrix::push_client_packet(p); };
   if (!d_.windows) d_.windows = std::make_shared<FakeWindowLister>();
   last_status_ms_ = d_.clock();

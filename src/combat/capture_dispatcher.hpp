@@ -71,8 +71,9 @@ struct CaptureDispatcher {
   std::shared_ptr<std::atomic<bool>> capture_suspended = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<WindowLister> windows;
   ConnectionStreamFactory make_stream;
-  std::function<void(const CapturedPacket&)> log_raw_packet = [](const CapturedPacket&) {};
-  std::function<void(const CapturedPacket&)> push_client_packet;  // default: the process's evidence ring
+  // Defaults: the raw packet log and the process's evidence ring.
+  std::function<void(const CapturedPacket&)> log_raw_packet;
+  std::function<void(const CapturedPacket&)> push_client_packet;
   MsClock clock = system_time_ms;
 };
 

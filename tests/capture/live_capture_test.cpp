@@ -1,0 +1,127 @@
+// A real capture on the loopback device: a local server sends game-like frames,
+// the capture thread reads them through the system's libpcap, and the dispatch
+// loop locks the server's port. Needs root or CAP_NET_RAW; skipped otherwise.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "capture/pcap_capturer.hpp"
+#include "combat/capture_dispatcher.hpp"
+#include "common/clock.hpp"
+#include "support/live_stream.hpp"
+
+using namespace quorrix;
+
+namespace {
+
+struct Socket {
+  int fd = -1;
+  explicit Socket(int f) : fd(f) {}
+  ~Socket() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// A connected pair on 127.0.0.1; `server` is the accepted end.
+struct LocalConnection {
+  std::unique_ptr<Socket> listener, client, server;
+  std::uint16_t server_port = 0;
+
+  bool open() {
+    listener = std::make_unique<Socket>(socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(listener->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+    if (listen(listener->fd, 1) != 0) return false;
+    if (getsockname(listener->fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return false;
+    server_port = ntohs(addr.sin_port);
+    client = std::make_unique<Socket>(socket(AF_INET, SOCK_STREAM, 0));
+    if (connect(client->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+    server = std::make_unique<Socket>(accept(listener->fd, nullptr, nullptr));
+    int one = 1;
+    setsockopt(server->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return server->fd >= 0;
+  }
+  void send_from_server(const std::vector<std::uint8_t>& bytes) const {
+    ASSERT_EQ(send(server->fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  }
+  void drain_client() const {
+    std::uint8_t buf[65536];
+    while (recv(client->fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+  }
+};
+
+TEST(LiveCapture, LoopbackTrafficLocksThePortAndReachesTheDecoder) {
+  auto api = load_wpcap();
+  if (!api) GTEST_SKIP() << "libpcap could not be loaded: " << api.error();
+  if (!is_process_elevated()) GTEST_SKIP() << "live capture needs root or CAP_NET_RAW; this process has neither";
+  if (auto probe = open_live(*api, "lo"); !probe) {
+    GTEST_SKIP() << "cannot capture on lo: " << probe.error();
+  } else {
+    api->close(*probe);
+  }
+  LocalConnection conn;
+  ASSERT_TRUE(conn.open());
+
+  auto shared_api = std::make_shared<const PcapApi>(std::move(*api));
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  auto channel = PacketChannel::make();
+  std::thread capture(capture_thread, CaptureThreadContext{"lo", "lo", shared_api, running, channel.sender});
+  channel.sender = PacketSender();
+
+  testlive::LiveDecoder decoder;
+  auto detector = std::make_shared<CombatPortDetector>();
+  CaptureDispatcher d;
+  d.port_detector = detector;
+  d.ping_tracker = std::make_shared<PingTracker>();
+  d.windows = std::make_shared<FakeWindowLister>(std::vector<WindowInfo>{{"AION2 test", std::nullopt, true}});
+  d.make_stream = decoder.factory();
+  d.push_client_packet = [](const CapturedPacket&) {};
+  std::thread dispatch = start_capture_dispatch_thread(std::move(d), std::move(channel.receiver));
+
+  // The capture starts asynchronously and a non-loopback label waits 2.5 s before
+  // locking, so marker frames go out in rounds until the port is locked.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!detector->locked_port() && std::chrono::steady_clock::now() < give_up) {
+    for (int i = 0; i < 4; ++i) conn.send_from_server(testlive::marker_frame());
+    conn.drain_client();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(detector->locked_port(), conn.server_port);
+  EXPECT_EQ(detector->locked_device(), "lo");
+
+  // After the lock, the server's damage frames reach the decoder.
+  while (!decoder.saw_damage() && std::chrono::steady_clock::now() < give_up) {
+    conn.send_from_server(testlive::damage_frame());
+    conn.drain_client();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(decoder.saw_damage());
+
+  // libpcap on Linux may wait for traffic past its read timeout, so the
+  // connection keeps sending until the capture thread has seen the flag.
+  running->store(false);
+  std::atomic<bool> joined{false};
+  std::thread poke([&] {
+    while (!joined.load()) {
+      conn.send_from_server({0x00});
+      conn.drain_client();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  capture.join();  // its sender goes with it, which closes the channel
+  joined.store(true);
+  poke.join();
+  dispatch.join();
+}
+
+}  // namespace
