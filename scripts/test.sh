@@ -4,6 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
+# Let ccache share results between checkouts in different folders.
+export CCACHE_BASEDIR=/ CCACHE_NOHASHDIR=1
 cmake --preset test >/dev/null
 cmake --build --preset test -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0

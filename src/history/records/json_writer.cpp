@@ -1,6 +1,7 @@
 #include "history/records/json_writer.hpp"
 
 #include <charconv>
+#include <cmath>
 
 namespace quorrix {
 
@@ -64,6 +65,19 @@ void JsonWriter::value(std::uint64_t v) {
 void JsonWriter::value(bool v) {
   before_value();
   out_.append(v ? "true" : "false");
+}
+
+void JsonWriter::value(double v) {
+  if (!std::isfinite(v)) {
+    null();
+    return;
+  }
+  before_value();
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  const std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
+  out_.append(text);
+  if (text.find_first_of(".eE") == std::string_view::npos) out_.append(".0");
 }
 
 void JsonWriter::value(std::string_view v) {

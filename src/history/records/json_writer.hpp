@@ -29,6 +29,9 @@ class JsonWriter {
   void value(std::uint16_t v) { value(static_cast<std::uint64_t>(v)); }
   void value(std::uint8_t v) { value(static_cast<std::uint64_t>(v)); }
   void value(bool v);
+  // Shortest form that reads back to the same double, ".0" on whole numbers;
+  // not finite: null.
+  void value(double v);
   void value(std::string_view v);
   void value(const std::string& v) { value(std::string_view(v)); }
   void value(const char* v) { value(std::string_view(v)); }

@@ -1,0 +1,447 @@
+#include "share/slice_store.hpp"
+
+#include <sys/random.h>
+#include <unicode/utf8.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "atomic_file.hpp"
+#include "capture/evidence_slice.hpp"
+#include "capture/name_text.hpp"
+#include "combat/data_storage.hpp"
+#include "common/text_fold.hpp"
+#include "history/fight_history.hpp"
+#include "history/records/actor_summary.hpp"
+#include "history/records/fight_record.hpp"
+#include "history/records/json_writer.hpp"
+#include "share/evidence_slice_builder.hpp"
+
+namespace quorrix {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kSlicesFolder = "slices";
+constexpr std::string_view kSliceSuffix = ".qxes.gz";
+constexpr std::string_view kMetaSuffix = ".json";
+
+std::string os_error(int err) { return std::strerror(err); }
+
+std::string json_string(std::string_view s) {
+  return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Reads a status record strictly; any fault gives nullopt.
+class MetaSax : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  SliceMeta meta;
+  bool ok = true;
+
+  bool null() override { return value(Kind::Null); }
+  bool boolean(bool b) override { return value(Kind::Bool, b); }
+  bool number_integer(number_integer_t v) override { return value(Kind::Int, false, v); }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return fail();
+    return value(Kind::Int, false, static_cast<std::int64_t>(v));
+  }
+  bool number_float(number_float_t, const string_t&) override { return value(Kind::Other); }
+  bool string(string_t& s) override { return value(Kind::String, false, 0, &s); }
+  bool binary(binary_t&) override { return fail(); }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) {
+      array_form_ = false;
+      ++depth_;
+      return true;
+    }
+    return nested_open();
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override {
+    if (depth_ == 0) {
+      array_form_ = true;
+      ++depth_;
+      return true;
+    }
+    return nested_open();
+  }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    if (depth_ != 1) return true;
+    if (!seen_.insert(k).second) return fail();
+    current_ = field_of(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return fail(); }
+  bool top_is_record() const { return saw_top_; }
+
+ private:
+  enum class Kind { Null, Bool, Int, String, Other };
+  bool fail() {
+    ok = false;
+    return false;
+  }
+  bool nested_open() {
+    if (depth_ == 1) {
+      if (field() >= 0) return fail();  // a known field never holds a container
+      skip_depth_ = depth_;
+    }
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    if (depth_ == 0) saw_top_ = true;
+    else if (depth_ == 1) after_value();
+    return true;
+  }
+  int field_of(const std::string& k) const {
+    static const char* names[] = {"uploaderActorId", "url", "visibility", "autoAttempts", "retryAtMs", "gaveUp"};
+    for (int i = 0; i < 6; ++i)
+      if (k == names[i]) return i;
+    return -1;
+  }
+  int field() const { return array_form_ ? (position_ < 6 ? position_ : 7) : current_; }
+  void after_value() {
+    if (array_form_) ++position_;
+    current_ = -1;
+  }
+  bool value(Kind kind, bool b = false, std::int64_t i = 0, std::string* s = nullptr) {
+    if (depth_ == 0) return fail();  // a bare scalar is no record
+    if (depth_ > 1) return true;
+    const int f = field();
+    if (array_form_ && f == 7) return fail();  // more than six values
+    bool good = true;
+    switch (f) {
+      case 0:
+        if (kind == Kind::Null) meta.uploader_actor_id.reset();
+        else if (kind == Kind::Int && i >= std::numeric_limits<std::int32_t>::min() && i <= std::numeric_limits<std::int32_t>::max())
+          meta.uploader_actor_id = static_cast<std::int32_t>(i);
+        else good = false;
+        break;
+      case 1:
+      case 2: {
+        auto& target = f == 1 ? meta.url : meta.visibility;
+        if (kind == Kind::Null) target.reset();
+        else if (kind == Kind::String) target = *s;
+        else good = false;
+        break;
+      }
+      case 3:
+        if (kind == Kind::Int && i >= 0 && i <= std::numeric_limits<std::uint32_t>::max()) meta.auto_attempts = static_cast<std::uint32_t>(i);
+        else good = false;
+        break;
+      case 4:
+        if (kind == Kind::Int) meta.retry_at_ms = i;
+        else good = false;
+        break;
+      case 5:
+        if (kind == Kind::Bool) meta.gave_up = b;
+        else good = false;
+        break;
+      default:
+        break;  // unknown member: skipped
+    }
+    after_value();
+    return good ? true : fail();
+  }
+
+  int depth_ = 0;
+  int skip_depth_ = 0;
+  bool array_form_ = false;
+  bool saw_top_ = false;
+  int current_ = -1;
+  int position_ = 0;
+  std::unordered_set<std::string> seen_;
+};
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(ss).str();
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// The fight id of a name in "slices", or nothing for other names.
+std::optional<std::string> id_of_slice_file(std::string_view name, bool& is_slice) {
+  if (name.size() > 7 && ends_with(name, kSliceSuffix)) {
+    is_slice = true;
+    return std::string(name.substr(0, name.size() - kSliceSuffix.size()));
+  }
+  if (name.size() >= 5 && ends_with(name, kMetaSuffix)) {
+    is_slice = false;
+    return std::string(name.substr(0, name.size() - kMetaSuffix.size()));
+  }
+  return std::nullopt;
+}
+
+// A file name as text; bytes that are not valid UTF-8 become U+FFFD.
+std::string file_name_text(const fs::directory_entry& entry) {
+  const std::string raw = entry.path().filename().string();
+  std::string out;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(raw.data());
+  const auto length = static_cast<std::int32_t>(raw.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    const std::int32_t begin = i;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) out += "\xEF\xBF\xBD";
+    else out.append(raw, static_cast<std::size_t>(begin), static_cast<std::size_t>(i - begin));
+  }
+  return out;
+}
+
+struct MetaLocks {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::weak_ptr<std::mutex>> locks;
+};
+MetaLocks& meta_locks() {
+  static MetaLocks* locks = new MetaLocks();  // lives as long as the process
+  return *locks;
+}
+
+std::shared_ptr<std::mutex> lock_for(const fs::path& path) {
+  auto& m = meta_locks();
+  std::lock_guard guard(m.mutex);
+  for (auto it = m.locks.begin(); it != m.locks.end();) {
+    if (it->second.expired()) it = m.locks.erase(it);
+    else ++it;
+  }
+  auto& entry = m.locks[path.string()];
+  if (auto alive = entry.lock()) return alive;
+  auto fresh = std::make_shared<std::mutex>();
+  entry = fresh;
+  return fresh;
+}
+
+}  // namespace
+
+std::string SliceMeta::to_json() const {
+  std::string out = "{\"uploaderActorId\":";
+  out += uploader_actor_id ? std::to_string(*uploader_actor_id) : "null";
+  out += ",\"url\":";
+  out += url ? json_string(*url) : "null";
+  out += ",\"visibility\":";
+  out += visibility ? json_string(*visibility) : "null";
+  out += ",\"autoAttempts\":" + std::to_string(auto_attempts);
+  out += ",\"retryAtMs\":" + std::to_string(retry_at_ms);
+  out += ",\"gaveUp\":";
+  out += gave_up ? "true" : "false";
+  out += "}";
+  return out;
+}
+
+SliceMeta SliceMeta::from_json(std::string_view text) {
+  if (!is_valid_utf8(text)) return {};
+  MetaSax sax;
+  const bool parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, true);
+  if (!parsed || !sax.ok || !sax.top_is_record()) return {};
+  return sax.meta;
+}
+
+std::string ShareStatusEntry::to_json() const {
+  return std::string("{\"hasSlice\":") + (has_slice ? "true" : "false") + ",\"url\":" + (url ? json_string(*url) : "null") + "}";
+}
+
+std::string share_status_json(const std::map<std::string, ShareStatusEntry>& entries) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [id, entry] : entries) {
+    if (!first) out += ",";
+    first = false;
+    out += json_string(id) + ":" + entry.to_json();
+  }
+  return out + "}";
+}
+
+fs::path slice_path(const fs::path& data_dir, std::string_view id) {
+  return data_dir / kSlicesFolder / (std::string(id) + std::string(kSliceSuffix));
+}
+fs::path slice_meta_path(const fs::path& data_dir, std::string_view id) {
+  return data_dir / kSlicesFolder / (std::string(id) + std::string(kMetaSuffix));
+}
+
+Result<std::vector<std::uint8_t>> gzip_bytes(std::span<const std::uint8_t> bytes) {
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return Err(z.msg ? z.msg : "could not start gzip compression");
+  std::vector<std::uint8_t> out;
+  out.reserve(bytes.size() / 2 + 64);
+  z.next_in = const_cast<Bytef*>(bytes.data());
+  std::size_t remaining = bytes.size();
+  std::uint8_t buffer[1 << 15];
+  int rc = Z_OK;
+  do {
+    const auto chunk = static_cast<uInt>(std::min<std::size_t>(remaining, 1u << 30));
+    z.avail_in = chunk;
+    remaining -= chunk;
+    const int flush = remaining == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = buffer;
+      z.avail_out = sizeof buffer;
+      rc = deflate(&z, flush);
+      if (rc == Z_STREAM_ERROR) {
+        deflateEnd(&z);
+        return Err("gzip compression failed");
+      }
+      out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
+    } while (z.avail_out == 0);
+  } while (remaining > 0);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) return Err("gzip compression failed");
+  return out;
+}
+
+Result<std::array<std::uint8_t, 32>> random_blind_key() {
+  std::array<std::uint8_t, 32> key{};
+  std::size_t filled = 0;
+  while (filled < key.size()) {
+    const ssize_t n = getrandom(key.data() + filled, key.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(os_error(errno));
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  return key;
+}
+
+std::map<std::string, std::uint64_t> collect_actor_names(const DataStorage& storage) {
+  std::map<std::string, std::uint64_t> names;
+  for (const auto& [name, row] : storage.copy_party_rows()) names[name] = row.dbid;
+  for (const auto& [entity, nickname] : storage.copy_nicknames()) names.try_emplace(nickname, 0);
+  return names;
+}
+
+std::optional<std::int32_t> find_uploader_actor(std::span<const DetailsActorSummary> actors,
+                                                std::optional<std::uint32_t> local_player,
+                                                const std::optional<std::string>& local_nickname) {
+  if (local_player) {
+    for (const auto& a : actors)
+      if (static_cast<std::uint32_t>(a.actor_id) == *local_player) return static_cast<std::int32_t>(*local_player);
+  }
+  if (!local_nickname) return std::nullopt;
+  const std::string wanted = trim_unicode_space(*local_nickname);
+  if (wanted.empty()) return std::nullopt;
+  for (const auto& a : actors)
+    if (trim_unicode_space(a.nickname) == wanted) return a.actor_id;
+  return std::nullopt;
+}
+
+SliceMeta read_slice_meta(const fs::path& data_dir, std::string_view id) {
+  auto text = read_file(slice_meta_path(data_dir, id));
+  if (!text) return {};
+  return SliceMeta::from_json(*text);
+}
+
+void update_slice_meta(const fs::path& data_dir, std::string_view id, std::optional<std::int32_t> uploader) {
+  const fs::path path = slice_meta_path(data_dir, id);
+  auto lock = lock_for(path);
+  std::lock_guard file_guard(*lock);
+  SliceMeta meta = read_slice_meta(data_dir, id);
+  meta.uploader_actor_id = uploader;
+  (void)atomic_write(path, meta.to_json());
+}
+
+Result<std::uint64_t> save_fight_slice(const fs::path& data_dir, const FightRecord& record, DataStorage& storage,
+                                       std::vector<EvidencePacket> ring) {
+  // The id names files: refuse anything that could leave the folder.
+  QX_TRY_VOID(validate_fight_id(record.id));
+  const std::int64_t start = record.start_time_ms;
+  const std::int64_t end = record.start_time_ms + record.duration_ms;
+  if (ring.empty() || ring.front().ts_ms > end || ring.back().ts_ms < start)
+    return Err("no packets in memory for this fight");
+
+  const auto names = collect_actor_names(storage);
+  auto key = random_blind_key();
+  if (!key) return Err(key.error());
+  auto slice = build_evidence_slice(ring, start, end, names, *key);
+  key->fill(0);
+  if (!slice) return Err(slice.error().text());
+  for (auto& [pseudonym, value] : slice->pseudonyms) value = 0;
+  const auto bytes = serialize_evidence_slice(*slice);
+  auto packed = gzip_bytes(bytes);
+  if (!packed) return Err(packed.error());
+
+  std::error_code ec;
+  fs::create_directories(data_dir / kSlicesFolder, ec);
+  if (ec) return Err(ec.message());
+  QX_TRY_VOID(atomic_write(slice_path(data_dir, record.id), std::span<const std::uint8_t>(*packed)));
+
+  std::optional<std::uint32_t> local_player;
+  std::optional<std::string> local_nickname;
+  {
+    auto data = storage.read();
+    if (data->local_player_id) local_player = static_cast<std::uint32_t>(*data->local_player_id);
+  }
+  {
+    auto data = storage.read();
+    local_nickname = data->local_player_nickname;
+  }
+  update_slice_meta(data_dir, record.id, find_uploader_actor(record.actors, local_player, local_nickname));
+  return static_cast<std::uint64_t>(packed->size());
+}
+
+Result<std::uint64_t> save_fight_slice(const fs::path& data_dir, const FightRecord& record, DataStorage& storage) {
+  return save_fight_slice(data_dir, record, storage, evidence_ring_snapshot());
+}
+
+std::map<std::string, ShareStatusEntry> list_slice_metas(const fs::path& data_dir) {
+  std::map<std::string, ShareStatusEntry> out;
+  std::error_code ec;
+  fs::directory_iterator it(data_dir / kSlicesFolder, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    bool is_slice = false;
+    auto id = id_of_slice_file(file_name_text(*it), is_slice);
+    if (!id) continue;
+    auto& entry = out[*id];
+    if (is_slice) entry.has_slice = true;
+    else entry.url = read_slice_meta(data_dir, *id).url;
+  }
+  return out;
+}
+
+void delete_fight_slice(const fs::path& data_dir, std::string_view id) {
+  if (!validate_fight_id(id)) return;
+  std::error_code ec;
+  fs::remove(slice_path(data_dir, id), ec);
+  fs::remove(slice_meta_path(data_dir, id), ec);
+}
+
+void prune_orphan_slices(const fs::path& data_dir) {
+  std::error_code ec;
+  fs::directory_iterator it(data_dir / kSlicesFolder, ec);
+  if (ec) return;
+  std::vector<fs::path> doomed;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code type_ec;
+    const auto status = it->symlink_status(type_ec);
+    if (type_ec || fs::is_directory(status) || fs::is_symlink(status)) continue;
+    bool is_slice = false;
+    auto id = id_of_slice_file(file_name_text(*it), is_slice);
+    if (!id) continue;
+    std::error_code exists_ec;
+    fs::status(data_dir / "history" / (*id + ".json"), exists_ec);
+    if (exists_ec) doomed.push_back(it->path());
+  }
+  for (const auto& path : doomed) fs::remove(path, ec);
+}
+
+}  // namespace quorrix

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "combat/data_storage.hpp"
+#include "history/records/actor_summary.hpp"
+#include "history/records/fight_record.hpp"
+#include "share/slice_store.hpp"
+#include "support/stream_builder.hpp"
+
+using namespace quorrix;
+using namespace qxtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    path = fs::temp_directory_path() / ("qx-slices-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+    fs::create_directories(path);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+};
+
+void write_file(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+ByteVec gunzip(const ByteVec& packed) {
+  z_stream z{};
+  inflateInit2(&z, 15 + 16);
+  ByteVec out(1 << 20);
+  z.next_in = const_cast<Bytef*>(packed.data());
+  z.avail_in = static_cast<uInt>(packed.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return out;
+}
+
+ByteVec read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return ByteVec(std::istreambuf_iterator<char>(in), {});
+}
+
+bool contains(const ByteVec& hay, const std::string& needle) {
+  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
+ByteVec zone_change_with(const std::string& name) {
+  return message(0x3623, cat({varint(7), bytes({static_cast<int>(name.size())}), utf8(name), bytes({0})}));
+}
+
+}  // namespace
+
+TEST(SliceMeta, ReadRules) {
+  struct Case {
+    const char* text;
+    SliceMeta expected;
+  };
+  SliceMeta full{12, "https://x", "public", 3, 99, true};
+  const Case cases[] = {
+      {R"({"uploaderActorId":12,"url":"https://x","visibility":"public","autoAttempts":3,"retryAtMs":99,"gaveUp":true})", full},
+      {" \r\n[12,\"https://x\",\"public\",3,99,true]\t", full},
+      {"[12]", SliceMeta{12, {}, {}, 0, 0, false}},
+      {R"({"gaveUp":true,"extra":{"deep":[1,2]},"url":null})", SliceMeta{{}, {}, {}, 0, 0, true}},
+      {R"({"gaveUp":true,"gaveUp":false})", SliceMeta{}},
+      {R"({"autoAttempts":null})", SliceMeta{}},
+      {R"({"autoAttempts":1.0})", SliceMeta{}},
+      {R"({"uploaderActorId":2147483648})", SliceMeta{}},
+      {R"({"gaveUp":true} x)", SliceMeta{}},
+      {"[1,null,null,0,0,false,7]", SliceMeta{}},
+      {"\"text\"", SliceMeta{}},
+      {"{\"url\":\"\xC3\x28\"}", SliceMeta{}},
+      {"", SliceMeta{}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SliceMeta::from_json(c.text), c.expected) << c.text;
+}
+
+TEST(SliceMeta, WriteFormAndUpdateKeepsOtherFields) {
+  EXPECT_EQ(SliceMeta{}.to_json(),
+            R"({"uploaderActorId":null,"url":null,"visibility":null,"autoAttempts":0,"retryAtMs":0,"gaveUp":false})");
+  TempDir dir;
+  write_file(slice_meta_path(dir.path, "f1"), R"({"url":"u","autoAttempts":2,"extra":1})");
+  update_slice_meta(dir.path, "f1", 5);
+  std::ifstream in(slice_meta_path(dir.path, "f1"));
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, R"({"uploaderActorId":5,"url":"u","visibility":null,"autoAttempts":2,"retryAtMs":0,"gaveUp":false})");
+}
+
+TEST(SliceStore, ListingPruningAndDeleting) {
+  TempDir dir;
+  const auto slices = dir.path / "slices";
+  write_file(slices / "a.json", R"({"url":"https://a"})");
+  write_file(slices / "b.qxes.gz", "gz");
+  write_file(slices / "c.txt", "x");
+  write_file(slices / ".json", "{}");
+  write_file(slices / "abcd", "x");
+  auto listed = list_slice_metas(dir.path);
+  EXPECT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed["a"], (ShareStatusEntry{false, "https://a"}));
+  EXPECT_EQ(listed["b"], (ShareStatusEntry{true, std::nullopt}));
+  EXPECT_TRUE(listed.contains(""));
+  EXPECT_EQ(share_status_json({{"b", {true, {}}}}), R"({"b":{"hasSlice":true,"url":null}})");
+
+  // Only b's fight is still in the history; a directory named like a status file stays.
+  write_file(dir.path / "history" / "b.json", "{}");
+  fs::create_directories(slices / "gone.json");
+  prune_orphan_slices(dir.path);
+  EXPECT_FALSE(fs::exists(slices / "a.json"));
+  EXPECT_TRUE(fs::exists(slices / "b.qxes.gz"));
+  EXPECT_TRUE(fs::exists(slices / "c.txt"));
+  EXPECT_TRUE(fs::is_directory(slices / "gone.json"));
+
+  // Ids that could reach outside the folder remove nothing.
+  write_file(dir.path / "victim.qxes.gz", "keep");
+  delete_fight_slice(dir.path / "slices" / "sub", "..\\victim");
+  delete_fight_slice(dir.path, "../victim");
+  EXPECT_TRUE(fs::exists(dir.path / "victim.qxes.gz"));
+  delete_fight_slice(dir.path, "b");
+  EXPECT_FALSE(fs::exists(slices / "b.qxes.gz"));
+}
+
+TEST(SliceStore, UploaderLookup) {
+  std::vector<DetailsActorSummary> actors(2);
+  actors[0].actor_id = 10;
+  actors[0].nickname = "Kira";
+  actors[1].actor_id = 20;
+  actors[1].nickname = " Lumi ";
+  EXPECT_EQ(find_uploader_actor(actors, 10u, std::nullopt), 10);
+  EXPECT_EQ(find_uploader_actor(actors, 99u, std::string("Lumi\t")), 20);
+  EXPECT_EQ(find_uploader_actor(actors, 99u, std::string("  ")), std::nullopt);
+  EXPECT_EQ(find_uploader_actor(actors, std::nullopt, std::nullopt), std::nullopt);
+}
+
+TEST(SliceStore, SavesABlindedCompressedSlice) {
+  TempDir dir;
+  DataStorage storage;
+  {
+    auto d = storage.write();
+    PartyRow row;
+    row.name = "Serah";
+    row.dbid = 4242;
+    d->party_rows["Serah"] = row;
+    d->nicknames[2000] = "Lumi";
+    d->local_player_id = 2000;
+  }
+  FightRecord record;
+  record.id = "auto_1000_1700000000000";
+  record.start_time_ms = 1'700'000'000'000;
+  record.duration_ms = 20'000;
+  DetailsActorSummary me;
+  me.actor_id = 2000;
+  me.nickname = "Lumi";
+  record.actors.push_back(me);
+
+  // No packets around the fight.
+  auto none = save_fight_slice(dir.path, record, storage, {});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "no packets in memory for this fight");
+  auto before = save_fight_slice(dir.path, record, storage,
+                                 {{"Client:1:2", zone_change_with("Serah"), record.start_time_ms - 5}});
+  EXPECT_FALSE(before);
+  EXPECT_EQ(before.error(), "no packets in memory for this fight");
+  EXPECT_FALSE(fs::exists(dir.path / "slices"));
+
+  // The last packet exactly at the start passes.
+  std::vector<EvidencePacket> ring = {
+      {"Client:1:2", zone_change_with("Serah"), record.start_time_ms - 10},
+      {"Client:1:2", zone_change_with("Lumi"), record.start_time_ms},
+  };
+  auto size = save_fight_slice(dir.path, record, storage, ring);
+  ASSERT_TRUE(size) << size.error();
+  const auto packed = read_bytes(slice_path(dir.path, record.id));
+  EXPECT_EQ(packed.size(), *size);
+  const auto plain = gunzip(packed);
+  ASSERT_GE(plain.size(), 46u);
+  EXPECT_EQ(std::string(plain.begin(), plain.begin() + 4), "QXES");
+  EXPECT_FALSE(contains(plain, "Serah"));
+  EXPECT_FALSE(contains(plain, "Lumi"));
+  EXPECT_EQ(read_slice_meta(dir.path, record.id).uploader_actor_id, 2000);
+
+  // Unsafe ids never name a file.
+  record.id = "../escape";
+  EXPECT_FALSE(save_fight_slice(dir.path, record, storage, ring));
+  EXPECT_FALSE(fs::exists(dir.path / "escape.qxes.gz"));
+}
+
+TEST(SliceStore, GzipRoundTrip) {
+  ByteVec data;
+  for (int i = 0; i < 100'000; ++i) data.push_back(static_cast<std::uint8_t>(i * 7));
+  auto packed = gzip_bytes(data);
+  ASSERT_TRUE(packed);
+  EXPECT_EQ((*packed)[0], 0x1F);
+  EXPECT_EQ((*packed)[1], 0x8B);
+  EXPECT_EQ(gunzip(*packed), data);
+  auto empty = gzip_bytes({});
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(gunzip(*empty).empty());
+}
