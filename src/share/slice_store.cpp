@@ -438,7 +438,7 @@ void prune_orphan_slices(const fs::path& data_dir) {
     auto id = id_of_slice_file(file_name_text(*it), is_slice);
     if (!id) continue;
     std::error_code exists_ec;
-    fs::status(data_dir / "history" / (*id + ".json"), exists_ec);
+    (void)fs::status(data_dir / "history" / (*id + ".json"), exists_ec);
     if (exists_ec) doomed.push_back(it->path());
   }
   for (const auto& path : doomed) fs::remove(path, ec);
