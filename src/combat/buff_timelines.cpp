@@ -1,5 +1,8 @@
 #include "combat/buff_timelines.hpp"
 
+#include "combat/data_storage.hpp"
+#include "combat/summons.hpp"
+
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -116,6 +119,13 @@ std::vector<BuffSpan> buff_spans_of(std::vector<AbnormalEntry> records, const Ro
     return std::tuple(a.start, as_i32(a.entity), a.abnormal_id) < std::tuple(b.start, as_i32(b.entity), b.abnormal_id);
   });
   return spans;
+}
+
+std::vector<BuffSpan> build_buff_tracks(DataStorage& storage, std::int64_t from, std::int64_t to,
+                                        const std::unordered_set<std::uint32_t>& ids) {
+  const auto owners = storage.copy_summon_owners();
+  auto records = storage.abnormals()->collect(from, to);
+  return buff_spans_of(std::move(records), [&](std::int32_t id) { return resolve_summon_owner(id, owners); }, ids);
 }
 
 std::uint8_t buff_end_code(std::optional<AbnormalEndReason> reason, std::uint32_t detail) {

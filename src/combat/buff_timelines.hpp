@@ -13,6 +13,8 @@
 
 namespace quorrix {
 
+class DataStorage;
+
 struct BuffStep {
   std::int64_t time = 0;
   std::int32_t count = 0;  // intervals that overlap from `time` on
@@ -43,6 +45,12 @@ using RootOwnerOf = std::function<std::int32_t(std::int32_t)>;
 // and their summons.
 std::vector<BuffSpan> buff_spans_of(std::vector<AbnormalEntry> records, const RootOwnerOf& root_owner,
                                     const std::unordered_set<std::uint32_t>& ids);
+
+// The spans of the intervals and entries that touch [from, to]. Copies the summon
+// owners under the data read lock, then the tracker's records under its mutex,
+// one after the other, and sweeps the copies with no lock held.
+std::vector<BuffSpan> build_buff_tracks(DataStorage& storage, std::int64_t from, std::int64_t to,
+                                        const std::unordered_set<std::uint32_t>& ids);
 
 // The "how" code of a segment that ends with this reason (10: still on).
 std::uint8_t buff_end_code(std::optional<AbnormalEndReason> reason, std::uint32_t detail);

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "combat/buff_timelines.hpp"
+#include "combat/data_storage.hpp"
 #include "support/abnormal_messages.hpp"
 
 using namespace quorrix;
@@ -197,4 +198,25 @@ TEST(BuffRows, PlacementOrderAndEdges) {
   EXPECT_TRUE(buff_rows_over_window(s, T + 300, T + 1'000, on_root).empty());  // all ended at its start
   auto extreme = buff_rows_over_window(s, std::numeric_limits<std::int64_t>::min(), T + 1'000, on_root);
   EXPECT_TRUE(extreme.empty());  // a window longer than the 64-bit range
+}
+
+TEST(BuffSpans, FromTheStorageWithItsSummonOwners) {
+  DataStorage storage;
+  storage.write()->summon_owners[30] = 20;
+  {
+    auto tracker = storage.abnormals();
+    qxtest::Abnormal a;
+    a.entity = 30;  // a buff on the summon, cast by the summon
+    a.caster = 30;
+    tracker->on_packet(T, qxtest::applied(a));
+    a.entity = 40;  // someone else's
+    tracker->on_packet(T, qxtest::applied(a));
+  }
+  auto out = build_buff_tracks(storage, T, T + 1'000, {20});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].entity, 30u);
+  EXPECT_EQ(out[0].owner, 20);
+  EXPECT_FALSE(out[0].end);
+  EXPECT_EQ(build_buff_tracks(storage, T + 1, T + 1'000, {}).size(), 2u);
+  EXPECT_TRUE(build_buff_tracks(storage, T - 1'000, T - 1, {}).empty());
 }
