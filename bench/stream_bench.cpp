@@ -1,0 +1,153 @@
+// Decoding and recording speed of the damage road: ~100,000 generated damage
+// messages, most of them inside LZ4 bundles, through process_chunk on a fresh
+// combat state, beside the time of only decompressing the same bundles.
+#include <benchmark/benchmark.h>
+#include <lz4.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture/framing.hpp"
+#include "capture/stream_processor.hpp"
+#include "combat/data_storage.hpp"
+#include "i18n/lookup.hpp"
+#include "support/stream_builder.hpp"
+
+namespace {
+
+using namespace qxtest;
+
+constexpr std::size_t kMessages = 100'000;
+constexpr std::size_t kPerBundle = 24;
+constexpr std::size_t kPlainEvery = 10;  // one chunk in ten holds plain frames only
+
+struct Workload {
+  std::vector<ByteVec> chunks;          // one captured payload each
+  std::vector<ByteVec> bundle_bodies;   // the compressed bodies inside the chunks
+  std::vector<std::uint32_t> unpacked_sizes;
+  std::size_t bytes = 0;
+  std::size_t messages = 0;
+};
+
+const Workload& workload() {
+  static const Workload w = [] {
+    Workload w;
+    const std::uint32_t skills[] = {11'010'000, 11'020'000, 12'010'000, 14'010'000, 15'010'000, 17'010'000};
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+      seed = seed * 1'103'515'245u + 12'345u;
+      return seed >> 8;
+    };
+    std::size_t chunk_no = 0;
+    while (w.messages < kMessages) {
+      ByteVec frames;
+      for (std::size_t i = 0; i < kPerBundle && w.messages < kMessages; ++i, ++w.messages) {
+        const std::uint32_t target = 50'000 + next() % 4;
+        const std::uint32_t actor = 1'000 + next() % 8;
+        DamageRecord r = hit(target, actor, skills[next() % 6], 500 + next() % 20'000);
+        if (next() % 4 == 0) {  // some multi-hit records
+          r.flags = 0x06;
+          r.kind = 3;
+          r.values = {3'000 + next() % 1'000, 2, 700, 700};
+        }
+        ByteVec m = damage_message({r});
+        frames.insert(frames.end(), m.begin(), m.end());
+      }
+      ByteVec chunk;
+      if (chunk_no++ % kPlainEvery == 0) {
+        chunk = frames;
+      } else {
+        ByteVec body = bundle_body(frames);
+        w.bundle_bodies.push_back(body);
+        w.unpacked_sizes.push_back(static_cast<std::uint32_t>(frames.size()));
+        chunk = frame(body);
+      }
+      w.bytes += chunk.size();
+      w.chunks.push_back(std::move(chunk));
+    }
+    return w;
+  }();
+  return w;
+}
+
+void BM_DecodeAndRecord(benchmark::State& state) {
+  const Workload& w = workload();
+  std::uint64_t events = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto storage = std::make_shared<quorrix::DataStorage>();
+    auto names = std::make_shared<quorrix::I18nLookup>();
+    quorrix::StreamProcessor processor(storage, names->skill_names, names->npc_names);
+    std::uint64_t t = 1'700'000'000'000;
+    state.ResumeTiming();
+    for (const ByteVec& chunk : w.chunks) {
+      processor.time_override = t++;
+      quorrix::process_chunk(processor, chunk);
+    }
+    events += storage->damage_generation.load();
+    state.PauseTiming();
+    storage.reset();  // tearing the state down is not decoding
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(w.bytes * state.iterations()));
+  state.counters["events/s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
+  state.counters["events"] = static_cast<double>(events / state.iterations());
+}
+
+void BM_DecompressOnly(benchmark::State& state) {
+  const Workload& w = workload();
+  std::vector<char> out(quorrix::kMaxBundleSize);
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < w.bundle_bodies.size(); ++i) {
+      const ByteVec& body = w.bundle_bodies[i];
+      const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(body.data() + 6), out.data(),
+                                        static_cast<int>(body.size() - 6), static_cast<int>(w.unpacked_sizes[i]));
+      benchmark::DoNotOptimize(n);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(w.bytes * state.iterations()));
+}
+
+BENCHMARK(BM_DecodeAndRecord)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DecompressOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Console output plus the figures the targets are stated in.
+class FigureReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+      seconds_[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const Workload& w = workload();
+    const double full = seconds_["BM_DecodeAndRecord/min_time:2.000"];
+    const double lz4 = seconds_["BM_DecompressOnly/min_time:2.000"];
+    if (full <= 0 || lz4 <= 0) return;
+    std::printf("\nmessages %zu, chunks %zu (%zu bundles), %.2f MB\n", w.messages, w.chunks.size(),
+                w.bundle_bodies.size(), static_cast<double>(w.bytes) / 1e6);
+    std::printf("decode + record:  %8.3f ms  %8.1f MB/s  %12.0f events/s\n", full * 1e3,
+                static_cast<double>(w.bytes) / full / 1e6, static_cast<double>(w.messages) / full);
+    std::printf("decompress only:  %8.3f ms  %8.1f MB/s\n", lz4 * 1e3, static_cast<double>(w.bytes) / lz4 / 1e6);
+    std::printf("ratio (decode + record / decompress only): %.2f\n", full / lz4);
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  FigureReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

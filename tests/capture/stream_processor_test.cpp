@@ -1,0 +1,135 @@
+#include "capture/stream_processor.hpp"
+
+#include <gtest/gtest.h>
+
+#include "capture/messages/damage.hpp"
+#include "capture/packet_accumulator.hpp"
+#include "support/decoder_fixture.hpp"
+#include "support/stream_builder.hpp"
+
+namespace quorrix {
+namespace {
+
+using namespace qxtest;
+
+constexpr std::uint32_t kBoss = 5000;
+constexpr std::uint32_t kPlayer = 700;
+constexpr std::uint32_t kSkill = 11'010'000;
+
+ByteVec nest(ByteVec frames, int levels) {
+  for (int i = 0; i < levels; ++i) frames = bundle(frames);
+  return frames;
+}
+
+TEST(StreamProcessor, FeedStreamWaitsForCompleteFrames) {
+  DecoderFixture f;
+  PacketAccumulator acc(65'536);
+  const ByteVec msg = damage_message({hit(kBoss, kPlayer, kSkill, 100)});
+  const ByteVec head(msg.begin(), msg.begin() + 5);
+  const ByteVec tail = cat({ByteVec(msg.begin() + 5, msg.end()), bytes({0x00})});
+  EXPECT_FALSE(feed_stream(acc, head, f.processor));
+  EXPECT_EQ(acc.size(), head.size());
+  EXPECT_EQ(f.target_count(), 0u);
+  EXPECT_TRUE(feed_stream(acc, tail, f.processor));
+  EXPECT_TRUE(acc.empty());
+  EXPECT_EQ(f.total(kBoss), 100);
+}
+
+TEST(StreamProcessor, TinyFramesAreHarmless) {
+  DecoderFixture f;
+  EXPECT_EQ(f.feed(bytes({0x05, 0x38, 0x06, 0x04, 0x38})), 5u);  // bodies of 1 and 2 bytes
+  EXPECT_EQ(f.target_count(), 0u);
+}
+
+TEST(StreamProcessor, BundlesUnpackToFourLevels) {
+  for (int levels = 1; levels <= 5; ++levels) {
+    DecoderFixture f;
+    f.feed(nest(damage_message({hit(kBoss, kPlayer, kSkill, 100)}), levels));
+    EXPECT_EQ(f.total(kBoss), levels <= 4 ? 100 : 0) << levels << " levels";
+  }
+}
+
+TEST(StreamProcessor, MixedStreamOfFramesBundlesAndFiller) {
+  DecoderFixture f;
+  const ByteVec stream = cat({
+      repeat(0, 3),
+      damage_message({hit(kBoss, kPlayer, kSkill, 10)}),
+      repeat(0, 2),
+      bundle(cat({damage_message({hit(kBoss, kPlayer, kSkill, 20)}),
+                  bundle(damage_message({hit(kBoss, kPlayer + 1, 12'010'000, 30)}))})),
+      damage_message({hit(kBoss, kPlayer, kSkill, 40)}),
+  });
+  EXPECT_EQ(f.feed(stream), stream.size());
+  EXPECT_EQ(f.total(kBoss), 100);
+  EXPECT_EQ(f.row(kBoss, kPlayer, kSkill)->hits, 3);
+  EXPECT_EQ(f.target(kBoss)->actors.at(kPlayer + 1).class_id, 1);
+}
+
+TEST(StreamProcessor, BundleMarkerGivesPlaceholderHitsTheirSkill) {
+  DecoderFixture f;
+  f.name_skills(R"({"14010000": "Arrow"})");
+  // A frame holding the tiny marker frame 08 3B 38 00 00, then 38, the actor, one
+  // byte and the skill.
+  const ByteVec marker = message(0x1111, cat({frame(bytes({0x3B, 0x38, 0x00, 0x00})), bytes({0x38}), varint(kPlayer),
+                                              bytes({0x00}), u32le(14'010'000)}));
+  DamageRecord placeholder = hit(kBoss, kPlayer, kPlaceholderSkill, 0);
+  placeholder.values = {1, 5'000, 2, 1'000, 1'000};
+  f.feed(bundle(cat({marker, damage_message({placeholder})})));
+  auto row = f.row(kBoss, kPlayer, 14'010'000);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->min_damage, 3'000);
+  EXPECT_EQ(row->damage, 5'000);
+  EXPECT_FALSE(f.processor.bundle_context);
+
+  // Outside a bundle there is no context: the placeholder skill stays.
+  DecoderFixture g;
+  g.name_skills(R"({"14010000": "Arrow"})");
+  g.feed(cat({marker, damage_message({placeholder})}));
+  EXPECT_FALSE(g.row(kBoss, kPlayer, 14'010'000));
+  EXPECT_TRUE(g.row(kBoss, kPlayer, kPlaceholderSkill));
+}
+
+TEST(StreamProcessor, MaximumHp) {
+  struct Case {
+    std::uint32_t entity;
+    std::uint32_t value;
+    std::optional<std::int32_t> stored;
+  };
+  const Case cases[] = {
+      {kBoss, 50'000'000, 50'000'000}, {99, 1'000, std::nullopt}, {kBoss, 50'000'001, std::nullopt},
+      {10'000'000, 5, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    DecoderFixture f;
+    f.feed(message(0x921B, cat({varint(c.entity), varint(0), varint(c.value)})));
+    EXPECT_EQ(f.storage->max_hp_of(c.entity), c.stored) << c.entity << " " << c.value;
+  }
+}
+
+TEST(StreamProcessor, DeathStates) {
+  struct Case {
+    std::uint16_t opcode;
+    std::uint32_t state;
+    bool killed;
+  };
+  const Case cases[] = {{0x3641, 3, true}, {0x3642, 3, true}, {0x3641, 7, false}, {0x3642, 2, false}};
+  for (const auto& c : cases) {
+    DecoderFixture f;
+    f.feed(message(c.opcode, cat({varint(kBoss), varint(0), varint(c.state)})));
+    EXPECT_EQ(f.storage->was_killed_in_combat(kBoss), c.killed) << c.opcode << " " << c.state;
+  }
+}
+
+TEST(StreamProcessor, EventsCarryTheTimeOverrideAndRisingSequenceIds) {
+  DecoderFixture f;
+  f.processor.time_override = 1'700'000'123'456;
+  f.feed(damage_message({hit(kBoss, kPlayer, kSkill, 10)}));
+  EXPECT_EQ(f.target(kBoss)->first_hit_ms, 1'700'000'123'456);
+  const auto a = new_damage_event();
+  const auto b = new_damage_event(f.processor);
+  EXPECT_GT(b.seq, a.seq);
+  EXPECT_EQ(b.timestamp, 1'700'000'123'456u);
+}
+
+}  // namespace
+}  // namespace quorrix
