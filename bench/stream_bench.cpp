@@ -32,8 +32,8 @@ struct Workload {
   std::size_t messages = 0;
 };
 
-const Workload& workload() {
-  static const Workload w = [] {
+Workload make_workload(bool self_hits) {
+  {
     Workload w;
     const std::uint32_t skills[] = {11'010'000, 11'020'000, 12'010'000, 14'010'000, 15'010'000, 17'010'000};
     std::uint32_t seed = 12345;
@@ -46,7 +46,7 @@ const Workload& workload() {
       ByteVec frames;
       for (std::size_t i = 0; i < kPerBundle && w.messages < kMessages; ++i, ++w.messages) {
         const std::uint32_t target = 50'000 + next() % 4;
-        const std::uint32_t actor = 1'000 + next() % 8;
+        const std::uint32_t actor = self_hits ? target : 1'000 + next() % 8;
         DamageRecord r = hit(target, actor, skills[next() % 6], 500 + next() % 20'000);
         if (next() % 4 == 0) {  // some multi-hit records
           r.flags = 0x06;
@@ -69,12 +69,22 @@ const Workload& workload() {
       w.chunks.push_back(std::move(chunk));
     }
     return w;
-  }();
+  }
+}
+
+const Workload& workload() {
+  static const Workload w = make_workload(false);
   return w;
 }
 
-void BM_DecodeAndRecord(benchmark::State& state) {
-  const Workload& w = workload();
+// The same stream with every hit dealt by its own target to itself: decoded in
+// full but, as the actor is no player, never recorded.
+const Workload& self_hit_workload() {
+  static const Workload w = make_workload(true);
+  return w;
+}
+
+void run_decoder(benchmark::State& state, const Workload& w) {
   std::uint64_t events = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -97,6 +107,9 @@ void BM_DecodeAndRecord(benchmark::State& state) {
   state.counters["events"] = static_cast<double>(events / state.iterations());
 }
 
+void BM_DecodeAndRecord(benchmark::State& state) { run_decoder(state, workload()); }
+void BM_DecodeWithoutRecording(benchmark::State& state) { run_decoder(state, self_hit_workload()); }
+
 void BM_DecompressOnly(benchmark::State& state) {
   const Workload& w = workload();
   std::vector<char> out(quorrix::kMaxBundleSize);
@@ -112,6 +125,7 @@ void BM_DecompressOnly(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DecodeAndRecord)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DecodeWithoutRecording)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DecompressOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Console output plus the figures the targets are stated in.
@@ -129,11 +143,13 @@ class FigureReporter : public benchmark::ConsoleReporter {
     const Workload& w = workload();
     const double full = seconds_["BM_DecodeAndRecord/min_time:2.000"];
     const double lz4 = seconds_["BM_DecompressOnly/min_time:2.000"];
+    const double decode = seconds_["BM_DecodeWithoutRecording/min_time:2.000"];
     if (full <= 0 || lz4 <= 0) return;
     std::printf("\nmessages %zu, chunks %zu (%zu bundles), %.2f MB\n", w.messages, w.chunks.size(),
                 w.bundle_bodies.size(), static_cast<double>(w.bytes) / 1e6);
     std::printf("decode + record:  %8.3f ms  %8.1f MB/s  %12.0f events/s\n", full * 1e3,
                 static_cast<double>(w.bytes) / full / 1e6, static_cast<double>(w.messages) / full);
+    if (decode > 0) std::printf("decode, no record: %7.3f ms\n", decode * 1e3);
     std::printf("decompress only:  %8.3f ms  %8.1f MB/s\n", lz4 * 1e3, static_cast<double>(w.bytes) / lz4 / 1e6);
     std::printf("ratio (decode + record / decompress only): %.2f\n", full / lz4);
   }

@@ -11,10 +11,6 @@ namespace {
 
 using namespace qxtest;
 
-constexpr std::uint32_t kBoss = 5000;
-constexpr std::uint32_t kPlayer = 700;
-constexpr std::uint32_t kSkill = 11'010'000;
-
 TEST(DamageMessage, RecordsNeedSeparators) {
   DecoderFixture f;
   f.feed(damage_message({hit(kBoss, kPlayer, kSkill, 100), hit(kBoss, kPlayer, kSkill, 200)}, /*separated=*/false));

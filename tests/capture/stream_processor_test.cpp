@@ -12,10 +12,6 @@ namespace {
 
 using namespace qxtest;
 
-constexpr std::uint32_t kBoss = 5000;
-constexpr std::uint32_t kPlayer = 700;
-constexpr std::uint32_t kSkill = 11'010'000;
-
 ByteVec nest(ByteVec frames, int levels) {
   for (int i = 0; i < levels; ++i) frames = bundle(frames);
   return frames;

@@ -12,6 +12,11 @@
 
 namespace qxtest {
 
+// A target, a player and one of the player's skills (class 0).
+inline constexpr std::uint32_t kBoss = 5000;
+inline constexpr std::uint32_t kPlayer = 700;
+inline constexpr std::uint32_t kSkill = 11'010'000;
+
 struct DecoderFixture {
   std::shared_ptr<quorrix::DataStorage> storage = std::make_shared<quorrix::DataStorage>();
   std::shared_ptr<quorrix::SkillNameTable> skills = std::make_shared<quorrix::SkillNameTable>();
