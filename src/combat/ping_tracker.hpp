@@ -12,14 +12,10 @@
 
 #include "common/system_clock.hpp"
 #include "common/types.hpp"
+#include "history/records/target_details.hpp"  // PingPoint
 
 namespace quorrix {
 
-struct PingPoint {
-  std::int64_t ts_ms = 0;
-  std::int32_t ping_ms = 0;
-  bool operator==(const PingPoint&) const = default;
-};
 
 struct ClockReading {
   std::int64_t counter_ms = 0;  // monotonic counter in ms
