@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "combat/arith.hpp"
 #include "combat/buff_timelines.hpp"
 #include "combat/data_storage.hpp"
 #include "combat/dps/target_details.hpp"
@@ -78,7 +79,7 @@ std::optional<FightBuffs> build_fight_buffs(DpsCalculator& calc, std::uint32_t t
   FightBuffs out;
   out.target_id = static_cast<std::int32_t>(target);
   out.start_time_ms = from;
-  out.duration_ms = to - from;
+  out.duration_ms = saturating_sub(to, from);
   out.buffs = target_buff_tracks(storage, target, from, to, actors);
   return out;
 }
