@@ -38,11 +38,9 @@ std::vector<BuffTrack> target_buff_tracks(DataStorage& storage, std::uint32_t ta
   std::unordered_set<std::uint32_t> entities = fighters;
   entities.insert(target);
 
-  // Summon owners first, then the tracker's records: never both locks at once.
+  const auto spans = build_buff_tracks(storage, from, to, entities);
   const auto owners = storage.copy_summon_owners();
-  auto records = storage.abnormals()->collect(from, to);
   auto root = [&](std::int32_t id) { return resolve_summon_owner(id, owners); };
-  const auto spans = buff_spans_of(std::move(records), root, entities);
   if (from >= to) return {};
 
   const auto on_target = static_cast<std::int32_t>(target);
