@@ -10,27 +10,17 @@
 #include "history/records/fight_record.hpp"
 #include "share/slice_store.hpp"
 #include "support/stream_builder.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace quorrix;
 using namespace qxtest;
+using qxtest::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("qx-slices-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
-};
 
-void write_file(const fs::path& p, std::string_view text) {
+void write_at(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
 }
@@ -91,23 +81,25 @@ TEST(SliceMeta, ReadRules) {
 TEST(SliceMeta, WriteFormAndUpdateKeepsOtherFields) {
   EXPECT_EQ(SliceMeta{}.to_json(),
             R"({"uploaderActorId":null,"url":null,"visibility":null,"autoAttempts":0,"retryAtMs":0,"gaveUp":false})");
-  TempDir dir;
-  write_file(slice_meta_path(dir.path, "f1"), R"({"url":"u","autoAttempts":2,"extra":1})");
-  update_slice_meta(dir.path, "f1", 5);
-  std::ifstream in(slice_meta_path(dir.path, "f1"));
+  TempDir tmp;
+  const fs::path dir_path = tmp.path();
+  write_at(slice_meta_path(dir_path, "f1"), R"({"url":"u","autoAttempts":2,"extra":1})");
+  update_slice_meta(dir_path, "f1", 5);
+  std::ifstream in(slice_meta_path(dir_path, "f1"));
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, R"({"uploaderActorId":5,"url":"u","visibility":null,"autoAttempts":2,"retryAtMs":0,"gaveUp":false})");
 }
 
 TEST(SliceStore, ListingPruningAndDeleting) {
-  TempDir dir;
-  const auto slices = dir.path / "slices";
-  write_file(slices / "a.json", R"({"url":"https://a"})");
-  write_file(slices / "b.qxes.gz", "gz");
-  write_file(slices / "c.txt", "x");
-  write_file(slices / ".json", "{}");
-  write_file(slices / "abcd", "x");
-  auto listed = list_slice_metas(dir.path);
+  TempDir tmp;
+  const fs::path dir_path = tmp.path();
+  const auto slices = dir_path / "slices";
+  write_at(slices / "a.json", R"({"url":"https://a"})");
+  write_at(slices / "b.qxes.gz", "gz");
+  write_at(slices / "c.txt", "x");
+  write_at(slices / ".json", "{}");
+  write_at(slices / "abcd", "x");
+  auto listed = list_slice_metas(dir_path);
   EXPECT_EQ(listed.size(), 3u);
   EXPECT_EQ(listed["a"], (ShareStatusEntry{false, "https://a"}));
   EXPECT_EQ(listed["b"], (ShareStatusEntry{true, std::nullopt}));
@@ -115,20 +107,20 @@ TEST(SliceStore, ListingPruningAndDeleting) {
   EXPECT_EQ(share_status_json({{"b", {true, {}}}}), R"({"b":{"hasSlice":true,"url":null}})");
 
   // Only b's fight is still in the history; a directory named like a status file stays.
-  write_file(dir.path / "history" / "b.json", "{}");
+  write_at(dir_path / "history" / "b.json", "{}");
   fs::create_directories(slices / "gone.json");
-  prune_orphan_slices(dir.path);
+  prune_orphan_slices(dir_path);
   EXPECT_FALSE(fs::exists(slices / "a.json"));
   EXPECT_TRUE(fs::exists(slices / "b.qxes.gz"));
   EXPECT_TRUE(fs::exists(slices / "c.txt"));
   EXPECT_TRUE(fs::is_directory(slices / "gone.json"));
 
   // Ids that could reach outside the folder remove nothing.
-  write_file(dir.path / "victim.qxes.gz", "keep");
-  delete_fight_slice(dir.path / "slices" / "sub", "..\\victim");
-  delete_fight_slice(dir.path, "../victim");
-  EXPECT_TRUE(fs::exists(dir.path / "victim.qxes.gz"));
-  delete_fight_slice(dir.path, "b");
+  write_at(dir_path / "victim.qxes.gz", "keep");
+  delete_fight_slice(dir_path / "slices" / "sub", "..\\victim");
+  delete_fight_slice(dir_path, "../victim");
+  EXPECT_TRUE(fs::exists(dir_path / "victim.qxes.gz"));
+  delete_fight_slice(dir_path, "b");
   EXPECT_FALSE(fs::exists(slices / "b.qxes.gz"));
 }
 
@@ -145,7 +137,8 @@ TEST(SliceStore, UploaderLookup) {
 }
 
 TEST(SliceStore, SavesABlindedCompressedSlice) {
-  TempDir dir;
+  TempDir tmp;
+  const fs::path dir_path = tmp.path();
   DataStorage storage;
   {
     auto d = storage.write();
@@ -166,35 +159,35 @@ TEST(SliceStore, SavesABlindedCompressedSlice) {
   record.actors.push_back(me);
 
   // No packets around the fight.
-  auto none = save_fight_slice(dir.path, record, storage, {});
+  auto none = save_fight_slice(dir_path, record, storage, {});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "no packets in memory for this fight");
-  auto before = save_fight_slice(dir.path, record, storage,
+  auto before = save_fight_slice(dir_path, record, storage,
                                  {{"Client:1:2", zone_change_with("Serah"), record.start_time_ms - 5}});
   EXPECT_FALSE(before);
   EXPECT_EQ(before.error(), "no packets in memory for this fight");
-  EXPECT_FALSE(fs::exists(dir.path / "slices"));
+  EXPECT_FALSE(fs::exists(dir_path / "slices"));
 
   // The last packet exactly at the start passes.
   std::vector<EvidencePacket> ring = {
       {"Client:1:2", zone_change_with("Serah"), record.start_time_ms - 10},
       {"Client:1:2", zone_change_with("Lumi"), record.start_time_ms},
   };
-  auto size = save_fight_slice(dir.path, record, storage, ring);
+  auto size = save_fight_slice(dir_path, record, storage, ring);
   ASSERT_TRUE(size) << size.error();
-  const auto packed = read_bytes(slice_path(dir.path, record.id));
+  const auto packed = read_bytes(slice_path(dir_path, record.id));
   EXPECT_EQ(packed.size(), *size);
   const auto plain = gunzip(packed);
   ASSERT_GE(plain.size(), 46u);
   EXPECT_EQ(std::string(plain.begin(), plain.begin() + 4), "QXES");
   EXPECT_FALSE(contains(plain, "Serah"));
   EXPECT_FALSE(contains(plain, "Lumi"));
-  EXPECT_EQ(read_slice_meta(dir.path, record.id).uploader_actor_id, 2000);
+  EXPECT_EQ(read_slice_meta(dir_path, record.id).uploader_actor_id, 2000);
 
   // Unsafe ids never name a file.
   record.id = "../escape";
-  EXPECT_FALSE(save_fight_slice(dir.path, record, storage, ring));
-  EXPECT_FALSE(fs::exists(dir.path / "escape.qxes.gz"));
+  EXPECT_FALSE(save_fight_slice(dir_path, record, storage, ring));
+  EXPECT_FALSE(fs::exists(dir_path / "escape.qxes.gz"));
 }
 
 TEST(SliceStore, GzipRoundTrip) {
