@@ -112,6 +112,14 @@ TEST(BossFights, RecordHoldsMaskedNamesClassesDetailsAndBuffs) {
   for (const auto& a : f.actors) actors[a.actor_id] = {a.nickname, a.job_id};
   EXPECT_EQ(actors[100], Actor("Aria", 14));  // the local player in full
   EXPECT_EQ(actors[101], Actor("Al****a", 11));
+  // Per-person damage agrees with the meter's rows on the same target.
+  w.world.storage->write()->targets.at(kBoss).total_damage = 1 + 100 + 300;
+  w.calc.set_target_mode("mostDamage");
+  const DpsSnapshot meter = w.calc.compute_snapshot();
+  std::map<std::int32_t, double> dealt;
+  for (const auto& row : f.details.skills) dealt[row.actor_id] += row.dmg;
+  ASSERT_EQ(dealt.size(), meter.rows.size());
+  for (const auto& [id, row] : meter.rows) EXPECT_EQ(dealt[static_cast<std::int32_t>(id)], row.amount) << id;
   EXPECT_EQ(f.jobs, (std::vector<std::string>{"검성", "궁성"}));
   EXPECT_EQ(f.job_ids, (std::vector<std::int32_t>{11, 14}));
 }

@@ -278,7 +278,8 @@ TargetDetailsResponse build_target_details(DpsCalculator& calc, std::uint32_t ta
   }
 
   // Step 8: damage rows.
-  const SkillNameTable& names = *calc.skill_names();
+  static const SkillNameTable kNoNames;
+  const SkillNameTable& names = calc.skill_names() ? *calc.skill_names() : kNoNames;
   std::map<std::pair<std::uint32_t, std::uint32_t>, DetailSkillEntry> rows;
   for (const auto& v : views) {
     if (filter && !filter->contains(v.owner)) continue;
