@@ -4,10 +4,6 @@
 // always there, one stream per connection, all clocks at the packets' own times.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <unordered_set>
-
-#include <nlohmann/json.hpp>
 
 #include "capture/pcap_capturer.hpp"
 #include "combat/capture_dispatcher.hpp"
@@ -22,21 +18,6 @@
 
 namespace meterdev {
 namespace {
-
-// dot_skill_ids.json: a JSON array of skill ids; unreadable or malformed reads as empty.
-std::unordered_set<std::uint32_t> read_dot_skill_ids(const std::string& dir) {
-  std::unordered_set<std::uint32_t> ids;
-  std::ifstream in(dir + "/dot_skill_ids.json", std::ios::binary);
-  if (!in) return ids;
-  try {
-    for (const auto& v : nlohmann::json::parse(in)) {
-      if (v.is_number_unsigned() && v.get<std::uint64_t>() <= UINT32_MAX) ids.insert(v.get<std::uint32_t>());
-    }
-  } catch (const nlohmann::json::exception&) {
-    ids.clear();
-  }
-  return ids;
-}
 
 struct ReplayStats {
   std::size_t frames = 0;
@@ -102,7 +83,7 @@ int run(const Args& input) {
   if (has_game_data) quorrix::load_i18n(*names.skill_names, *names.npc_names, game_data, lang);
   auto storage = std::make_shared<quorrix::DataStorage>();
   quorrix::StreamProcessor processor(storage, names.skill_names, names.npc_names);
-  if (has_game_data) processor.dot_ids = read_dot_skill_ids(game_data);
+  if (has_game_data) processor.dot_ids = read_dot_ids(game_data);
 
   std::int64_t packet_time = 0;
   quorrix::MsClock clock = [&packet_time] { return packet_time; };

@@ -21,8 +21,6 @@ std::vector<Dump>& dumps() {
   return all;
 }
 
-namespace {
-
 // dot_skill_ids.json: a JSON array of skill ids. Unreadable or malformed: empty.
 std::unordered_set<std::uint32_t> read_dot_ids(const std::string& dir) {
   std::unordered_set<std::uint32_t> ids;
@@ -39,6 +37,8 @@ std::unordered_set<std::uint32_t> read_dot_ids(const std::string& dir) {
   }
   return ids;
 }
+
+namespace {
 
 const Dump* find_dump(const std::string& name) {
   for (const auto& d : dumps()) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/result.hpp"
@@ -41,6 +42,9 @@ struct Dump {
 };
 
 std::vector<Dump>& dumps();
+
+// The DoT skill ids of a game data folder (dot_skill_ids.json); empty when unreadable.
+std::unordered_set<std::uint32_t> read_dot_ids(const std::string& dir);
 
 struct DumpRegistrar {
   DumpRegistrar(std::string name, DumpFn run) { dumps().push_back({std::move(name), std::move(run)}); }
