@@ -12,4 +12,4 @@ if [ ! -f "$log" ]; then
   echo "No packet log at $log; give one as the first argument." >&2
   exit 1
 fi
-exec build/release/meter-dev replay "$log" --gamedata data --dump targets
+exec build/release/meter-dev replay "$log" --gamedata data --dump snapshot:mostDamage
