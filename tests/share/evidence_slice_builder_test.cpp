@@ -4,6 +4,7 @@
 
 #include "capture/framing.hpp"
 #include "share/evidence_slice_builder.hpp"
+#include "support/slice_fixtures.hpp"
 #include "support/stream_builder.hpp"
 
 using namespace quorrix;
@@ -24,10 +25,6 @@ EvidencePacket packet(std::int64_t ts, ByteVec bytes, std::string label = "Clien
   return {std::move(label), std::move(bytes), ts};
 }
 
-// A zone change (always taken) carrying a length-prefixed name.
-ByteVec zone_change_with(const std::string& name) {
-  return message(0x3623, cat({varint(7), bytes({static_cast<int>(name.size())}), utf8(name), bytes({0})}));
-}
 ByteVec some_damage() { return damage_message({hit(1000, 2000, 11'010'000, 500)}); }
 ByteVec unlisted_opcode() { return message(0x1111, bytes({1, 2, 3})); }
 
@@ -46,10 +43,6 @@ Expected<EvidenceSlice, SliceBuildError> build(const std::vector<EvidencePacket>
                                                std::map<std::string, std::uint64_t> names = {},
                                                std::uint8_t seed = 1) {
   return build_evidence_slice(packets, kStart, kEnd, names, key_of(seed), zone_name_fields);
-}
-
-bool bytes_contain(const ByteVec& hay, const std::string& needle) {
-  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
 }
 
 }  // namespace
@@ -132,8 +125,8 @@ TEST(SliceBuilder, NoListedNameSurvivesAndPseudonymsAreFresh) {
   auto first = build(packets, names, 1);
   ASSERT_TRUE(first) << first.error().text();
   auto bytes = serialize_evidence_slice(*first);
-  for (const auto& [name, id] : names) EXPECT_FALSE(bytes_contain(bytes, name)) << name;
-  EXPECT_FALSE(bytes_contain(bytes, "Stranger"));
+  for (const auto& [name, id] : names) EXPECT_FALSE(contains_text(bytes, name)) << name;
+  EXPECT_FALSE(contains_text(bytes, "Stranger"));
   EXPECT_GE(first->stats.names_blinded, 4u);
   EXPECT_EQ(first->pseudonyms.size(), 5u);  // three listed + Stranger + Late
 

@@ -8,6 +8,7 @@
 #include "history/records/actor_summary.hpp"
 #include "history/records/fight_record.hpp"
 #include "share/share_package.hpp"
+#include "support/slice_fixtures.hpp"
 #include "support/stream_builder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -20,11 +21,6 @@ namespace {
 
 
 void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-ByteVec read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return ByteVec(std::istreambuf_iterator<char>(in), {});
-}
-
 constexpr std::int64_t kStart = 1'765'000'000'000;  // 2025-12-06T05:46:40Z
 
 std::string iso(std::int64_t ms) {
@@ -43,10 +39,6 @@ std::string log_line(std::int64_t ms, const ByteVec& payload, const std::string&
   std::string h = hex(payload);
   h.erase(std::remove(h.begin(), h.end(), ' '), h.end());
   return iso(ms) + "|" + label + "|" + h + "\n";
-}
-
-ByteVec zone_change_with(const std::string& name) {
-  return message(0x3623, cat({varint(7), bytes({static_cast<int>(name.size())}), utf8(name), bytes({0})}));
 }
 
 FightRecord fight(std::int64_t start = kStart, std::int64_t duration = 20'000) {

@@ -9,6 +9,7 @@
 #include "history/records/actor_summary.hpp"
 #include "history/records/fight_record.hpp"
 #include "share/slice_store.hpp"
+#include "support/slice_fixtures.hpp"
 #include "support/stream_builder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -37,19 +38,6 @@ ByteVec gunzip(const ByteVec& packed) {
   out.resize(z.total_out);
   inflateEnd(&z);
   return out;
-}
-
-ByteVec read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return ByteVec(std::istreambuf_iterator<char>(in), {});
-}
-
-bool contains(const ByteVec& hay, const std::string& needle) {
-  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
-}
-
-ByteVec zone_change_with(const std::string& name) {
-  return message(0x3623, cat({varint(7), bytes({static_cast<int>(name.size())}), utf8(name), bytes({0})}));
 }
 
 }  // namespace
@@ -180,8 +168,8 @@ TEST(SliceStore, SavesABlindedCompressedSlice) {
   const auto plain = gunzip(packed);
   ASSERT_GE(plain.size(), 46u);
   EXPECT_EQ(std::string(plain.begin(), plain.begin() + 4), "QXES");
-  EXPECT_FALSE(contains(plain, "Serah"));
-  EXPECT_FALSE(contains(plain, "Lumi"));
+  EXPECT_FALSE(contains_text(plain, "Serah"));
+  EXPECT_FALSE(contains_text(plain, "Lumi"));
   EXPECT_EQ(read_slice_meta(dir_path, record.id).uploader_actor_id, 2000);
 
   // Unsafe ids never name a file.

@@ -7,6 +7,7 @@
 #include "history/fight_history.hpp"
 #include "history/records/fight_record.hpp"
 #include "support/packet_log_writer.hpp"
+#include "support/slice_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace qxtest;
@@ -15,19 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int64_t kStart = 1'765'000'000'000;
-
-ByteVec zone_change_with(const std::string& name) {
-  return message(0x3623, cat({varint(7), bytes({static_cast<int>(name.size())}), utf8(name), bytes({0})}));
-}
-
-ByteVec read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return ByteVec(std::istreambuf_iterator<char>(in), {});
-}
-
-bool contains(const ByteVec& hay, const std::string& needle) {
-  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
-}
 
 // The packet log's ISO form of kStart + offset, in UTC.
 std::string iso(std::int64_t offset_ms) {
@@ -55,8 +43,8 @@ TEST(MeterDevShare, WritesThePackageOfASavedFight) {
   const auto slice = read_bytes(out / (record.id + ".qxes"));
   ASSERT_GE(slice.size(), 4u);
   EXPECT_EQ(std::string(slice.begin(), slice.begin() + 4), "QXES");
-  EXPECT_FALSE(contains(slice, "Serah"));
-  EXPECT_FALSE(contains(slice, "Kirin"));
+  EXPECT_FALSE(contains_text(slice, "Serah"));
+  EXPECT_FALSE(contains_text(slice, "Kirin"));
   EXPECT_TRUE(fs::exists(out / (record.id + ".upload.json")));
   auto gz = run_command("gzip -dc '" + (out / (record.id + ".qxes.gz")).string() + "' | cmp - '" +
                         (out / (record.id + ".qxes")).string() + "'");
@@ -78,7 +66,7 @@ TEST(MeterDevShare, SliceWithAFixedKeyIsRepeatable) {
   ASSERT_EQ(b.exit_code, 0) << b.out;
   EXPECT_NE(a.out.find("\"records\":2"), std::string::npos) << a.out;
   EXPECT_EQ(read_bytes(dir / "a.qxes"), read_bytes(dir / "b.qxes"));
-  EXPECT_FALSE(contains(read_bytes(dir / "a.qxes"), "Serah"));
+  EXPECT_FALSE(contains_text(read_bytes(dir / "a.qxes"), "Serah"));
 
   auto bad = run_command(std::string(QX_METER_DEV) + " slice --log x --start 1 --duration 1 --key-hex zz --out y 2>&1");
   EXPECT_EQ(bad.exit_code, 2);
