@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture/abnormal.hpp"
 #include "capture/stream_processor.hpp"
 #include "combat/data_storage.hpp"
 #include "common/clock.hpp"
@@ -89,6 +90,9 @@ int replay(const Args& input) {
   auto storage = std::make_shared<quorrix::DataStorage>();
   quorrix::StreamProcessor processor(storage, names.skill_names, names.npc_names);
   if (has_game_data) processor.dot_ids = read_dot_ids(game_data);
+  if (has_game_data) {
+    if (auto catalog = quorrix::read_abnormal_catalog_file(game_data)) storage->abnormals()->install_catalog(std::move(*catalog));
+  }
 
   ReplayContext ctx;
   ctx.storage = storage;

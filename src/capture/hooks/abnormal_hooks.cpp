@@ -1,8 +1,14 @@
 #include "capture/hooks/abnormal_hooks.hpp"
 
+#include "combat/data_storage.hpp"
+#include "common/clock.hpp"
+
 namespace quorrix::hooks {
 
-// Empty until the buff and debuff tracker is wired in.
-void abnormal_message(DataStorage&, Bytes) {}
+void abnormal_message(DataStorage& storage, Bytes frame) {
+  // The clock is read before the tracker's mutex is taken; the data lock is not.
+  const std::int64_t now = now_ms();
+  storage.abnormals()->on_packet(now, frame);
+}
 
 }  // namespace quorrix::hooks
