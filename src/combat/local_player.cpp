@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "capture/name_text.hpp"
 #include "combat/nicknames.hpp"
 #include "logging/logger.hpp"
 
@@ -135,7 +136,7 @@ bool identify_local_player_from_loot(DataStorage& storage, EntityId target, Enti
   if (d->identity_named && !d->loot_identified) return false;
   if (d->own_stats_identified && d->local_player_id != local_id_of(best.player)) return false;
   if (d->local_player_nickname) {
-    const std::string_view local = trim_name(*d->local_player_nickname);
+    const std::string_view local = trim_unicode(*d->local_player_nickname);
     std::optional<EntityId> in_question;
     if (d->own_stats_identified) {
       in_question = best.player;

@@ -16,13 +16,6 @@ namespace quorrix {
 namespace {
 constexpr std::string_view kLog = "quorrix_dps_meter_lib::combat::data_storage";
 
-bool space_at(std::string_view s, std::int32_t i, std::int32_t* next) {
-  UChar32 c;
-  U8_NEXT(s.data(), i, static_cast<std::int32_t>(s.size()), c);
-  *next = i;
-  return c >= 0 && u_isUWhiteSpace(c);
-}
-
 bool has_cjk(std::string_view s) {
   std::int32_t i = 0;
   const auto n = static_cast<std::int32_t>(s.size());
@@ -35,7 +28,7 @@ bool has_cjk(std::string_view s) {
 }
 
 bool is_local_nickname(const StorageData& d, std::string_view name) {
-  return d.local_player_nickname && trim_name(*d.local_player_nickname) == trim_name(name);
+  return d.local_player_nickname && trim_unicode(*d.local_player_nickname) == trim_unicode(name);
 }
 
 // False when the stored name wins against an unforced new one.
@@ -97,24 +90,6 @@ bool is_known_entity(const StorageData& d, EntityId entity) {
 }
 
 }  // namespace
-
-std::string_view trim_name(std::string_view s) {
-  std::int32_t begin = 0;
-  while (begin < static_cast<std::int32_t>(s.size())) {
-    std::int32_t next;
-    if (!space_at(s, begin, &next)) break;
-    begin = next;
-  }
-  std::int32_t end = static_cast<std::int32_t>(s.size());
-  while (end > begin) {
-    std::int32_t start = end;
-    UChar32 c;
-    U8_PREV(s.data(), begin, start, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
 
 void set_nickname_locked(StorageData& d, EntityId entity, const std::string& name, bool forced) {
   const std::string_view marker = forced ? " (forced)" : "";
@@ -228,7 +203,7 @@ void record_nickname_server(DataStorage& storage, const std::string& nickname, s
 }
 
 std::uint16_t server_id_of_nickname_locked(const StorageData& d, std::string_view nickname) {
-  auto it = d.nickname_servers.find(std::string(trim_name(nickname)));
+  auto it = d.nickname_servers.find(std::string(trim_unicode(nickname)));
   return it == d.nickname_servers.end() ? 0 : it->second;
 }
 

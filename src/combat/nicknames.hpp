@@ -10,9 +10,6 @@
 
 namespace quorrix {
 
-// `text` without Unicode white space at both ends.
-std::string_view trim_name(std::string_view text);
-
 // Gives `entity` the name under the nickname rules (competing names, eviction of
 // another holder), inside the caller's write lock.
 void set_nickname_locked(StorageData& d, EntityId entity, const std::string& name, bool forced);

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "capture/name_text.hpp"
 #include "combat/nicknames.hpp"
 #include "common/clock.hpp"
 #include "gamedata/tables.hpp"
@@ -20,9 +21,9 @@ bool ends_party(const StorageData& d, const std::vector<PartyRow>& rows, std::si
   if (previous < 2) return false;
   if (rows.size() == 1) return true;
   if (!d.local_player_nickname) return false;
-  const std::string_view local = trim_name(*d.local_player_nickname);
+  const std::string_view local = trim_unicode(*d.local_player_nickname);
   if (local.empty()) return false;
-  return std::none_of(rows.begin(), rows.end(), [&](const PartyRow& r) { return trim_name(r.name) == local; });
+  return std::none_of(rows.begin(), rows.end(), [&](const PartyRow& r) { return trim_unicode(r.name) == local; });
 }
 
 struct UnnamedPlayer {
@@ -101,17 +102,17 @@ void set_map(DataStorage& storage, std::uint32_t map_id) {
 }
 
 void resolve_roster_member_locked(StorageData& d, const std::string& name) {
-  if (d.party_rows.contains(std::string(trim_name(name)))) resolve_roster_by_class_locked(d);
+  if (d.party_rows.contains(std::string(trim_unicode(name)))) resolve_roster_by_class_locked(d);
 }
 
 void resolve_roster_by_class_locked(StorageData& d) {
   if (d.party_rows.size() < 2) return;
   std::set<std::string_view> known;
-  for (const auto& [entity, nickname] : d.nicknames) known.insert(trim_name(nickname));
+  for (const auto& [entity, nickname] : d.nicknames) known.insert(trim_unicode(nickname));
   std::map<ClassId, std::vector<std::string>> unnamed_members;  // ordered: a fixed naming order
   std::size_t member_count = 0;
   for (const auto& [key, row] : d.party_rows) {
-    const std::string_view name = trim_name(row.name);
+    const std::string_view name = trim_unicode(row.name);
     if (row.class_id == kNoClass || known.contains(name)) continue;
     unnamed_members[row.class_id].emplace_back(name);
     ++member_count;
@@ -143,7 +144,7 @@ void resolve_roster_by_class_locked(StorageData& d) {
 
 std::uint16_t local_server_id(const DataStorage& storage) {
   auto d = storage.read();
-  const std::string trimmed(d->local_player_nickname ? trim_name(*d->local_player_nickname) : std::string_view{});
+  const std::string trimmed(d->local_player_nickname ? trim_unicode(*d->local_player_nickname) : std::string_view{});
   if (!trimmed.empty()) {
     if (auto it = d->nickname_servers.find(trimmed); it != d->nickname_servers.end()) return it->second;
     if (d->self_server_id != 0) return d->self_server_id;

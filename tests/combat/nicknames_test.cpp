@@ -109,7 +109,7 @@ TEST(PendingNames, StoredOnlyWithoutANicknameAndAppliedByTheFirstHit) {
   EXPECT_TRUE(s.read()->pending_names.empty());
 }
 
-TEST(NicknameLookups, CaseSensitiveAndServers) {
+TEST(NicknameServers, AcceptedRangeAndCaseSensitiveLookup) {
   DataStorage s;
   register_named_player(s, 5, "name");
   EXPECT_FALSE(entity_of_nickname(s, "Name"));

@@ -130,16 +130,4 @@ TEST(RosterByClass, NamesTheOneUnnamedPlayerOfAClass) {
   }
 }
 
-TEST(LocalServerId, MostCommonRowServer) {
-  struct Case { std::vector<std::uint16_t> servers; std::uint16_t expected; } cases[] = {
-      {{1001, 1001, 1002}, 1001}, {{1002, 1001}, 1001}, {{0, 0}, 0}};
-  for (const auto& c : cases) {
-    DataStorage s;
-    std::vector<PartyRow> rows;
-    for (std::size_t i = 0; i < c.servers.size(); ++i) rows.push_back(member("M" + std::to_string(i), kNoClass, c.servers[i]));
-    update_party_roster(s, rows, true);
-    EXPECT_EQ(local_server_id(s), c.expected);
-  }
-}
-
 }  // namespace

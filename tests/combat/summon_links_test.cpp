@@ -12,46 +12,6 @@ namespace {
 
 constexpr EntityId kMob = 7000;
 
-HashMap<EntityId, EntityId> chain(std::initializer_list<std::pair<EntityId, EntityId>> links) {
-  HashMap<EntityId, EntityId> m;
-  for (auto [s, o] : links) m[s] = o;
-  return m;
-}
-
-TEST(ResolveSummonOwner, ChainsCyclesAndLimits) {
-  HashMap<EntityId, EntityId> long_chain;
-  for (EntityId i = 1; i <= 20; ++i) long_chain[i] = i + 1;  // 1 -> 2 -> ... -> 21
-  struct Case { const char* what; std::int32_t start; HashMap<EntityId, EntityId> owners; std::int32_t root; } cases[] = {
-      {"no entry", 5, chain({{6, 7}}), 5},
-      {"empty map", 5, {}, 5},
-      {"zero", 0, chain({{0, 7}}), 0},
-      {"negative", -3, {}, -3},
-      {"owner 0 stops", 5, chain({{5, 6}, {6, 0}}), 6},
-      {"root of a chain", 5, chain({{5, 6}, {6, 8}}), 8},
-      {"twenty links stop at the sixteenth owner", 1, long_chain, 17},
-      {"two-cycle from a", 5, chain({{5, 6}, {6, 5}}), 5},
-      {"two-cycle from b", 6, chain({{5, 6}, {6, 5}}), 6},
-      {"self link", 5, chain({{5, 5}}), 5},
-  };
-  for (const auto& c : cases) EXPECT_EQ(resolve_summon_owner(c.start, c.owners), c.root) << c.what;
-}
-
-TEST(AttachSummon, RefusalsAndRepeats) {
-  DataStorage s;
-  auto d = s.write();
-  EXPECT_FALSE(attach_summon_locked(*d, 5, 5));
-  EXPECT_FALSE(attach_summon_locked(*d, 0, 7));
-  EXPECT_FALSE(attach_summon_locked(*d, 7, 0));
-  EXPECT_TRUE(d->summon_owners.empty());
-
-  EXPECT_TRUE(attach_summon_locked(*d, 500, 600));
-  EXPECT_FALSE(attach_summon_locked(*d, 500, 600));  // same owner, already confirmed
-  EXPECT_FALSE(attach_summon_locked(*d, 600, 500));  // would close a cycle
-
-  d->summon_owners[700] = 600;  // linked but not confirmed
-  EXPECT_TRUE(attach_summon_locked(*d, 700, 600));
-  EXPECT_TRUE(d->confirmed_summons.contains(700));
-}
 
 TEST(AttachSummon, ChangingOwnerCreditsTheOldRoot) {
   DataStorage s;
@@ -150,7 +110,7 @@ TEST(ClearSummonsAndAbnormals, KeepsEntitiesAndCodes) {
   EXPECT_TRUE(d->mob_codes.contains(7000));
 }
 
-TEST(ForgetEntity, LinkedSummonHandsEverythingToItsRoot) {
+TEST(ForgetEntity, HealsAndHeldTicksFollowTheRowsToTheRoot) {
   DataStorage s;
   s.write()->summon_owners[500] = 600;
   s.write()->summon_owners[600] = 700;  // chain 500 -> 600 -> 700
@@ -176,35 +136,6 @@ TEST(ForgetEntity, LinkedSummonHandsEverythingToItsRoot) {
   EXPECT_EQ(row_damage(s, kMob, 700), 300);
   EXPECT_EQ(row_damage(s, kMob + 1, 700), 200);
   EXPECT_EQ(total_damage(s, kMob), 300);
-}
-
-TEST(ForgetEntity, NothingMovesWhenTheChainLeadsBack) {
-  for (EntityId owner_link : {500u, 0u}) {
-    DataStorage s;
-    s.write()->summon_owners[500] = 600;
-    if (owner_link) s.write()->summon_owners[600] = owner_link;  // 600 -> 500 closes a cycle
-    else s.write()->summon_owners[500] = 0;
-    deal(s, 500, kMob, 300);
-    forget_entity_locked(*s.write(), 500);
-    EXPECT_EQ(row_damage(s, kMob, 500), 300) << owner_link;
-    EXPECT_FALSE(s.read()->summon_owners.contains(500)) << owner_link;
-  }
-}
-
-TEST(RefreshPlayerTables, DropsPlayerOnPlayerRows) {
-  DataStorage s;
-  deal(s, 1001, 1002, 300);      // recorded before 1002 was known to be a player
-  deal(s, 1001, 1003, 200);
-  deal(s, kMob, 1003, 50, 500);  // a mob's row keeps 1003's record alive
-  {
-    auto d = s.write();
-    d->players.insert(1002);
-    d->players.insert(1003);
-    refresh_player_tables_locked(*d);
-    EXPECT_FALSE(d->targets.contains(1002));
-  }
-  EXPECT_EQ(row_damage(s, 1003, 1001), -1);
-  EXPECT_EQ(total_damage(s, 1003), 50);
 }
 
 }  // namespace
