@@ -51,8 +51,12 @@ void apply_scenario(MeterWorld& world, std::string_view text) {
     if (j.contains("local")) d->local_player_id = j["local"].get<std::int64_t>();
     if (j.contains("dungeon")) d->dungeon_id = j["dungeon"].get<std::int32_t>();
     if (j.contains("nicknames")) {
+      // Written directly: a fixture may hold one name under several ids (as names
+      // bound by the user and copied back can), which the nickname rules would evict.
       for (const auto& [entity, name] : j["nicknames"].items()) {
-        set_nickname_locked(*d, id_of(entity), name.get<std::string>(), true);
+        d->nicknames[id_of(entity)] = name.get<std::string>();
+        d->players.insert(id_of(entity));
+        ++d->names_generation;
       }
     }
     for (const auto& m : j.value("marked", json::array())) d->marked_summons.insert(m.get<std::uint32_t>());
