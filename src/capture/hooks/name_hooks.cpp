@@ -1,10 +1,61 @@
 #include "capture/hooks/name_hooks.hpp"
 
-namespace quorrix::hooks {
+#include <map>
 
-// Empty until the name records are wired in.
-bool tagged_names(DataStorage&, Bytes) { return false; }
-bool marker_names(DataStorage&, Bytes) { return false; }
-bool pattern_names(DataStorage&, Bytes) { return false; }
+#include "capture/messages/name_records.hpp"
+#include "capture/messages/spawn_apply.hpp"
+#include "capture/name_text.hpp"
+#include "combat/actor_rows.hpp"
+#include "combat/nicknames.hpp"
+
+namespace quorrix::hooks {
+namespace {
+
+bool has_cjk(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<std::uint8_t>(s[i]);
+    const std::size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    if (i + n > s.size()) return false;
+    char32_t v = n == 1 ? c : c & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) v = (v << 6) | (static_cast<std::uint8_t>(s[i + k]) & 0x3F);
+    if (is_cjk_name_char(v)) return true;
+    i += n;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool tagged_names(DataStorage& storage, Bytes frame) {
+  for (const auto& t : scan_tagged_names(frame))
+    if (handle_loot_record(storage, frame, t.entity, t.position, t.length)) return true;
+  return false;
+}
+
+bool marker_names(DataStorage& storage, Bytes frame) {
+  std::map<EntityId, FoundName> kept;  // per id the record with the longest range, the first on a tie
+  for (auto& m : scan_marker_names(frame)) {
+    auto [it, inserted] = kept.try_emplace(m.entity, m);
+    if (!inserted && m.range.end - m.range.start > it->second.range.end - it->second.range.start) it->second = m;
+  }
+  bool handled = false;
+  for (const auto& [id, record] : kept) {
+    const bool sure = kept.size() > 1 || has_cjk(record.name) || is_known_combatant(storage, id);
+    if (has_nickname(storage, id)) continue;
+    if (sure) {
+      register_player_name(storage, id, record.name);
+      handled = true;
+    } else {
+      store_nickname_record(storage, id, record.name);
+    }
+  }
+  return handled;
+}
+
+bool pattern_names(DataStorage& storage, Bytes frame) {
+  const auto found = scan_pattern_names(frame);
+  for (const auto& p : found) register_player_name(storage, p.entity, p.name);
+  return !found.empty();
+}
 
 }  // namespace quorrix::hooks

@@ -1,10 +1,23 @@
 #include "capture/hooks/spawn_hooks.hpp"
 
+#include "capture/messages/spawn_apply.hpp"
+#include "capture/messages/spawn_records.hpp"
+
 namespace quorrix::hooks {
 
-// Empty until the spawn and summon rules are wired in; they change nothing meanwhile.
-bool summon_owner_record(DataStorage&, Bytes) { return false; }
-bool summon_link(DataStorage&, const NpcTable&, Bytes, std::size_t) { return false; }
-void entity_name(DataStorage&, Bytes, std::size_t) {}
+bool summon_owner_record(DataStorage& storage, Bytes frame) {
+  auto record = parse_summon_owner_record(frame);
+  if (!record) return false;
+  handle_owner_record(storage, frame, *record);
+  return true;
+}
+
+bool summon_link(DataStorage& storage, const NpcTable& npc_names, Bytes frame, std::size_t pos) {
+  return handle_summon_link(storage, npc_names, frame, pos);
+}
+
+void entity_name(DataStorage& storage, Bytes frame, std::size_t pos) {
+  if (auto record = parse_entity_name_record(frame, pos)) handle_entity_name(storage, *record);
+}
 
 }  // namespace quorrix::hooks

@@ -1,0 +1,31 @@
+// meter-dev locate-names HEX: the byte ranges of the names in one frame, as JSON
+// pairs [[start, end], ...].
+#include <cstdio>
+#include <string>
+
+#include "capture/messages/name_records.hpp"
+#include "registry.hpp"
+#include "replay/packet_log_reader.hpp"
+
+namespace {
+
+int run(const meterdev::Args& args) {
+  std::string hex;
+  for (const auto& a : args) hex += a;
+  auto bytes = quorrix::decode_hex(hex);
+  if (args.empty() || !bytes) {
+    std::fprintf(stderr, "locate-names: give one frame as hexadecimal digits\n");
+    return 2;
+  }
+  std::string out = "[";
+  for (const auto& r : quorrix::locate_name_fields(quorrix::Bytes(bytes->data(), bytes->size()))) {
+    if (out.size() > 1) out += ",";
+    out += "[" + std::to_string(r.start) + "," + std::to_string(r.end) + "]";
+  }
+  std::printf("%s]\n", out.c_str());
+  return 0;
+}
+
+meterdev::Registrar reg("locate-names", "HEX", run);
+
+}  // namespace
