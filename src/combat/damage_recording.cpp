@@ -14,7 +14,7 @@
 
 namespace quorrix {
 namespace {
-constexpr std::string_view kLog = "quorrix_dps_meter_lib::combat::data_storage";
+constexpr std::string_view kLog = kStorageLogTarget;
 constexpr std::int64_t kIdleGapMs = 30'001;
 constexpr std::uint32_t kRosterEvery = 64;
 

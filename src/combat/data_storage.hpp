@@ -13,6 +13,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,9 @@
 namespace quorrix {
 
 using EntityId = std::uint32_t;
+
+// Log target of the combat state's operations.
+inline constexpr std::string_view kStorageLogTarget = "quorrix_dps_meter_lib::combat::data_storage";
 
 // Key of a skill row or heal row: the skill code and the periodic flag (0 or 1).
 struct SkillKey {

@@ -6,7 +6,7 @@
 
 namespace quorrix {
 namespace {
-constexpr std::string_view kLog = "quorrix_dps_meter_lib::combat::data_storage";
+constexpr std::string_view kLog = kStorageLogTarget;
 constexpr std::int64_t kFightGoingOnMs = 1'500;
 constexpr std::int64_t kZoneDebounceMs = 4'000;
 }  // namespace

@@ -5,7 +5,7 @@
 
 namespace quorrix {
 namespace {
-constexpr std::string_view kLog = "quorrix_dps_meter_lib::combat::data_storage";
+constexpr std::string_view kLog = kStorageLogTarget;
 constexpr std::array<std::string_view, 9> kClassNames = {
     "검성", "수호성", "궁성", "살성", "마도성", "치유성", "정령성", "호법성", "권성"};
 }  // namespace

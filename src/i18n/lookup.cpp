@@ -1,13 +1,12 @@
 #include "i18n/lookup.hpp"
 
-#include <unicode/ustring.h>
-
 #include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "capture/name_text.hpp"
 #include "logging/logger.hpp"
 
 namespace quorrix {
@@ -19,19 +18,11 @@ constexpr std::array<std::uint32_t, 14> kFixedDummyCodes = {
     2090773, 2300229, 2300919, 2310229, 2310919, 2320229, 2320919,
     2400032, 2400035, 2400392, 2500075, 2500076, 2701376, 2702605};
 
-bool is_valid_utf8(const std::string& s) {
-  if (s.empty()) return true;
-  UErrorCode status = U_ZERO_ERROR;
-  std::int32_t length = 0;
-  u_strFromUTF8(nullptr, 0, &length, s.data(), static_cast<std::int32_t>(s.size()), &status);
-  return status == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(status);
-}
-
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || text.size() > static_cast<std::size_t>(INT32_MAX) || !is_valid_utf8(text)) return std::nullopt;
+  if (in.bad() || text.size() > static_cast<std::size_t>(INT32_MAX) || !is_valid_utf8(std::string_view(text))) return std::nullopt;
   return text;
 }
 
