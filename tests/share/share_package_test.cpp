@@ -7,8 +7,10 @@
 #include "history/fight_history.hpp"
 #include "history/records/actor_summary.hpp"
 #include "history/records/fight_record.hpp"
+#include "share/evidence_slice_builder.hpp"
 #include "share/share_package.hpp"
 #include "support/slice_fixtures.hpp"
+#include "support/identity_records.hpp"
 #include "support/stream_builder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -213,4 +215,20 @@ TEST(SharePackage, WritesTheThreeFilesWithoutNames) {
 
   rec.id = "..\\x";
   EXPECT_FALSE(write_share_package(rec, logs, dir_path / "share-preview"));
+}
+
+TEST(SharePackage, NamesComeFromTheLogsOwnNameRecords) {
+  // A player who hits, then the game's entity-name record for that player: the
+  // private re-decode learns the name, so the slice can blind it.
+  const std::vector<EvidencePacket> packets = {
+      {"Client:1:2", damage_message({hit(1000, 5001, 11'010'000, 500)}), kStart},
+      {"Client:1:2", message(0x3644, entity_name(5001, "Serah")), kStart + 10},
+  };
+  const auto names = names_from_packets(packets);
+  EXPECT_TRUE(names.contains("Serah"));
+
+  auto slice = build_evidence_slice(packets, kStart, kStart + 1000, names, BlindKey{});
+  ASSERT_TRUE(slice) << slice.error().text();
+  const auto bytes = serialize_evidence_slice(*slice);
+  EXPECT_FALSE(contains_text(bytes, "Serah"));
 }
