@@ -147,4 +147,15 @@ std::optional<std::pair<std::string, ByteRange>> refine_name_span(Bytes data, st
   return std::pair{std::move(*name), ByteRange{start, start + name->size()}};
 }
 
+bool has_cjk_name_char(std::string_view text) {
+  std::int32_t i = 0;
+  const auto n = static_cast<std::int32_t>(text.size());
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(text.data(), i, n, c);
+    if (c >= 0 && is_cjk_name_char(static_cast<char32_t>(c))) return true;
+  }
+  return false;
+}
+
 }  // namespace quorrix

@@ -15,6 +15,8 @@ bool is_valid_utf8(std::string_view text);
 
 // Hangul Jamo, CJK extension A, CJK unified ideographs, Hangul syllables, extension B.
 bool is_cjk_name_char(char32_t c);
+// Some character of the UTF-8 text is a CJK name character (bad bytes are skipped).
+bool has_cjk_name_char(std::string_view text);
 // ASCII letters, or Alphabetic at or above U+00AA.
 bool is_name_alpha(char32_t c);
 // Alphabetic as above, ASCII digits, or a numeric character at or above U+00B2.

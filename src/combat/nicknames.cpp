@@ -16,25 +16,14 @@ namespace quorrix {
 namespace {
 constexpr std::string_view kLog = "quorrix_dps_meter_lib::combat::data_storage";
 
-bool has_cjk(std::string_view s) {
-  std::int32_t i = 0;
-  const auto n = static_cast<std::int32_t>(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(s.data(), i, n, c);
-    if (c >= 0 && is_cjk_name_char(static_cast<char32_t>(c))) return true;
-  }
-  return false;
-}
-
 bool is_local_nickname(const StorageData& d, std::string_view name) {
   return d.local_player_nickname && trim_unicode(*d.local_player_nickname) == trim_unicode(name);
 }
 
 // False when the stored name wins against an unforced new one.
 bool new_name_wins(EntityId entity, const std::string& stored, const std::string& name) {
-  if (has_cjk(name)) return true;
-  if (!has_cjk(stored)) {
+  if (has_cjk_name_char(name)) return true;
+  if (!has_cjk_name_char(stored)) {
     if (name.size() <= 5 && name.size() < stored.size()) {
       logging::debug(kLog, "Nickname: keeping '{}' for {}, rejecting shorter '{}'", stored, entity, name);
       return false;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 using namespace quorrix;
@@ -24,6 +25,19 @@ pid_t start_fake_game_process() {
     _exit(127);
   }
   return pid;
+}
+
+// The child's argv[0] is only the game's path once exec has happened; wait for it
+// so the lister never reads the test binary's command line.
+void wait_for_exec(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream in(path, std::ios::binary);
+    std::string argv0;
+    std::getline(in, argv0, '\0');
+    if (argv0.rfind("C:\\", 0) == 0) return;
+    usleep(10'000);
+  }
 }
 
 class Xvfb {
@@ -91,6 +105,7 @@ TEST(X11WindowLister, FindsTheGameByTitleAndByItsWineExecutable) {
   XMapWindow(d, titled);
 
   const pid_t game = start_fake_game_process();
+  wait_for_exec(game);
   Window launcher = XCreateSimpleWindow(d, root, 0, 0, 100, 100, 0, 0, 0);
   XStoreName(d, launcher, "Game client");  // WM_NAME only
   set_cardinal(d, launcher, "_NET_WM_PID", XA_CARDINAL, static_cast<unsigned long>(game));

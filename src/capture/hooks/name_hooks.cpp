@@ -11,19 +11,6 @@
 namespace quorrix::hooks {
 namespace {
 
-bool has_cjk(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<std::uint8_t>(s[i]);
-    const std::size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    if (i + n > s.size()) return false;
-    char32_t v = n == 1 ? c : c & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) v = (v << 6) | (static_cast<std::uint8_t>(s[i + k]) & 0x3F);
-    if (is_cjk_name_char(v)) return true;
-    i += n;
-  }
-  return false;
-}
-
 }  // namespace
 
 bool tagged_names(DataStorage& storage, Bytes frame) {
@@ -40,7 +27,7 @@ bool marker_names(DataStorage& storage, Bytes frame) {
   }
   bool handled = false;
   for (const auto& [id, record] : kept) {
-    const bool sure = kept.size() > 1 || has_cjk(record.name) || is_known_combatant(storage, id);
+    const bool sure = kept.size() > 1 || has_cjk_name_char(record.name) || is_known_combatant(storage, id);
     if (has_nickname(storage, id)) continue;
     if (sure) {
       register_player_name(storage, id, record.name);
