@@ -78,12 +78,10 @@ int run(const Args& input) {
     return 1;
   }
 
-  quorrix::I18nLookup names;
-  const std::string lang(quorrix::normalize_language(language));
-  if (has_game_data) quorrix::load_i18n(*names.skill_names, *names.npc_names, game_data, lang);
-  auto storage = std::make_shared<quorrix::DataStorage>();
-  quorrix::StreamProcessor processor(storage, names.skill_names, names.npc_names);
-  if (has_game_data) processor.dot_ids = read_dot_ids(game_data);
+  auto decoder = make_replay_decoder(has_game_data, game_data, language);
+  auto& names = decoder->names;
+  auto& storage = decoder->storage;
+  quorrix::StreamProcessor& processor = *decoder->processor;
 
   std::int64_t packet_time = 0;
   quorrix::MsClock clock = [&packet_time] { return packet_time; };
@@ -113,7 +111,7 @@ int run(const Args& input) {
   ctx.processor = &processor;
   ctx.names = &names;
   if (has_game_data) ctx.game_data_dir = game_data;
-  ctx.language = lang;
+  ctx.language = std::string(quorrix::normalize_language(language));
   ctx.argument = dump_arg;
   if (packet_time != 0) ctx.last_line_ms = packet_time;
   ctx.packets = stats->segments;

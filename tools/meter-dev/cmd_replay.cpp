@@ -39,6 +39,21 @@ std::unordered_set<std::uint32_t> read_dot_ids(const std::string& dir) {
   return ids;
 }
 
+std::unique_ptr<ReplayDecoder> make_replay_decoder(bool has_game_data, const std::string& game_data,
+                                                   const std::string& language) {
+  auto d = std::make_unique<ReplayDecoder>();
+  const std::string lang(quorrix::normalize_language(language));
+  if (has_game_data) quorrix::load_i18n(*d->names.skill_names, *d->names.npc_names, game_data, lang);
+  d->storage = std::make_shared<quorrix::DataStorage>();
+  d->processor = std::make_unique<quorrix::StreamProcessor>(d->storage, d->names.skill_names, d->names.npc_names);
+  if (has_game_data) {
+    d->processor->dot_ids = read_dot_ids(game_data);
+    if (auto catalog = quorrix::read_abnormal_catalog_file(game_data))
+      d->storage->abnormals()->install_catalog(std::move(*catalog));
+  }
+  return d;
+}
+
 namespace {
 
 const Dump* find_dump(const std::string& name) {
@@ -84,22 +99,17 @@ int replay(const Args& input) {
     return 1;
   }
 
-  quorrix::I18nLookup names;
-  const std::string lang(quorrix::normalize_language(language));
-  if (has_game_data) quorrix::load_i18n(*names.skill_names, *names.npc_names, game_data, lang);
-  auto storage = std::make_shared<quorrix::DataStorage>();
-  quorrix::StreamProcessor processor(storage, names.skill_names, names.npc_names);
-  if (has_game_data) processor.dot_ids = read_dot_ids(game_data);
-  if (has_game_data) {
-    if (auto catalog = quorrix::read_abnormal_catalog_file(game_data)) storage->abnormals()->install_catalog(std::move(*catalog));
-  }
+  auto decoder = make_replay_decoder(has_game_data, game_data, language);
+  auto& names = decoder->names;
+  auto& storage = decoder->storage;
+  quorrix::StreamProcessor& processor = *decoder->processor;
 
   ReplayContext ctx;
   ctx.storage = storage;
   ctx.processor = &processor;
   ctx.names = &names;
   if (has_game_data) ctx.game_data_dir = game_data;
-  ctx.language = lang;
+  ctx.language = std::string(quorrix::normalize_language(language));
   ctx.argument = dump_arg;
 
   const auto stats = quorrix::read_packet_log(*text, [&](const quorrix::PacketLogLine& line) {

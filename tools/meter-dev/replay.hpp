@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "i18n/lookup.hpp"
 
 namespace quorrix {
 class DataStorage;
@@ -45,6 +46,16 @@ std::vector<Dump>& dumps();
 
 // The DoT skill ids of a game data folder (dot_skill_ids.json); empty when unreadable.
 std::unordered_set<std::uint32_t> read_dot_ids(const std::string& dir);
+
+// The name tables, a fresh storage and its decoder, set up from the game data
+// folder (when given) as both replay commands need them.
+struct ReplayDecoder {
+  quorrix::I18nLookup names;
+  std::shared_ptr<quorrix::DataStorage> storage;
+  std::unique_ptr<quorrix::StreamProcessor> processor;
+};
+std::unique_ptr<ReplayDecoder> make_replay_decoder(bool has_game_data, const std::string& game_data,
+                                                   const std::string& language);
 
 struct DumpRegistrar {
   DumpRegistrar(std::string name, DumpFn run) { dumps().push_back({std::move(name), std::move(run)}); }
