@@ -11,3 +11,6 @@ cmake --build --preset test -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --preset test -j "$jobs"
+
+# The page: packages from the lock file, the build into ui/dist, the browser tests.
+bash scripts/test-page.sh

@@ -1,0 +1,1 @@
+// Fight timer of the meter footer: createBattleTimeUI.

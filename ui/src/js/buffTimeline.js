@@ -1,0 +1,1 @@
+// Buff and debuff timelines of the details view: createBuffTimeline.

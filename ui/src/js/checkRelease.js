@@ -1,0 +1,1 @@
+// Update check of online builds: ReleaseChecker (this build never starts it).

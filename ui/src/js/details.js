@@ -1,0 +1,1 @@
+// Details view: createDetailsUI, foldDotRows.

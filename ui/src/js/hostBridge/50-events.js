@@ -1,0 +1,150 @@
+// Events of the back end, the status poll, the settings window's life cycle and
+// the calls by which a window says that it is ready.
+const NPCAP_DOWNLOAD_URL = 'https://npcap.com/#download';
+let statusTimer = null;
+// Settings view: null while a hidden-loaded window waits for its first show, true while shown, false once hidden.
+let settingsActive = VIEW === 'settings' ? (windowStartup.loadsHidden ? null : true) : null;
+let settingsLifecycleGeneration = 0;
+let pendingAccountResult = null;
+let lifecycleSubscriptions = Promise.resolve();
+
+function pollStatus() {
+  const title = invoke('get_aion2_window_title', {})
+    .then((answer) => { window._cachedAion2Title = answer ?? null; }, () => { window._cachedAion2Title = null; });
+  const status = invoke('get_capture_status', {})
+    .then((answer) => { cachedCaptureStatus = answer; }, () => {});
+  Promise.all([title, status]).then(() => {
+    if (VIEW === 'settings' && settingsActive === true) hook('refreshSettingsStatus');
+  });
+}
+
+function startStatusPoll() {
+  if (statusTimer) return;
+  pollStatus();
+  statusTimer = setInterval(pollStatus, 3000);
+}
+
+function stopStatusPoll() {
+  if (!statusTimer) return;
+  clearInterval(statusTimer);
+  statusTimer = null;
+}
+
+function applyPendingAccountResult() {
+  const a = app();
+  if (pendingAccountResult == null || !a || !a.accountStateEl) return false;
+  const result = pendingAccountResult;
+  pendingAccountResult = null;
+  hook('refreshAccountPanel', result);
+  hook('onAccountPromoResult', result);
+  return true;
+}
+
+function resumeSettings() {
+  settingsActive = true;
+  applyPendingAccountResult();
+  startStatusPoll();
+  if (windowStartup.reusesSettings) {
+    const generation = settingsLifecycleGeneration;
+    loadSettings().then((applied) => {
+      if (applied && settingsActive === true && generation === settingsLifecycleGeneration) hook('syncSettingsForm');
+    });
+  }
+}
+
+function onSettingsHidden() {
+  settingsLifecycleGeneration++;
+  hook('invalidateStreamOverlaySettings');
+  if (settingsActive === false) return;
+  settingsActive = false;
+  stopStatusPoll();
+  if (document.activeElement && typeof document.activeElement.blur === 'function') document.activeElement.blur();
+  document.querySelectorAll('.settingsDropdownMenu').forEach((menu) => menu.classList.remove('isOpen'));
+}
+
+function npcapPrompt() {
+  const a = app();
+  const fallback = 'Velmor нужен Npcap для захвата сетевого трафика игры. Открыть официальную страницу загрузки?';
+  let text = '';
+  try {
+    text = a && a.i18n && typeof a.i18n.t === 'function' ? a.i18n.t('npcapPrompt.missing', '') : '';
+  } catch (err) {
+    text = '';
+  }
+  if (!window.confirm(text || fallback)) return;
+  if (host && typeof host.openUrl === 'function') {
+    Promise.resolve().then(() => host.openUrl(NPCAP_DOWNLOAD_URL)).catch(() => fire('open_url', { url: NPCAP_DOWNLOAD_URL }));
+  } else {
+    fire('open_url', { url: NPCAP_DOWNLOAD_URL });
+  }
+}
+
+function subscribeEvents() {
+  if (VIEW !== 'settings') {
+    subscribe('dps-update', (snapshot) => { cachedDpsJson = JSON.stringify(snapshot); });
+    subscribe('ping-update', (ms) => {
+      cachedPing = ms;
+      hook('updatePing', ms);
+    });
+  }
+  subscribe('setting-changed', (change) => {
+    if (!change || typeof change.key !== 'string') return;
+    cacheSetting(change.key, change.value);
+    hook('applyRemoteSettingChange', change.key, String(change.value));
+  });
+  const shown = subscribe('settings-shown', () => {
+    if (VIEW !== 'settings') return;
+    settingsLifecycleGeneration++;
+    if (!applyPendingAccountResult()) hook('refreshAccountPanel');
+    if (settingsActive !== true) resumeSettings();
+  });
+  let hidden = Promise.resolve();
+  if (VIEW === 'settings') {
+    hidden = subscribe('settings-hidden', () => window.dispatchEvent(new Event('settings-hidden')));
+    window.addEventListener('settings-hidden', onSettingsHidden);
+  }
+  lifecycleSubscriptions = Promise.all([shown, hidden]);
+  subscribe('overlay-lock-changed', (locked) => hook('_onOverlayLockChanged', Boolean(locked)));
+  subscribe('combat-reset', () => resetMeterState());
+  subscribe('force-resize', () => overlaySize.forceResize());
+  subscribe('npcap-missing', () => npcapPrompt());
+  subscribe('capture-status-changed', (status) => {
+    cachedCaptureStatus = status;
+    if (VIEW === 'settings' && settingsActive === true) hook('refreshConnectionInfo');
+  });
+  subscribe('account-changed', (result) => {
+    pendingAccountResult = result;
+    if (VIEW === 'settings' && settingsActive === true) applyPendingAccountResult();
+  });
+}
+
+async function notifyUiReady() {
+  if (VIEW === 'settings' && settingsActive === true) applyPendingAccountResult();
+  if (!windowStartup.loadsHidden) return;
+  if (VIEW === 'settings') {
+    await lifecycleSubscriptions;
+    const generation = settingsLifecycleGeneration;
+    const panel = document.querySelector('.settingsPanel');
+    if (panel) void panel.offsetHeight;
+    const shown = await invoke('tool_window_ready', { label: 'settings' }).catch(() => false);
+    if (generation !== settingsLifecycleGeneration) return;
+    if (shown === true) resumeSettings();
+    else window.dispatchEvent(new Event('settings-hidden'));
+  } else if (VIEW === 'main') {
+    for (let attempt = 0; attempt < 2; attempt++) {
+      if (await overlaySize.requestSize()) {
+        fire('main_window_ready', {});
+        return;
+      }
+    }
+  }
+}
+
+Object.assign(javaBridge, {
+  toolWindowReady(label) {
+    if (windowStartup.loadsHidden && String(label) === 'settings') return Promise.resolve();
+    return invoke('tool_window_ready', { label: String(label) }).catch(() => undefined);
+  },
+  detailsWindowReady: () => invoke('details_window_ready', {}).catch(() => undefined),
+  notifyUiReady,
+});

@@ -1,0 +1,1 @@
+// Meter view (rows, bars, figures): createMeterUI.

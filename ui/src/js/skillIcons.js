@@ -1,0 +1,1 @@
+// Skill and buff icons with their caches: the global skillIcons.

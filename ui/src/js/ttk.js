@@ -1,0 +1,1 @@
+// Time-to-kill estimate of the current boss: createTtkEstimator.
