@@ -11,6 +11,7 @@ export function installFakeHost(config) {
   const calls = [];
   const listeners = new Map();
   const store = { ...settings };
+  const deferred = new Map(); // command → waiting answers, oldest first
 
   const emit = (event, payload) => {
     for (const handler of [...(listeners.get(event) || [])]) handler({ event, payload });
@@ -43,6 +44,13 @@ export function installFakeHost(config) {
     setAnswer(cmd, answer) {
       answers[cmd] = answer;
     },
+    // Settles the oldest waiting call of a command answered {deferred: true}.
+    settle(cmd, outcome) {
+      const waiting = (deferred.get(cmd) || []).shift();
+      if (!waiting) throw new Error(`no waiting ${cmd}`);
+      if ('reject' in outcome) waiting.reject(outcome.reject);
+      else waiting.resolve(outcome.value);
+    },
   };
 
   window.__QX_HOST__ = {
@@ -54,6 +62,12 @@ export function installFakeHost(config) {
         const only = (key) => a && typeof a === 'object' && Object.keys(a).length === 1 && key in a;
         if (only('reject')) return Promise.reject(a.reject);
         if (only('pending')) return new Promise(() => {});
+        if (only('deferred')) {
+          return new Promise((resolve, reject) => {
+            if (!deferred.has(cmd)) deferred.set(cmd, []);
+            deferred.get(cmd).push({ resolve, reject });
+          });
+        }
         return Promise.resolve(a);
       }
       if (behaviours[cmd]) return Promise.resolve(behaviours[cmd](args || {}));

@@ -8,7 +8,7 @@
 //   await win.started();                             // start-up ran to its end
 //   win.invokes('get_settings'); await win.emit('dps-update', snapshot);
 //   await win.clock.runFor(3000);                    // the page's timers
-//   await win.screenshot('main-start');              // ui/tests/artifacts/main-start.png
+//   await win.screenshot('main-start');              // ui/tests/artifacts/main-start.png, dark backdrop
 //   await win.close();                               // throws on collected errors
 //   await browser.close();                           // after
 import assert from 'node:assert/strict';
@@ -51,9 +51,9 @@ export async function startBrowser() {
 
 // Opens one window of the page. Options: settings (the back end's store),
 // storage (local storage before load), answers (command → answer, {reject: text}
-// or {pending: true}), echoSettings (send setting-changed back like the back end,
-// default true), label, query (added to the page address), viewport, allowErrors
-// (RegExps of console errors that the test expects).
+// {pending: true} or {deferred: true} with win.settle), echoSettings (send setting-changed back like the back end,
+// default true), startup (window start-up flags), label, query (added to the page address), viewport, allowErrors
+// (RegExps of console errors and page errors that the test expects), abort (request paths that fail to load).
 async function openWindow(context, origin, view, options = {}) {
   const kind = WINDOWS[view];
   if (!kind) throw new Error(`unknown window kind ${view}`);
@@ -61,7 +61,11 @@ async function openWindow(context, origin, view, options = {}) {
   if (options.viewport) await page.setViewportSize(options.viewport);
   const errors = [];
   const allow = options.allowErrors || [];
-  page.on('pageerror', (err) => errors.push(`pageerror: ${err.message}`));
+  const requests = [];
+  page.on('request', (req) => requests.push(new URL(req.url()).pathname));
+  page.on('pageerror', (err) => {
+    if (!allow.some((re) => re.test(err.message))) errors.push(`pageerror: ${err.message}`);
+  });
   page.on('console', (msg) => {
     if (msg.type() === 'error' && !allow.some((re) => re.test(msg.text()))) errors.push(`console.error: ${msg.text()}`);
   });
@@ -69,7 +73,7 @@ async function openWindow(context, origin, view, options = {}) {
   const config = {
     label: options.label || kind.label,
     view: 'view' in options ? options.view : kind.view,
-    startup: { loadsHidden: false, reusesSettings: false },
+    startup: { loadsHidden: false, reusesSettings: false, ...(options.startup || {}) },
     answers: { ...DEFAULT_ANSWERS, ...(options.answers || {}) },
     settings: options.settings || {},
     echoSettings: options.echoSettings !== false,
@@ -90,11 +94,13 @@ async function openWindow(context, origin, view, options = {}) {
       }
     });
   }
+  for (const blocked of options.abort || []) await page.route(`${origin}${blocked}*`, (route) => route.abort());
   await page.goto(`${origin}/index.html${options.query || ''}`);
 
   const win = {
     page,
     errors,
+    requests, // paths the page asked the server for, in order
     clock: page.clock,
     // Resolves once the page's start-up ran to its end.
     started: () => page.waitForFunction(() => document.documentElement.dataset.qxStarted === 'true'),
@@ -107,12 +113,22 @@ async function openWindow(context, origin, view, options = {}) {
     emit: (event, payload) => page.evaluate(([e, p]) => window.__fakeHost.emit(e, p), [event, payload]),
     setAnswer: (cmd, answer) => page.evaluate(([c, a]) => window.__fakeHost.setAnswer(c, a), [cmd, answer]),
     store: () => page.evaluate(() => ({ ...window.__fakeHost.store })),
+    // For answers {deferred: true}: settle the oldest waiting call with {value} or {reject}.
+    settle: (cmd, outcome) => page.evaluate(([c, o]) => window.__fakeHost.settle(c, o), [cmd, outcome]),
     // Waits until fn(arg) is true in the page.
     waitFor: (fn, arg) => page.waitForFunction(fn, arg),
-    async screenshot(name) {
+    // The overlay is transparent: shoot it over a dark backdrop, as it stands over the game.
+    async screenshot(name, { backdrop = '#1d2430' } = {}) {
       fs.mkdirSync(ARTIFACTS, { recursive: true });
       const file = path.join(ARTIFACTS, `${name}.png`);
+      const restore = await page.evaluate((bg) => {
+        const html = document.documentElement;
+        const old = html.style.background;
+        html.style.background = bg;
+        return old;
+      }, backdrop);
       await page.screenshot({ path: file });
+      await page.evaluate((old) => { document.documentElement.style.background = old; }, restore);
       return file;
     },
     assertNoErrors() {

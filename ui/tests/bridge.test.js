@@ -1,0 +1,146 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { startBrowser } from './support/harness.js';
+
+let browser;
+before(async () => { browser = await startBrowser(); });
+after(async () => { await browser.close(); });
+
+describe('the view comes from the view script, else the query, else the window label', () => {
+  const cases = [
+    { name: 'query settings without a view script', options: { view: null, label: 'main', query: '?view=settings' }, view: 'settings' },
+    { name: 'query overlay', options: { view: null, label: 'main', query: '?view=overlay' }, view: 'main' },
+    { name: 'label of a saved-fight window alone', options: { view: null, label: 'details-123' }, view: 'main' },
+    { name: 'label history alone', options: { view: null, label: 'history' }, view: 'history' },
+    { name: 'view script beats the query', options: { view: 'details', query: '?view=history' }, view: 'details' },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      const win = await browser.openWindow('main', c.options);
+      await win.started();
+      assert.equal(await win.page.evaluate(() => window.QX_VIEW), c.view);
+      await win.close();
+    });
+  }
+});
+
+test('combat data caches follow pushes, resets and the local player binding', async () => {
+  const win = await browser.openWindow('main', { answers: { get_dps_snapshot: { map: {}, targetId: 9 } } });
+  await win.started();
+  const data = () => win.page.evaluate(() => dpsData.getDpsData());
+  assert.equal(await data(), null);
+  await win.emit('dps-update', { map: {}, targetId: 5 });
+  assert.equal(await data(), '{"map":{},"targetId":5}');
+  await win.page.evaluate(() => { dpsApp.lastJson = 'x'; javaBridge.resetDps(); });
+  assert.equal(await data(), null);
+  assert.equal(await win.page.evaluate(() => dpsApp.lastJson), null);
+  await win.emit('dps-update', { targetId: 6 });
+  await win.emit('combat-reset');
+  assert.equal(await data(), null);
+  await win.emit('ping-update', 42);
+  assert.equal(await win.page.evaluate(() => javaBridge.getPingMs()), 42);
+
+  const before = (await win.invokes()).length;
+  await win.page.evaluate(() => {
+    dpsApp.USER_NAME = 'Lumi';
+    javaBridge.bindLocalActorId(0);
+    javaBridge.bindLocalActorId(-3);
+    javaBridge.bindLocalActorId(77, true);
+  });
+  await win.waitFor(() => window.dpsData.getDpsData() !== null);
+  const sent = (await win.invokes()).slice(before).map(({ cmd, args }) => [cmd, args]);
+  assert.deepEqual(sent, [
+    ['bind_local_actor_id', { actorId: 0, manual: false }],
+    ['bind_local_actor_id', { actorId: 77, manual: true }],
+    ['bind_local_nickname', { actorId: 77, nickname: 'Lumi' }],
+    ['get_dps_snapshot', {}],
+  ]);
+  assert.equal(await data(), '{"map":{},"targetId":9}');
+  assert.deepEqual(await win.page.evaluate(() => [window._boundLocalActorId, window._boundLocalNickname]), [77, '77:Lumi']);
+  await win.close();
+});
+
+test('the skill breakdown of an actor over several targets', async () => {
+  const win = await browser.openWindow('main');
+  await win.started();
+  const answer = (targetId, startTime, minDmg, hits) => ({
+    targetId, maxHp: 100, totalTargetDamage: 50, battleTime: 1, startTime, pingHistory: [{ tsMs: 1, pingMs: 2 }],
+    skills: [{ actorId: 1, code: 11010000, isDot: false, time: 1, dmg: 50, minDmg, maxDmg: 50, crit: 1,
+      hitTimestamps: hits, specs: [targetId === 5, false, false, false, targetId === 7] }],
+    healSkills: [],
+  });
+  const got = await win.page.evaluate(async ([a5, a7]) => {
+    window.__fakeHost.setAnswer('get_skill_details', a5);
+    const calls = [];
+    const realInvoke = window.__QX_HOST__.invoke;
+    window.__QX_HOST__.invoke = (cmd, args) => {
+      if (cmd !== 'get_skill_details') return realInvoke(cmd, args);
+      calls.push(args);
+      return Promise.resolve(args.targetId === 5 ? a5 : a7);
+    };
+    await window.__fakeHost.emit('dps-update', { targetMode: 'allTargets', battleTime: 900, detailTargetIds: [5, 5, 0, 7], map: {} });
+    const merged = await dpsData.getBattleDetail(1, { summaryOnly: true });
+    window.__QX_HOST__.invoke = realInvoke;
+    return { calls, merged };
+  }, [answer(5, 1000, 0, [10]), answer(7, 1500, 40, [20])]);
+  assert.deepEqual(got.calls.map((c) => [c.targetId, c.actorIds, c.summaryOnly]), [[5, [1], true], [7, [1], true]]);
+  const m = got.merged;
+  assert.deepEqual([m.targetId, m.maxHp, m.startTime, m.battleTime, m.totalTargetDamage, m.pingHistory],
+    [0, 0, 1000, 900, 100, []]);
+  assert.equal(m.skills.length, 1);
+  const s = m.skills[0];
+  assert.deepEqual([s.time, s.dmg, s.crit, s.minDmg, s.maxDmg, s.hitTimestamps, s.specs],
+    [2, 100, 2, 40, 50, [10, 520], [true, false, false, false, true]]);
+  await win.close();
+});
+
+test('a breakdown without a target logs its reason once', async () => {
+  const win = await browser.openWindow('main');
+  await win.started();
+  const results = await win.page.evaluate(() => Promise.all([dpsData.getBattleDetail(1), dpsData.getBattleDetail(1)]));
+  assert.deepEqual(results, [null, null]);
+  assert.deepEqual((await win.invokes('log_from_ui')).map((c) => c.args.message),
+    ['Skill details: no selected target (mode=unknown, rows=0)']);
+  await win.close();
+});
+
+test('hotkey labels, screenshots and the device list', async () => {
+  const win = await browser.openWindow('main', { answers: { capture_screenshot: { reject: 'no display' } } });
+  await win.started();
+  const got = await win.page.evaluate(async () => ({
+    labels: [[7, 0x52], [3, 0x26], [10, 0x41], [6, 0x70], [1, 0x2E]].map(([m, vk]) => javaBridge._buildHotkeyLabel(m, vk)),
+    shot: await javaBridge.captureScreenshot({ x: 1, y: 2, width: 3, height: 4 }),
+    devices: javaBridge.getAvailableDevices(),
+    defaults: [javaBridge.getCurrentHotKey(), javaBridge.getCurrentToggleWindowHotKey(), javaBridge.getCurrentLockHotKey()],
+  }));
+  assert.deepEqual(got.labels, ['Ctrl+Alt+Shift+R', 'Ctrl+Alt+Up', 'Ctrl+Win+A', 'Ctrl+Shift+F1', 'Alt+Delete']);
+  assert.deepEqual(got.shot, { clipboard: false, file: null });
+  assert.equal(got.devices, '["lo","eth0"]');
+  assert.deepEqual(got.defaults, ['Ctrl+Alt+Shift+R', 'Ctrl+Alt+Up', 'Ctrl+Alt+L']);
+  const [shot] = await win.invokes('capture_screenshot');
+  assert.deepEqual(shot.args, { x: 1, y: 2, width: 3, height: 4, scale: 1, includeMeter: false, saveFile: false, folder: null, filename: null });
+  await win.close();
+});
+
+test('a missing capture library asks to open the download page', async () => {
+  for (const accept of [true, false]) {
+    const win = await browser.openWindow('main', { storage: { 'dpsMeter.language': 'en' } });
+    await win.started();
+    let message = null;
+    win.page.once('dialog', (d) => { message = d.message(); return accept ? d.accept() : d.dismiss(); });
+    await win.emit('npcap-missing');
+    assert.equal(message, 'Velmor needs Npcap to capture game traffic. Open the official Npcap download page?');
+    const opened = (await win.calls()).filter((c) => c.host === 'openUrl');
+    assert.equal(opened.length, accept ? 1 : 0);
+    await win.close();
+  }
+});
+
+test('a tool window shows its panel and collects uncaught errors in a bar', async () => {
+  const win = await browser.openWindow('details', { allowErrors: [/boom/] });
+  await win.started();
+  await win.page.evaluate(() => queueMicrotask(() => { throw new Error('boom'); }));
+  const bar = await win.page.locator('.toolWindowError').textContent();
+  assert.match(bar, /^Uncaught Error: boom\n {4}at .*:\d+:\d+\n$/);
+  await win.close();
+});

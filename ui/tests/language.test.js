@@ -1,0 +1,123 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { startBrowser } from './support/harness.js';
+
+let browser;
+before(async () => { browser = await startBrowser(); });
+after(async () => { await browser.close(); });
+
+const shown = (win) => win.page.evaluate(() => ({
+  lang: document.documentElement.lang,
+  status: document.querySelector('.analysisStatus').textContent,
+  metric: document.querySelector('.metricToggleBtn').textContent,
+  ttkTitle: document.querySelector('.ttk').title,
+}));
+const EN = { lang: 'en', status: 'Monitoring data...', metric: 'DPS',
+  ttkTitle: "Estimated length of the whole boss fight, from its remaining HP and the party's damage" };
+const RU = { lang: 'ru', status: 'Отслеживание данных...', metric: 'DPS',
+  ttkTitle: 'Оценка длительности всего боя с боссом по его оставшемуся HP и урону группы' };
+
+describe('the stored language decides the shown texts', () => {
+  for (const [stored, expected] of [['en', EN], ['ru', RU], [undefined, RU], ['xx', RU]]) {
+    test(`dpsMeter.language ${stored}`, async () => {
+      const storage = stored === undefined ? {} : { 'dpsMeter.language': stored };
+      const win = await browser.openWindow('main', { storage });
+      await win.started();
+      assert.deepEqual(await shown(win), expected);
+      await win.close();
+    });
+  }
+});
+
+test('switching between en and ru changes the texts and stores the choice', async () => {
+  const win = await browser.openWindow('main', { settings: { 'dpsMeter.language': 'en' }, storage: { 'dpsMeter.language': 'en' } });
+  await win.started();
+  assert.deepEqual(await shown(win), EN);
+  await win.page.evaluate(() => i18n.setLanguage('ru'));
+  assert.deepEqual(await shown(win), RU);
+  await win.screenshot('language-ru');
+  await win.page.evaluate(() => i18n.setLanguage('en'));
+  assert.deepEqual(await shown(win), EN);
+  const sent = (await win.invokes()).filter((c) => c.cmd === 'set_language').map((c) => c.args.language);
+  assert.deepEqual(sent, ['ru', 'en']);
+  assert.equal((await win.store())['dpsMeter.language'], 'en');
+  await win.close();
+});
+
+test('the settings window takes the language from the store over a stale local copy', async () => {
+  const win = await browser.openWindow('settings', {
+    settings: { 'dpsMeter.language': 'en' }, storage: { 'dpsMeter.language': 'ru' },
+  });
+  await win.started();
+  assert.equal(await win.page.evaluate(() => document.documentElement.lang), 'en');
+  // The settings window never loads the large name tables.
+  assert.deepEqual(win.requests.filter((p) => p.startsWith('/i18n/')), ['/i18n/ui/en.json']);
+  await win.close();
+});
+
+test('look-ups of the name dictionaries', async () => {
+  const win = await browser.openWindow('main', { storage: { 'dpsMeter.language': 'en' } });
+  await win.started();
+  const got = await win.page.evaluate(() => ({
+    theostone: i18n.getSkillName(3000017),
+    ownName: i18n.getSkillName('11010000'),
+    noTheostone: i18n.getSkillName(3100000, 'Skill 3100000'),
+    npc: i18n.getNpcName(2400001),
+    npcMissing: i18n.getNpcName(1, 'Unknown'),
+    levelOfMultiTier: i18n.getNpcLevel(2980049),
+    levelOfSingleTier: i18n.getNpcLevel(2400001),
+    category: i18n.getNpcCategory(2980040),
+    nineIds: i18n.getDungeonLabel(600055),
+    byLastDigit: i18n.getDungeonLabel(600092),
+    digitFour: i18n.getDungeonLabel(600094),
+    statedWins: i18n.getDungeonLabel(600002),
+    noDungeon: i18n.getDungeonLabel(699999),
+    count: i18n.format('history.fightCount', { n: 3 }),
+    dropped: i18n.format('details.buffs.castBy', {}),
+    fallbackFilled: i18n.format('no.such.key', { n: 2 }, 'x {n}'),
+    group: i18n.t('details', 'fallback'),
+  }));
+  assert.deepEqual(got, {
+    theostone: "Theostone: Zikel's Vestige",
+    ownName: 'Gladiator Strike',
+    noTheostone: 'Skill 3100000',
+    npc: 'Ancient Guardian',
+    npcMissing: 'Unknown',
+    levelOfMultiTier: 'Level 10',
+    levelOfSingleTier: '',
+    category: 'Nightmare',
+    nineIds: 'Deus Research Base (Level 5)',
+    byLastDigit: 'Ferocious Horn Den (Normal)',
+    digitFour: 'Ferocious Horn Den',
+    statedWins: 'Krao Cave (Exploration)',
+    noDungeon: '',
+    count: '3 fights',
+    dropped: 'Cast by ',
+    fallbackFilled: 'x 2',
+    group: 'fallback',
+  });
+  await win.close();
+});
+
+test('languages without their own files fall back to English ones', async () => {
+  const win = await browser.openWindow('main', { storage: { 'dpsMeter.language': 'en' } });
+  await win.started();
+  const got = await win.page.evaluate(async () => {
+    await i18n.setLanguage('de', { persist: false });
+    const de = { dungeon: i18n.getDungeonName(600091), kills: i18n.t('target.all'), npc: i18n.getNpcName(2400001) };
+    await i18n.setLanguage('zh-Hans', { persist: false });
+    const first = i18n.loadAbnormalNames();
+    const again = i18n.loadAbnormalNames();
+    const names = await first;
+    // Two quick switches: only the later one applies, whichever load ends first.
+    const late = Promise.all([i18n.setLanguage('de', { persist: false }), i18n.setLanguage('fr', { persist: false })]);
+    await late;
+    return { de, sameLoad: first === again || (await again).names === names.names, stun: names.names['104'],
+      native: names.native, last: document.documentElement.lang, requested: i18n.getLanguage() };
+  });
+  assert.deepEqual(got, {
+    de: { dungeon: 'Ferocious Horn Den', kills: 'All Targets', npc: 'Ancient Guardian' },
+    sameLoad: true, stun: 'Stun', native: false, last: 'fr', requested: 'fr',
+  });
+  await win.close();
+});
