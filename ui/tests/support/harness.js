@@ -95,7 +95,7 @@ async function openWindow(context, origin, view, options = {}) {
     });
   }
   for (const blocked of options.abort || []) await page.route(`${origin}${blocked}*`, (route) => route.abort());
-  await page.goto(`${origin}/index.html${options.query || ''}`);
+  await page.goto(`${origin}/index.html${options.query || ''}`, { waitUntil: 'domcontentloaded' });
 
   const win = {
     page,
