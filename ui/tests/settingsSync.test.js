@@ -120,3 +120,14 @@ test('a kept settings window re-reads the store when shown again and polls only 
   assert.ok(await polls() > hiddenPolls, 'the status poll runs again');
   await win.close();
 });
+
+test('a window that starts before the store answers reads what the last window left', async () => {
+  const first = await browser.openWindow('main');
+  await first.started();
+  await first.page.evaluate(() => window.javaBridge.setSetting('dpsMeter.theme', 'aion2'));
+  const second = await browser.openWindow('details', { keepStorage: true, answers: { get_settings: { deferred: true } } });
+  await second.started();
+  assert.deepEqual(await held(second, ['dpsMeter.theme']), { 'dpsMeter.theme': { cache: 'aion2', local: 'aion2' } });
+  await second.close();
+  await first.close();
+});

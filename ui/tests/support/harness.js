@@ -50,7 +50,7 @@ export async function startBrowser() {
 }
 
 // Opens one window of the page. Options: settings (the back end's store),
-// storage (local storage before load), answers (command → answer, {reject: text}
+// storage (local storage before load), keepStorage (start from what earlier windows left), answers (command → answer, {reject: text}
 // {pending: true} or {deferred: true} with win.settle), echoSettings (send setting-changed back like the back end,
 // default true), startup (window start-up flags), label, query (added to the page address), viewport, allowErrors
 // (RegExps of console errors and page errors that the test expects), abort (request paths that fail to load).
@@ -79,21 +79,14 @@ async function openWindow(context, origin, view, options = {}) {
     echoSettings: options.echoSettings !== false,
   };
   await page.addInitScript(installFakeHost, config);
-  if (options.storage) {
-    await page.addInitScript((pairs) => {
-      if (window.top !== window || sessionStorage.getItem('__qxSeeded')) return;
-      sessionStorage.setItem('__qxSeeded', '1');
-      localStorage.clear();
-      for (const [k, v] of Object.entries(pairs)) localStorage.setItem(k, v);
-    }, options.storage);
-  } else {
-    await page.addInitScript(() => {
-      if (!sessionStorage.getItem('__qxSeeded')) {
-        sessionStorage.setItem('__qxSeeded', '1');
-        localStorage.clear();
-      }
-    });
-  }
+  // Local storage is shared by the windows of one browser, as in the web view: a window
+  // starts from an empty one unless keepStorage says it follows an earlier window.
+  await page.addInitScript(({ pairs, keep }) => {
+    if (window.top !== window || sessionStorage.getItem('__qxSeeded')) return;
+    sessionStorage.setItem('__qxSeeded', '1');
+    if (!keep) localStorage.clear();
+    for (const [k, v] of Object.entries(pairs)) localStorage.setItem(k, v);
+  }, { pairs: options.storage || {}, keep: Boolean(options.keepStorage) });
   for (const blocked of options.abort || []) await page.route(`${origin}${blocked}*`, (route) => route.abort());
   await page.goto(`${origin}/index.html${options.query || ''}`, { waitUntil: 'domcontentloaded' });
 

@@ -26,7 +26,7 @@ async function startApp({ forced = false } = {}) {
     document.documentElement.dataset.qxStarted = 'true';
   } catch (error) {
     uiDebug.log('startApp.error', error);
-    console.warn('[core] start-up failed:', error);
+    console.error('[core] start-up failed:', error);
   }
 }
 
