@@ -53,7 +53,8 @@ export async function startBrowser() {
 // storage (local storage before load), keepStorage (start from what earlier windows left), answers (command → answer, {reject: text}
 // {pending: true} or {deferred: true} with win.settle), echoSettings (send setting-changed back like the back end,
 // default true), startup (window start-up flags), label, query (added to the page address), viewport, allowErrors
-// (RegExps of console errors and page errors that the test expects), abort (request paths that fail to load).
+// (RegExps of console errors and page errors that the test expects), abort (request paths that fail to load),
+// initScript ([fn, arg] run in the page after the fake host is installed, before the page's scripts).
 async function openWindow(context, origin, view, options = {}) {
   const kind = WINDOWS[view];
   if (!kind) throw new Error(`unknown window kind ${view}`);
@@ -79,6 +80,8 @@ async function openWindow(context, origin, view, options = {}) {
     echoSettings: options.echoSettings !== false,
   };
   await page.addInitScript(installFakeHost, config);
+  // A test's own stand-in for parts of the back end, run after the fake host is in place.
+  if (options.initScript) await page.addInitScript(options.initScript[0], options.initScript[1]);
   // Local storage is shared by the windows of one browser, as in the web view: a window
   // starts from an empty one unless keepStorage says it follows an earlier window.
   await page.addInitScript(({ pairs, keep }) => {
