@@ -215,17 +215,18 @@ export function placeholderPng(size, [r, g, b]) {
 
 export const IMAGE_SERVER = 'https://static.aion2.example/static-aion2-gamedata/resources';
 
-// Routes the image server to local placeholders for every page of the browser context; the names in
-// `missing` answer 404. Returns the list of requested file names.
-export async function routeImageServer(context, { missing = [] } = {}) {
+// Routes the image server to local placeholders for every page of the browser context; the file names
+// in the returned `missing` set answer 404. `requested` lists every file asked for.
+export async function routeImageServer(context) {
   const requested = [];
+  const missing = new Set();
   const colours = [[70, 120, 200], [200, 90, 70], [80, 170, 110], [170, 120, 60], [140, 90, 190]];
   await context.route(`${IMAGE_SERVER}/**`, (route) => {
     const file = decodeURIComponent(new URL(route.request().url()).pathname.split('/resources/')[1] || '');
     requested.push(file);
-    if (missing.includes(file)) return route.fulfill({ status: 404, body: 'not found', headers: { 'access-control-allow-origin': '*' } });
+    if (missing.has(file)) return route.fulfill({ status: 404, body: 'not found', headers: { 'access-control-allow-origin': '*' } });
     const colour = colours[[...file].reduce((s, ch) => s + ch.charCodeAt(0), 0) % colours.length];
     return route.fulfill({ status: 200, contentType: 'image/png', body: placeholderPng(32, colour), headers: { 'access-control-allow-origin': '*' } });
   });
-  return requested;
+  return { requested, missing };
 }
