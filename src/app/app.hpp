@@ -1,0 +1,110 @@
+#pragma once
+// The application handle: a cheap, copyable handle of the running application
+// that hooks, commands, tasks and threads receive. Through it they reach the
+// window host, emit events, spawn work, ask for the exit and find AppState
+// once setup has stored it.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "app/app_context.hpp"
+#include "app/runtime.hpp"
+#include "app/window_host.hpp"
+#include "capture/game_window.hpp"
+#include "capture/packet_channel.hpp"
+
+namespace quorrix::app {
+
+struct AppState;
+
+// Packet capture as the platform offers it.
+struct CaptureBackend {
+  // Success when capture can run here (the library loads and the process may
+  // capture); otherwise why not.
+  std::function<Result<void>()> probe;
+  // Starts the capture threads; each holds the running flag and a sender copy.
+  std::function<void(std::shared_ptr<std::atomic<bool>> running, PacketSender sender)> start;
+};
+
+// The platform pieces the application uses besides the window host.
+struct PlatformServices {
+  // The game window look-up; none means "no game window" everywhere.
+  std::shared_ptr<WindowLister> game_windows;
+  CaptureBackend capture;
+};
+
+class WeakApp;
+
+class App {
+ public:
+  struct Core;
+
+  // The host must outlive every handle's use of it.
+  static App create(WindowHost& host, AppContext context, PlatformServices platform, RuntimeConfig runtime = {});
+
+  WindowHost& host() const;
+  Runtime& runtime() const;
+  JobGates& gates() const;
+  const AppContext& context() const;
+  PlatformServices& platform() const;
+
+  // The managed AppState; null until setup has stored it.
+  std::shared_ptr<AppState> state() const;
+  void manage(std::shared_ptr<AppState> state) const;
+
+  // The one T of this application, created on first use: state that a group of
+  // commands keeps for itself (pending requests, trackers) without a field in
+  // AppState.
+  template <class T> std::shared_ptr<T> shared() const {
+    return std::static_pointer_cast<T>(shared_slot(typeid(T), [] { return std::make_shared<T>(); }));
+  }
+
+  void emit_all(std::string_view event, const Json& payload) const { host().emit_all(event, payload); }
+  void emit_to(std::string_view label, std::string_view event, const Json& payload) const {
+    host().emit_to(label, event, payload);
+  }
+  // Asks the host to end its loop with this code.
+  void exit(int code) const;
+
+  // Threads that end with the program and are joined at its shut-down.
+  void adopt_thread(std::thread thread) const;
+  // The capture threads' running flag (cleared at shut-down).
+  void set_capture_running(std::shared_ptr<std::atomic<bool>> running) const;
+  // Ends the runtime and the adopted threads; the state stays readable.
+  void shutdown() const;
+
+ // A handle that does not keep the application alive: for hooks and tasks held
+  // by objects that the application itself owns (the storage's reset hook).
+  WeakApp weak() const;
+
+ private:
+  friend class WeakApp;
+  explicit App(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  std::shared_ptr<void> shared_slot(std::type_index type, const std::function<std::shared_ptr<void>()>& make) const;
+  std::shared_ptr<Core> core_;
+};
+
+class WeakApp {
+ public:
+  WeakApp() = default;
+  // None once the application is gone.
+  std::optional<App> lock() const {
+    if (auto core = core_.lock()) return App(std::move(core));
+    return std::nullopt;
+  }
+
+ private:
+  friend class App;
+  explicit WeakApp(std::weak_ptr<App::Core> core) : core_(std::move(core)) {}
+  std::weak_ptr<App::Core> core_;
+};
+
+inline WeakApp App::weak() const { return WeakApp(core_); }
+
+}  // namespace quorrix::app

@@ -1,0 +1,166 @@
+// The command layer end to end through meter-headless: name matching,
+// argument errors before a body's answer, the offline answers, the way out.
+#include <gtest/gtest.h>
+
+#include "app/commands/dispatch.hpp"
+#include "app/offline.hpp"
+#include "support/headless_meter.hpp"
+
+namespace {
+
+using qxtest::OrderedJson;
+using qxtest::request;
+using qxtest::run_headless;
+
+OrderedJson ok(OrderedJson v) { return OrderedJson{{"ok", std::move(v)}}; }
+OrderedJson err(std::string text) { return OrderedJson{{"err", std::move(text)}}; }
+OrderedJson invalid(const std::string& cmd, const std::string& key, const std::string& reason) {
+  return err(quorrix::app::invalid_argument_text(cmd, key, reason));
+}
+const std::string kOffline = quorrix::app::kOfflineText;
+
+TEST(HeadlessCommands, OfflineStubsVersionAndFeaturesThenTheSettingsOfTheFirstStart) {
+  qxtest::TempDir dir;
+  auto data = dir / "data";
+  auto run = run_headless(
+      {
+          request("getPing"),
+          request("stream_overlay_configure", {{"enabled", true}, {"port", 70000}}),
+          request("upload_fight", {{"fightId", "x"}}),
+          request("show_update_window", {{"current", "1.0.0"}, {"latest", "1.0.1"}, {"msiUrl", "https://x/y.msi"}}),
+          request("get_app_version"),
+          request("build_features"),
+      },
+      {"--data-dir", data.string(), "--no-capture"});
+  ASSERT_EQ(run.exit_code, 0) << run.log;
+  ASSERT_EQ(run.answers.size(), 6u) << run.log;
+  EXPECT_EQ(run.answers[0], err(quorrix::app::command_not_found_text("getPing")));
+  EXPECT_EQ(run.answers[1], invalid("stream_overlay_configure", "port",
+                                    "70000 is out of range for an unsigned 16-bit integer"));
+  EXPECT_EQ(run.answers[2], err(kOffline));
+  EXPECT_EQ(run.answers[3], ok(false));
+  EXPECT_EQ(run.answers[4], ok("1.0.0"));
+  EXPECT_EQ(run.answers[5], ok(OrderedJson{{"online", false}}));
+  auto settings = nlohmann::json::parse(qxtest::read_file(data / "settings.json"));
+  EXPECT_EQ(settings["dpsMeter.kwinRuleAdded"], "true");
+}
+
+TEST(HeadlessCommands, OnlyTheExactNameSelectsACommand) {
+  std::vector<std::string> names = {"getPing", "get_ping ", "Get_ping", "GET_APP_VERSION", "get_app", "",
+                                    "get_app_versionx", "quit_app_now_please_with_a_very_long_name"};
+  std::vector<OrderedJson> requests;
+  for (const auto& n : names) requests.push_back(request(n));
+  auto run = run_headless(requests);
+  ASSERT_EQ(run.answers.size(), names.size()) << run.log;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(run.answers[i], err(quorrix::app::command_not_found_text(names[i]))) << names[i];
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+// Argument errors win over a stub's answer; optional arguments take null or
+// absence; unknown keys are ignored.
+TEST(HeadlessCommands, StubArgumentsAreReadStrictlyInTheirOrder) {
+  struct Case {
+    std::string cmd;
+    OrderedJson args;
+    OrderedJson answer;
+  };
+  const OrderedJson update = {{"current", "1"}, {"latest", "2"}, {"msiUrl", "u"}};
+  auto with = [&](std::string key, OrderedJson v) {
+    auto a = update;
+    a[key] = std::move(v);
+    return a;
+  };
+  auto without = [&](std::string key) {
+    auto a = update;
+    a.erase(key);
+    return a;
+  };
+  std::vector<Case> cases = {
+      {"show_update_window", with("archUrl", nullptr), ok(false)},
+      {"show_update_window", with("debSha256", "ab12"), ok(false)},
+      {"show_update_window", without("msiUrl"),
+       invalid("show_update_window", "msiUrl", "command show_update_window misses the required key msiUrl")},
+      {"show_update_window", with("latest", 2), invalid("show_update_window", "latest", "expected a string, found a number")},
+      {"show_update_window", with("rpmUrl", true),
+       invalid("show_update_window", "rpmUrl", "expected a string, found a boolean")},
+      {"upload_fight", {{"fightId", 7}}, invalid("upload_fight", "fightId", "expected a string, found a number")},
+      {"upload_fight", {{"fightId", "a"}, {"extra", 1}}, err(kOffline)},
+      {"fetch_url", OrderedJson::object(), invalid("fetch_url", "url", "command fetch_url misses the required key url")},
+      {"fetch_url", {{"url", nullptr}}, invalid("fetch_url", "url", "expected a value, found null")},
+      {"stream_overlay_configure", {{"enabled", true}, {"port", -1}},
+       invalid("stream_overlay_configure", "port", "-1 is out of range for an unsigned 16-bit integer")},
+      {"stream_overlay_configure", {{"enabled", true}, {"port", 80.5}},
+       invalid("stream_overlay_configure", "port", "expected an unsigned 16-bit integer, found a fraction or exponent number")},
+      {"stream_overlay_configure", {{"enabled", true}, {"port", 8e1}},
+       invalid("stream_overlay_configure", "port", "expected an unsigned 16-bit integer, found a fraction or exponent number")},
+      {"stream_overlay_configure", {{"port", 70000}},
+       invalid("stream_overlay_configure", "enabled",
+               "command stream_overlay_configure misses the required key enabled")},
+      {"stream_overlay_configure", {{"enabled", "true"}, {"port", 1}},
+       invalid("stream_overlay_configure", "enabled", "expected a boolean, found a string")},
+      {"stream_overlay_configure", {{"enabled", false}, {"port", 65535}}, err(kOffline)},
+      {"account_status", {{"any", 1}}, err(kOffline)},
+      {"stream_overlay_new_key", OrderedJson::object(), err(kOffline)},
+      {"account_begin_link", OrderedJson::object(), err(kOffline)},
+      {"send_logs_to_dev", OrderedJson::object(), err(kOffline)},
+      {"stream_overlay_status", OrderedJson::object(), err(kOffline)},
+      {"account_sign_out", {{"ignored", true}}, ok(nullptr)},
+      {"account_status_cached", OrderedJson::object(), ok(nullptr)},
+      {"discord_activity_available", {{"x", "y"}}, ok(false)},
+  };
+  std::vector<OrderedJson> requests;
+  for (const auto& c : cases) requests.push_back(request(c.cmd, c.args));
+  auto run = run_headless(requests);
+  ASSERT_EQ(run.answers.size(), cases.size()) << run.log;
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(run.answers[i], cases[i].answer) << cases[i].cmd << " " << cases[i].args.dump();
+  EXPECT_TRUE(run.events.empty());
+}
+
+TEST(HeadlessCommands, QuitAppSavesAndEndsWithZeroBeforeTheInputEnds) {
+  qxtest::HeadlessMeter meter;
+  EXPECT_EQ(meter.call("quit_app"), ok(nullptr));
+  EXPECT_EQ(meter.finish(), 0);
+  EXPECT_TRUE(std::filesystem::exists(meter.data_dir() / "settings.json"));
+}
+
+TEST(HeadlessCommands, ABadRequestLineIsAnsweredInItsPlace) {
+  qxtest::HeadlessMeter meter;
+  meter.send_line("not json");
+  meter.send(request("get_app_version"));
+  meter.send_line(R"({"args": {}})");
+  EXPECT_TRUE(meter.next_answer().contains("err"));
+  EXPECT_EQ(meter.next_answer(), ok("1.0.0"));
+  EXPECT_TRUE(meter.next_answer().contains("err"));
+  EXPECT_EQ(meter.finish(), 0);
+}
+
+TEST(HeadlessStartUp, GameDataFoundLogsTheDotSkillIdsAndMissingGameDataOnlyWarns) {
+  // The build puts data/ beside meter-headless, where the start-up search finds it.
+  auto found = run_headless({request("get_app_version")});
+  EXPECT_NE(found.log.find("Loaded 2 DOT skill IDs"), std::string::npos) << found.log;
+  EXPECT_EQ(found.log.find("Failed to find data directory!"), std::string::npos);
+
+  qxtest::TempDir empty;
+  auto missing = run_headless({request("get_app_version")}, {"--no-capture", "--game-data", empty.path().string()});
+  EXPECT_NE(missing.log.find("Failed to find data directory!"), std::string::npos) << missing.log;
+  EXPECT_EQ(missing.log.find("DOT skill IDs"), std::string::npos);
+  ASSERT_EQ(missing.answers.size(), 1u);
+  EXPECT_EQ(missing.answers[0], ok("1.0.0"));
+  EXPECT_EQ(missing.exit_code, 0);
+}
+
+TEST(HeadlessStartUp, WithoutCaptureTheErrorLineAndLaterTheNotice) {
+  qxtest::HeadlessMeter meter;
+  auto notice = meter.wait_event("npcap-missing");
+  EXPECT_EQ(notice, (OrderedJson{{"event", "npcap-missing"}, {"label", nullptr}, {"payload", nullptr}}));
+  EXPECT_EQ(meter.finish(), 0);
+  auto log = meter.log();
+  auto line = std::string("Npcap is not installed — packet capture disabled");
+  auto first = log.find(line);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos);
+}
+
+}  // namespace

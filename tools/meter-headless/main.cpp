@@ -1,0 +1,193 @@
+// meter-headless [--data-dir D] [--game-data DIR] [--no-capture] [--monitors SPEC]
+//
+// The application (real AppState and command table) over the headless host.
+// Each input line {"label": "main", "cmd": "...", "args": {...}} answers one
+// output line {"ok": value} or {"err": "text"}, in input order; events print
+// as {"event": name, "label": target-or-null, "payload": value}. End of input
+// closes the overlay, which runs the normal shut-down, and the exit code is
+// the program's. Logs go to standard error.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "app/headless/headless_host.hpp"
+#include "app/run.hpp"
+#include "common/clock.hpp"
+#include "platform/linux/pcap.hpp"
+#include "capture/pcap_capturer.hpp"
+#include "request_lines.hpp"
+
+namespace fs = std::filesystem;
+using namespace quorrix;
+using namespace quorrix::app;
+
+namespace {
+
+struct Options {
+  std::optional<fs::path> data_dir;
+  std::optional<fs::path> game_data;
+  bool no_capture = false;
+  std::vector<Monitor> monitors = {Monitor{"HEADLESS-1", {0, 0}, {1920, 1080}, 1.0}};
+};
+
+int usage(const std::string& why) {
+  std::fprintf(stderr, "meter-headless: %s\nusage: meter-headless [--data-dir D] [--game-data DIR] [--no-capture] "
+                       "[--monitors WxH+X+Y[@SCALE],...]\n", why.c_str());
+  return 2;
+}
+
+std::optional<fs::path> default_data_dir() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return fs::path(xdg) / kAppIdentifier;
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local" / "share" / kAppIdentifier;
+  return std::nullopt;
+}
+
+std::optional<fs::path> executable_dir() {
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return exe.parent_path();
+}
+
+// Reads standard input line by line until its end or until woken.
+class InputLines {
+ public:
+  InputLines() {
+    if (pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
+  }
+  ~InputLines() {
+    for (int fd : wake_)
+      if (fd >= 0) close(fd);
+  }
+  void wake() {
+    if (wake_[1] >= 0) (void)!write(wake_[1], "x", 1);
+  }
+  // False at the end of input or when woken.
+  bool next(std::string& line) {
+    for (;;) {
+      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return true;
+      }
+      if (eof_) {
+        if (buffer_.empty()) return false;
+        line = std::move(buffer_);
+        buffer_.clear();
+        return true;
+      }
+      pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (poll(fds, wake_[0] >= 0 ? 2 : 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (fds[1].revents) return false;
+      char chunk[65536];
+      ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) eof_ = true;
+      else buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int wake_[2] = {-1, -1};
+  std::string buffer_;
+  bool eof_ = false;
+};
+
+void feed_requests(HeadlessHost& host, headless::LineWriter& out, InputLines& input) {
+  std::string line;
+  while (input.next(line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    std::size_t number = out.reserve();
+    auto request = headless::parse_request_line(line);
+    if (!request) {
+      out.answer(number, headless::answer_line(Err(request.error())));
+      continue;
+    }
+    host.dispatch(std::move(*request), [&out, number](Result<Json> answer) {
+      out.answer(number, headless::answer_line(answer));
+    });
+  }
+  if (host.exit_requested()) return;
+  out.wait_all_answered();
+  // The overlay's close request is the normal way out; without an overlay the
+  // host is asked to exit directly (its exit events still save the settings).
+  host.post([&host] {
+    if (host.has_window("main")) host.request_close("main");
+    else host.exit(0);
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string(argv[++i]);
+    };
+    if (a == "--no-capture") {
+      opt.no_capture = true;
+    } else if (a == "--data-dir" || a == "--game-data" || a == "--monitors") {
+      auto v = value();
+      if (!v) return usage(a + " needs a value");
+      if (a == "--data-dir") opt.data_dir = *v;
+      else if (a == "--game-data") opt.game_data = *v;
+      else {
+        auto monitors = parse_monitor_spec(*v);
+        if (!monitors) return usage(monitors.error());
+        opt.monitors = std::move(*monitors);
+      }
+    } else {
+      return usage("unknown argument " + a);
+    }
+  }
+
+  headless::LineWriter out([](const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  });
+  InputLines input;
+  std::thread reader;
+
+  RunConfig config;
+  config.console = logging::ConsoleStream::Stderr;
+  config.setup.game_data_dir = opt.game_data;
+  config.platform.capture.probe = [no_capture = opt.no_capture]() -> Result<void> {
+    if (no_capture) return Err(std::string("capture is switched off (--no-capture)"));
+    QX_TRY(load_wpcap());
+    if (!is_process_elevated()) return Err(std::string("this process may not capture packets"));
+    return {};
+  };
+  config.platform.capture.start = [](std::shared_ptr<std::atomic<bool>> running, PacketSender sender) {
+    start_capture(std::move(running), std::move(sender));
+  };
+  config.make_host = [&](const AppContext&) -> std::unique_ptr<WindowHost> {
+    HeadlessHost::Options host_options;
+    host_options.app_data_dir = opt.data_dir ? opt.data_dir : default_data_dir();
+    host_options.resource_dir = executable_dir();
+    host_options.monitors = opt.monitors;
+    host_options.record_events = false;
+    auto host = std::make_unique<HeadlessHost>(std::move(host_options));
+    host->set_event_observer([&out](const RecordedEvent& e) { out.event(headless::event_line(e)); });
+    reader = std::thread([&out, &input, h = host.get()] { feed_requests(*h, out, input); });
+    return host;
+  };
+  config.after_loop = [&] {
+    input.wake();
+    if (reader.joinable()) reader.join();
+  };
+  return run(std::move(config));
+}
