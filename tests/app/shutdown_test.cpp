@@ -1,0 +1,119 @@
+// The ways out: the overlay's close request, quit_app, the host's exit events,
+// and a context that cannot be built.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <stdexcept>
+
+#include "app/app_state.hpp"
+#include "app/commands/dispatch.hpp"
+#include "app/headless/headless_host.hpp"
+#include "app/run.hpp"
+#include "logging/logger.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace quorrix::app;
+
+// The application over a headless host with the hooks of the real start-up.
+class ShutDown : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HeadlessHost::Options options;
+    options.app_data_dir = dir_ / "data";
+    host_ = std::make_unique<HeadlessHost>(options);
+    app_.emplace(App::create(*host_, build_app_context(), {}));
+    WindowSpec details;
+    details.label = "details";
+    WindowSpec lookalike;
+    lookalike.label = "main2";
+    WindowSpec upper;
+    upper.label = "Main";
+    auto windows = app_->context().windows;
+    windows.insert(windows.end(), {details, lookalike, upper});
+    HostHooks hooks;
+    hooks.extensions.push_back(Extension{"settings-persistence", [this](RunEvent e) {
+                                           if (e != RunEvent::Ready) save_final_settings(*app_);
+                                         }});
+    hooks.on_window_event = [this](const std::string& label, WindowEvent& e) { on_main_window_event(*app_, label, e); };
+    hooks.setup = [this] { setup_app(*app_, {.game_data_dir = dir_ / "none"}); };
+    hooks.invoke = [this](CommandRequest r, CommandReply reply) { return invoke_handler(*app_, std::move(r), std::move(reply)); };
+    host_->start(windows, std::move(hooks));
+  }
+  void TearDown() override { app_->shutdown(); }
+
+  qxtest::TempDir dir_;
+  std::unique_ptr<HeadlessHost> host_;
+  std::optional<App> app_;
+};
+
+TEST_F(ShutDown, OnlyTheOverlaysCloseRequestEndsTheProgram) {
+  for (const char* label : {"details", "main2", "Main"}) {
+    host_->request_close(label);
+    host_->run_pending();
+    EXPECT_FALSE(host_->has_window(label)) << label;
+    EXPECT_FALSE(host_->exit_requested()) << label;
+  }
+  app_->state()->settings->set("dpsMeter.language", "ko");
+  host_->request_close("main");
+  host_->run_pending();
+  EXPECT_TRUE(host_->has_window("main"));  // kept open; the program ends instead
+  EXPECT_TRUE(host_->exit_requested());
+  EXPECT_NE(qxtest::read_file(dir_ / "data" / "settings.json").find("\"dpsMeter.language\": \"ko\""), std::string::npos);
+}
+
+TEST_F(ShutDown, QuitAppTwiceAnswersNullAndAsksForTheExitOnce) {
+  std::vector<quorrix::Result<Json>> answers;
+  for (int i = 0; i < 2; ++i) {
+    host_->dispatch({"quit_app", Json::object(), "settings"}, [&](quorrix::Result<Json> r) { answers.push_back(r); });
+    host_->run_pending();
+  }
+  // The second request arrives after the exit was asked for and is not served.
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].value(), Json(nullptr));
+  EXPECT_TRUE(host_->exit_requested());
+}
+
+TEST_F(ShutDown, SettingsThatCannotBeSavedAreLoggedAndTheExitGoesOn) {
+  quorrix::logging::LogCapture log;
+  ASSERT_TRUE(app_->state()->settings->flush());  // nothing of the start-up is still being written
+  std::filesystem::remove_all(dir_ / "data");
+  qxtest::write_file(dir_ / "data", "a file where the folder was");
+  app_->state()->settings->set("dpsMeter.language", "de");
+  host_->request_close("main");
+  host_->run_pending();
+  EXPECT_TRUE(host_->exit_requested());
+  EXPECT_EQ(log.count_prefix(quorrix::logging::Level::Warn, "Could not save final settings: "), 1u);
+}
+
+TEST(StartUpScript, BothFlagsAreFalseInThisBuild) {
+  EXPECT_EQ(window_startup_script(false, false),
+            "window.__QX_WINDOW_STARTUP__ = {loadsHidden:false,reusesSettings:false};");
+}
+
+TEST(ContextThread, RunsOnAnEightMebibyteStackAndAFailingBuilderGivesNone) {
+  std::size_t stack = 0;
+  auto context = build_context_on_large_stack([&] {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    return build_app_context();
+  });
+  ASSERT_TRUE(context);
+  EXPECT_GE(stack, 8u * 1024 * 1024);
+  EXPECT_EQ(context->identifier, kAppIdentifier);
+  EXPECT_EQ(context->windows.at(0).label, "main");
+  EXPECT_FALSE(build_context_on_large_stack([]() -> AppContext { throw std::runtime_error("no context"); }));
+}
+
+TEST(CallState, ACommandBeforeSetupGetsTheStateNotManagedText) {
+  HeadlessHost host({});
+  App app = App::create(host, build_app_context(), {});
+  Call call(app, {"get_settings", Json::object(), "main"}, {});
+  EXPECT_EQ(call.state().error(), state_not_managed_text("get_settings"));
+  app.shutdown();
+}
+
+}  // namespace
