@@ -144,3 +144,40 @@ test('a tool window shows its panel and collects uncaught errors in a bar', asyn
   assert.match(bar, /^Uncaught Error: boom\n {4}at .*:\d+:\d+\n$/);
   await win.close();
 });
+
+test('synchronous getters answer from caches that their calls refresh', async () => {
+  const win = await browser.openWindow('main', {
+    answers: {
+      get_available_devices: { deferred: true },
+      is_capture_suspended: true,
+      get_details_context: { currentTargetId: 3, targets: [], actors: [] },
+      read_cached_icon: 'aWNvbg==',
+      get_fight_history: [{ id: 'f1' }],
+    },
+  });
+  await win.started();
+  const first = await win.page.evaluate(() => ({
+    devices: [javaBridge.getAvailableDevices(), javaBridge.getAvailableDevices()],
+    context: dpsData.getDetailsContext(),
+    icon: [javaBridge.readCachedIcon(''), javaBridge.readCachedIcon('k')],
+    suspended: javaBridge.isCaptureSuspended(),
+    version: dpsData.getVersion(),
+    folder: javaBridge.getDefaultScreenshotFolder(),
+  }));
+  assert.deepEqual(first, {
+    devices: ['[]', '[]'], context: null, icon: [null, null], suspended: true, version: '1.0.0', folder: '/home/user/Pictures/Velmor',
+  });
+  assert.equal((await win.invokes('get_available_devices')).length, 1, 'one request shared');
+  await win.settle('get_available_devices', { value: ['wlan0'] });
+  await win.waitFor(() => window._cachedDevices !== null);
+  const later = await win.page.evaluate(() => ({
+    devices: javaBridge.getAvailableDevices(),
+    context: dpsData.getDetailsContext(),
+    icon: javaBridge.readCachedIcon('k'),
+    history: javaBridge.getFightHistory(),
+  }));
+  assert.deepEqual(later, {
+    devices: '["wlan0"]', context: '{"currentTargetId":3,"targets":[],"actors":[]}', icon: 'aWNvbg==', history: '[{"id":"f1"}]',
+  });
+  await win.close();
+});
