@@ -18,7 +18,7 @@ function scripts(dir) {
 // page scripts build elements and set textContent or attributes instead.
 test('page scripts never write markup from text', () => {
   const forbidden = [
-    [/\.(innerHTML|outerHTML)\s*\+?=(?!\s*['"`]{2})/, 'assignment to innerHTML/outerHTML (only clearing with "" is allowed)'],
+    [/\.(innerHTML|outerHTML)\s*\+?=(?!=)(?!\s*['"`]{2})/, 'assignment to innerHTML/outerHTML (only clearing with "" is allowed)'],
     [/insertAdjacentHTML|createContextualFragment|document\.write\s*\(|DOMParser/, 'markup parsing'],
     [/\beval\s*\(|new\s+Function\s*\(/, 'code from text'],
   ];
