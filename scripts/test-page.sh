@@ -11,6 +11,9 @@ if [ "$(cat node_modules/.qx-lock-sum 2>/dev/null)" != "$lock_sum" ]; then
 fi
 node build.mjs
 flags=()
-if node --help 2>/dev/null | grep -q -- '--test-concurrency'; then flags+=(--test-concurrency="$(( $(nproc) > 4 ? 4 : 2 ))"); fi
+help=$(node --help 2>/dev/null)
+if grep -q -- '--test-concurrency' <<<"$help"; then flags+=(--test-concurrency="$(( $(nproc) > 4 ? 4 : 2 ))"); fi
+# A test that waits on the page's clock without moving it would hang: end it.
+if grep -q -- '--test-timeout' <<<"$help"; then flags+=(--test-timeout=900000); fi
 if [ $# -gt 0 ]; then files=("$@"); else files=(tests/*.test.js); fi
 node --test "${flags[@]}" "${files[@]}"

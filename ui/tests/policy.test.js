@@ -41,7 +41,8 @@ test('inline handlers run only with their exact text; other origins are refused'
     const img = (handler) => new Promise((resolve) => {
       const el = document.createElement('img');
       el.setAttribute('onerror', handler);
-      el.addEventListener('error', () => setTimeout(() => resolve(el.style.display), 0));
+      // The handler attribute's listener runs before this one.
+      el.addEventListener('error', () => resolve(el.style.display));
       el.src = '/no-such-image.png';
       document.body.appendChild(el);
     });

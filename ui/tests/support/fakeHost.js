@@ -23,7 +23,8 @@ export function installFakeHost(config) {
     update_settings: ({ key, value }) => {
       const changed = store[key] !== value;
       store[key] = value;
-      if (changed && echoSettings) setTimeout(() => emit('setting-changed', { key, value }), 0);
+      // A microtask, not a timer: the page's clock stands still in tests.
+      if (changed && echoSettings) Promise.resolve().then(() => emit('setting-changed', { key, value }));
       return null;
     },
     set_language: ({ language }) => {

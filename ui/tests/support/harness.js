@@ -7,7 +7,7 @@
 //   const win = await browser.openWindow('main', {settings: {...}, answers: {...}});
 //   await win.started();                             // start-up ran to its end
 //   win.invokes('get_settings'); await win.emit('dps-update', snapshot);
-//   await win.clock.runFor(3000);                    // the page's timers
+//   await win.clock.runFor(3000);                    // the page's timers (paused until then)
 //   await win.screenshot('main-start');              // ui/tests/artifacts/main-start.png, dark backdrop
 //   await win.close();                               // throws on collected errors
 //   await browser.close();                           // after
@@ -24,7 +24,7 @@ export const ARTIFACTS = path.resolve(path.dirname(fileURLToPath(import.meta.url
 const CHROMIUM = process.env.QX_CHROMIUM || '/usr/bin/chromium';
 const ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
-// A fixed wall clock for every page: 2026-01-02 03:04:05 UTC.
+// The wall clock of every page at load, standing still: 2026-01-02 03:04:05 UTC.
 export const START_TIME = Date.UTC(2026, 0, 2, 3, 4, 5);
 
 export async function startBrowser() {
@@ -70,7 +70,9 @@ async function openWindow(context, origin, view, options = {}) {
   page.on('console', (msg) => {
     if (msg.type() === 'error' && !allow.some((re) => re.test(msg.text()))) errors.push(`console.error: ${msg.text()}`);
   });
-  await page.clock.install({ time: START_TIME });
+  // The page's clock stands still: its timers fire only when the test moves it on.
+  await page.clock.install({ time: START_TIME - 1000 });
+  await page.clock.pauseAt(START_TIME);
   const config = {
     label: options.label || kind.label,
     view: 'view' in options ? options.view : kind.view,
