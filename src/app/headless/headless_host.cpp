@@ -170,18 +170,14 @@ void HeadlessHost::post(std::function<void()> work) {
 }
 
 void HeadlessHost::emit_all(std::string_view event, const Json& payload) {
-  RecordedEvent e{std::string(event), std::nullopt, payload};
-  std::function<void(const RecordedEvent&)> observer;
-  {
-    std::lock_guard lock(mu_);
-    if (options_.record_events) events_.push_back(e);
-    observer = observer_;
-  }
-  if (observer) observer(e);
+  record(RecordedEvent{std::string(event), std::nullopt, payload});
 }
 
 void HeadlessHost::emit_to(std::string_view label, std::string_view event, const Json& payload) {
-  RecordedEvent e{std::string(event), std::string(label), payload};
+  record(RecordedEvent{std::string(event), std::string(label), payload});
+}
+
+void HeadlessHost::record(const RecordedEvent& e) {
   std::function<void(const RecordedEvent&)> observer;
   {
     std::lock_guard lock(mu_);

@@ -108,6 +108,7 @@ class HeadlessHost : public WindowHost {
   template <class F> Result<void> change_window(std::string_view label, F f);
   std::optional<Monitor> monitor_at(PhysicalPosition p) const;
   void run_exit_events();
+  void record(const RecordedEvent& event);
 
   Options options_;
   HostHooks hooks_;
