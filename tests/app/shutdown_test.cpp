@@ -33,6 +33,7 @@ class ShutDown : public ::testing::Test {
     auto windows = app_->context().windows;
     windows.insert(windows.end(), {details, lookalike, upper});
     HostHooks hooks;
+    hooks.initialization_script = window_startup_script(false, false);
     hooks.extensions.push_back(Extension{"settings-persistence", [this](RunEvent e) {
                                            if (e != RunEvent::Ready) save_final_settings(*app_);
                                          }});
@@ -47,6 +48,16 @@ class ShutDown : public ::testing::Test {
   std::unique_ptr<HeadlessHost> host_;
   std::optional<App> app_;
 };
+
+TEST_F(ShutDown, EveryWindowGetsTheStartUpScriptBeforeItsOwn) {
+  WindowSpec fight;
+  fight.label = "details-x";
+  fight.initialization_script = "window.__QX_VIEW__ = 'fight';";
+  ASSERT_TRUE(host_->create_window(fight));
+  for (const char* label : {"main", "details", "details-x"})
+    EXPECT_EQ(host_->window(label)->init_scripts.at(0), window_startup_script(false, false)) << label;
+  EXPECT_EQ(host_->window("details-x")->init_scripts.at(1), fight.initialization_script);
+}
 
 TEST_F(ShutDown, OnlyTheOverlaysCloseRequestEndsTheProgram) {
   for (const char* label : {"details", "main2", "Main"}) {

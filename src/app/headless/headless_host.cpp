@@ -204,6 +204,8 @@ Result<void> HeadlessHost::create_window(const WindowSpec& spec) {
   w.visible = spec.visible;
   w.focused = spec.visible && spec.focused;
   w.always_on_top = spec.always_on_top;
+  if (!hooks_.initialization_script.empty()) w.init_scripts.push_back(hooks_.initialization_script);
+  if (!spec.initialization_script.empty()) w.init_scripts.push_back(spec.initialization_script);
   const Monitor* primary = options_.monitors.empty() ? nullptr : &options_.monitors.front();
   double scale = primary ? primary->scale_factor : 1.0;
   w.size = PhysicalSize{static_cast<std::uint32_t>(std::lround(spec.width * scale)),

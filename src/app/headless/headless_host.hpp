@@ -21,6 +21,9 @@ struct HeadlessWindow {
   bool ignore_cursor_events = false;
   PhysicalPosition position;  // outer = inner: headless windows have no frame
   PhysicalSize size;
+  // What the page would run before its own scripts: the host's start-up
+  // script, then the window's own.
+  std::vector<std::string> init_scripts;
 };
 
 struct RecordedEvent {
