@@ -44,6 +44,11 @@ Abnormal on(std::uint32_t instance, std::uint32_t caster = 7) {
   return a;
 }
 
+Abnormal with_id(Abnormal a, std::uint32_t id) {
+  a.id = id;
+  return a;
+}
+
 }  // namespace
 
 // ---- decoding ----
@@ -122,6 +127,8 @@ TEST(AbnormalDecode, FullListSearch) {
       {"junk before the count", full_list(0x3641, 100, {buff}, 12, ByteVec{0x99, 0x00, 0x42}), 1},
       {"trailer missing", cut(full_list(0x3645, 100, {buff}), 1), 0},
       {"other opcode's trailer", full_list(0x3641, 100, {aura}, 12, {}, 0x3645), 0},
+      {"highest abnormal id", full_list(0x3641, 100, {with_id(aura, 999'999'999)}), 1},
+      {"abnormal id past the range", full_list(0x3641, 100, {with_id(aura, 1'000'000'000)}), 0},
   };
   for (const auto& c : cases) {
     auto ev = decode_abnormal_message(c.msg);
@@ -337,6 +344,8 @@ TEST(AbnormalTracker, PruneTimingAndRenumbering) {
       {T0 + 2'030'000, false},  // within the minute of the last prune
       {T0 + 2'060'000, true},   // a minute on
       {T0 + 1'999'999, true},   // the clock went back: at once
+      {T0 + 1'100'000, false},  // at once too, but closed only 1,000,000 ms before
+      {T0 + 1'900'000, false},  // closed exactly 30 minutes before: kept
   };
   for (const auto& c : cases) {
     Harness h;

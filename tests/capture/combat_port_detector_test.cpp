@@ -68,6 +68,7 @@ TEST(CombatPortDetector, ResetForgetsTheLockButKeepsTheManualDevice) {
   t.d.observe(7777, 7777, 50000, "loopback");
   t.d.try_lock(7777, 50000, "loopback");
   t.d.set_last_parsed_ms(5);
+  t.now += 10'000;  // long past the wait, if the first sighting were kept
   t.d.reset();
   EXPECT_FALSE(t.d.locked_port());
   EXPECT_FALSE(t.d.locked_device());

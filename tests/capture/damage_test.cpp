@@ -118,6 +118,11 @@ TEST(DamageMessage, HitValuesAndTheirLimits) {
       {"two hits summed", {3'000, 2, 1'000, 1'000}, 1'000, 2, 2'000},
       {"first value below 50", {3'000, 2, 49, 1'000}, 3'000, 0, 0},
       {"later value above the cap", {3'000, 2, 1'000, 500'001}, 3'000, 1, 0},
+      {"first value at 50", {3'000, 2, 50, 1'000}, 1'950, 2, 1'050},
+      // Hits that make up the whole damage leave it whole; the hits still travel with it.
+      {"hits equal to the damage", {3'000, 2, 1'500, 1'500}, 3'000, 2, 3'000},
+      // A count of 26 is no count: the value after it is.
+      {"count 26 gives way to the next value", {100'000, 5'000, 26, 2, 1'000, 1'000}, 3'000, 2, 2'000},
   };
   for (const auto& c : cases) {
     DecoderFixture f;

@@ -78,11 +78,15 @@ TEST(Framing, LenientFrameSizeLimits) {
 }
 
 TEST(Framing, LenientSkipsTlsRecords) {
-  const ByteVec tls = cat({bytes({0x17, 0x03, 0x03, 0x00, 0x10}), repeat(0xEE, 16)});
   const ByteVec game = frame(bytes({0x04, 0x38, 0x05}));
-  auto r = split_frames_lenient(cat({tls, game}));
-  ASSERT_EQ(r.spans.size(), 1u);
-  EXPECT_EQ(r.spans[0].start, tls.size());
+  for (std::uint16_t length : {16, 16'640}) {  // 16,640 is the longest TLS record
+    const ByteVec tls = cat({bytes({0x17, 0x03, 0x03, static_cast<std::uint8_t>(length >> 8),
+                                    static_cast<std::uint8_t>(length & 0xFF)}),
+                             repeat(0xEE, length)});
+    auto r = split_frames_lenient(cat({tls, game}));
+    ASSERT_EQ(r.spans.size(), 1u) << length;
+    EXPECT_EQ(r.spans[0].start, 5u + length) << length;
+  }
 
   const ByteVec partial = cat({bytes({0x17, 0x03, 0x03, 0x00, 0x10}), repeat(0xEE, 10)});
   auto p = split_frames_lenient(partial);

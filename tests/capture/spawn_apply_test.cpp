@@ -27,7 +27,9 @@ struct SpawnFixture : ::testing::Test {
   }
   bool spawn(const Buf& payload) {
     const Buf m = qxtest::message(0x3640, payload);
-    return handle_summon_link(s, npcs, Bytes(m.data(), m.size()), 3);  // one-byte length varint + opcode
+    std::size_t p = 0;  // past the length varint and the opcode
+    while (m[p] & 0x80) ++p;
+    return handle_summon_link(s, npcs, Bytes(m.data(), m.size()), p + 3);
   }
   std::optional<EntityId> owner_of(EntityId summon) {
     auto d = s.read();
@@ -41,6 +43,14 @@ TEST_F(SpawnFixture, SmallIdsAreRegisteredAndMarkedFirst) {
   auto d = s.read();
   EXPECT_TRUE(d->small_entity_ids.contains(42));
   EXPECT_TRUE(d->marked_summons.contains(42));
+}
+
+TEST_F(SpawnFixture, SmallIdsEndAt99) {
+  spawn(Writer().varint(99).u8(0));
+  spawn(Writer().varint(100).u8(0));
+  auto d = s.read();
+  EXPECT_TRUE(d->small_entity_ids.contains(99));
+  EXPECT_FALSE(d->small_entity_ids.contains(100));
 }
 
 TEST_F(SpawnFixture, OrdinaryNpcGetsNoOwner) {
@@ -81,6 +91,21 @@ TEST_F(SpawnFixture, OwnerKeyAndOwnerTag) {
   s.write()->mob_codes[4343] = kWolf;
   EXPECT_FALSE(spawn(Writer().raw(qxtest::spawn_head(5001, 0x1F)).raw(qxtest::owner_tag(4343)).fill(4)));
   EXPECT_FALSE(owner_of(5001));
+}
+
+TEST_F(SpawnFixture, OwnerTagIsSoughtIn240BytesAfterTheKind) {
+  // The kind byte is at o; spawn_head ends at o + 6. The tag's three marker bytes
+  // must lie inside o .. o + 239.
+  struct Case {
+    std::size_t tag_at;  // offset from o
+    bool linked;
+  } cases[] = {{237, true}, {238, false}};
+  for (const auto& c : cases) {
+    const std::uint32_t summon = 5000 + static_cast<std::uint32_t>(c.tag_at);
+    const Buf payload = Writer().raw(qxtest::spawn_head(summon, 0x1F)).fill(c.tag_at - 6).raw(qxtest::owner_tag(4242)).fill(4);
+    EXPECT_EQ(spawn(payload), c.linked) << c.tag_at;
+    EXPECT_EQ(owner_of(summon).has_value(), c.linked) << c.tag_at;
+  }
 }
 
 TEST_F(SpawnFixture, EntityNameIsAuthoritative) {

@@ -96,6 +96,7 @@ TEST(BuffSpans, GroupingAndFiltering) {
     std::vector<Iv> in;
     std::unordered_set<std::uint32_t> ids;
     std::size_t spans;
+    std::vector<std::uint32_t> first_skills = {};
   };
   const Case cases[] = {
       {"casters with different owners: two spans", {Iv(1, 0, 1'000), Iv(2, 0, 1'000).by(21)}, {}, 2},
@@ -104,12 +105,17 @@ TEST(BuffSpans, GroupingAndFiltering) {
       {"ended the moment it began: skipped", {Iv(1, 500, 500)}, {}, 0},
       {"ids keep the entity", {Iv(1, 0, 1'000), Iv(2, 0, 1'000).on(11)}, {10}, 1},
       {"ids keep the owner's summons", {Iv(1, 0, 1'000).on(30), Iv(2, 0, 1'000).on(31)}, {20}, 1},
+      {"a zero-length instance inside a span adds nothing",
+       {Iv(1, 0, 100).skill(111), Iv(2, 50, 50).skill(222)}, {}, 1, {111}},
   };
   for (const auto& c : cases) {
     std::vector<AbnormalEntry> records;
     for (const auto& iv : c.in) records.push_back(entry(iv));
     auto out = buff_spans_of(records, root, c.ids);
-    EXPECT_EQ(out.size(), c.spans) << c.what;
+    ASSERT_EQ(out.size(), c.spans) << c.what;
+    if (!out.empty()) {
+      EXPECT_EQ(out[0].skills, c.first_skills) << c.what;
+    }
   }
   auto summons = spans({Iv(1, 0, 1'000).on(30)}, {20});
   EXPECT_EQ(summons.at(0).entity, 30u);  // the span stays on the summon itself
@@ -171,6 +177,8 @@ TEST(BuffRows, SegmentsAndUptime) {
       {"removed with status 5 is replaced", {Iv(1, 0, 500).reason(R::Removed, 5)}, 0, 1'000,
        "0,500,1,11", 500, false},
       {"passive over the whole window", {Iv(1, -5, std::nullopt).passive()}, 0, 1'000, "", 1'000, true},
+      {"passive exactly over the window", {Iv(1, 0, 1'000).passive()}, 0, 1'000, "", 1'000, true},
+      {"expires exactly at the window end", {Iv(1, 4'000, 10'000)}, 0, 10'000, "4000,10000,1,1", 6'000, false},
   };
   for (const auto& c : cases) {
     std::vector<AbnormalEntry> records;

@@ -82,6 +82,15 @@ TEST(DetailsContext, UnnamedActorsMergeIntoTheOnlyNamedOneOfTheirClassOrDrop) {
   }
 }
 
+TEST(DetailsContext, TheLastClassHasItsJobAndJobId) {
+  DetailsWorld w(R"({"nicknames": {"100": "Aria"}})");
+  w.record(hit(100, 9001).skill(19'010'000).damage(1).at(T));
+  const auto ctx = build_details_context(w.calc);
+  ASSERT_EQ(ctx.actors.size(), 1u);
+  EXPECT_EQ(ctx.actors[0].job, "권성");
+  EXPECT_EQ(ctx.actors[0].job_id, 19);
+}
+
 TEST(DetailsContext, RowDamageKeepsItsLow32Bits) {
   DetailsWorld w(R"({"nicknames": {"100": "Aria"}})");
   w.record(hit(100, 9001).skill(14'010'000).damage(1).at(T));

@@ -126,6 +126,9 @@ TEST(DpsMeterRows, JobsOfRows) {
       "hits": [{"t": 1000, "actor": 100, "target": 9001, "skill": 14010000, "dmg": 7}]})");
   EXPECT_EQ(archer.rows.at(100).job, kArcher);
   EXPECT_EQ(archer.rows.at(100).nickname, "Aria");
+  const DpsSnapshot fighter = meter(R"({"nicknames": {"100": "Aria"},
+      "hits": [{"t": 1000, "actor": 100, "target": 9001, "skill": 19010000, "dmg": 7}]})");
+  EXPECT_EQ(fighter.rows.at(100).job, "권성");  // the last class
   (void)kAssassin;
 }
 

@@ -44,6 +44,11 @@ TEST(EntityState, RefillAfterOneHpWithoutDeath) {
   EXPECT_FALSE(s.is_hp_restored(8));
   EXPECT_TRUE(s.was_killed_in_combat(8));
   EXPECT_FALSE(s.read()->one_hp_entities.contains(8));
+  // Killed earlier in the fight, then at 1 HP and full again: still no dummy.
+  mark_killed_in_combat(s, 9);
+  record_entity_state(s, 9, 1);
+  record_entity_state(s, 9, 100);
+  EXPECT_FALSE(s.is_hp_restored(9));
 }
 
 TEST(ZoneChange, WaitsForTheFightToPauseAndDebounces) {

@@ -18,6 +18,7 @@ std::string nick(const DataStorage& s, EntityId e) { return nickname_of(s, e).va
 TEST(SetNickname, CompetingNameRules) {
   struct Case { const char* what; std::string stored, offered; bool forced; std::string kept; } cases[] = {
       {"short non-CJK name loses", "Warrior99", "War", false, "Warrior99"},
+      {"five bytes is still short", "Warrior99", "Warri", false, "Warrior99"},
       {"six bytes is long enough", "Warrior99", "Warrio", false, "Warrio"},
       {"a longer name wins", "A", "Ab", false, "Ab"},
       {"CJK name keeps against shorter Latin", kHangul2, "Kim", false, kHangul2},

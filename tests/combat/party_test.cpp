@@ -40,16 +40,23 @@ struct Watched {
 };
 
 TEST(PartyRoster, EndOfPartyRunsTheHookThenClears) {
-  struct Case { const char* what; std::vector<PartyRow> second; bool complete; bool ends; } cases[] = {
+  struct Case {
+    const char* what;
+    std::vector<PartyRow> second;
+    bool complete;
+    bool ends;
+    std::vector<PartyRow> first = party({"Me", "Bo", "Cyd", "Dee"});
+  } cases[] = {
       {"shrinks to one", party({"Ann"}), true, true},
       {"local player missing", party({"Bo", "Cyd", "Dee"}), true, true},
       {"local player missing, incomplete", party({"Bo", "Cyd", "Dee"}), false, false},
       {"local player still in", party({" Me ", "Cyd"}), true, false},
+      {"a party of one was no party", party({"Bo"}), true, false, party({"Ann"})},
   };
   for (const auto& c : cases) {
     Watched w;
     w.s.write()->local_player_nickname = "Me";
-    update_party_roster(w.s, party({"Me", "Bo", "Cyd", "Dee"}), true);
+    update_party_roster(w.s, c.first, true);
     update_party_roster(w.s, c.second, c.complete);
     auto d = w.s.read();
     EXPECT_EQ(w.hook_runs, c.ends ? 1 : 0) << c.what;

@@ -116,6 +116,7 @@ TEST(PingTracker, ARequestOfTheReplysMillisecondIsACandidateALaterOneIsNot) {
     PingTracker& p = t.no_counter;
     p.observe(segment(c.request_at, ping_request(), true), kPort);
     p.observe(segment(kT0, reply_bytes(kT0 - 77), false), kPort);  // candidate 77 when counted
+    EXPECT_FALSE(p.latest_ping()) << c.request_at - kT0;  // a delay of 0 ms is no sample
     p.observe(segment(kT0 + 1000, ping_request(), true), kPort);
     p.observe(segment(kT0 + 1030, reply_bytes(kT0 + 1000 - 77), false), kPort);
     EXPECT_EQ(p.clock_offset().has_value(), c.learned) << c.request_at - kT0;

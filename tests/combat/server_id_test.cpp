@@ -2,6 +2,8 @@
 
 #include "combat/nicknames.hpp"
 #include "combat/party.hpp"
+#include "support/decoder_fixture.hpp"
+#include "support/identity_records.hpp"
 
 using namespace quorrix;
 
@@ -32,6 +34,29 @@ TEST(LocalServerId, NicknameSelfRecordThenTheMostCommonRowServer) {
       for (const auto& [name, server] : c.rows) d->party_rows[name] = PartyRow{.name = name, .server_id = server};
     }
     EXPECT_EQ(local_server_id(s), c.expected) << c.name;
+  }
+}
+
+TEST(LocalServerId, FollowsTheGamesSelfRecords) {
+  using qxtest::message;
+  using qxtest::self_record;
+  constexpr std::uint16_t kAnyOpcode = 0x0101;
+  struct Case {
+    const char* what;
+    std::vector<qxtest::ByteVec> records;
+    bool drop_local_nickname;
+    std::uint16_t expected;
+  };
+  const Case cases[] = {
+      {"an unnamed character has no server",
+       {self_record(5000, "Alice", 1001, 30, 45), self_record(5000, "$ab12", 0, 30, 45)}, false, 0},
+      {"the self record's server outlives the nickname", {self_record(5000, "Alice", 2500, 30, 45)}, true, 2500},
+  };
+  for (const auto& c : cases) {
+    qxtest::DecoderFixture f;
+    for (const auto& r : c.records) f.feed(message(kAnyOpcode, r));
+    if (c.drop_local_nickname) f.storage->write()->local_player_nickname.reset();
+    EXPECT_EQ(local_server_id(*f.storage), c.expected) << c.what;
   }
 }
 

@@ -175,3 +175,23 @@ TEST(SliceBuilder, RescuesDamageSpansFromUnlistedFrames) {
   // Context-only packets rescue nothing from damage.
   EXPECT_FALSE(build({packet(kStart - 70'000, carrier)}));
 }
+
+TEST(SliceBuilder, MarkerSpanInsideABundleNeedsAnActorOf100OrMore) {
+  struct Case {
+    std::uint32_t actor;
+    bool rescued;
+  } cases[] = {{100, true}, {99, false}};
+  for (const auto& c : cases) {
+    // The tiny marker frame 08 3B 38 00 00, then 38, the actor, one byte and a skill.
+    const ByteVec marker = message(0x1111, cat({frame(bytes({0x3B, 0x38, 0x00, 0x00})), bytes({0x38}), varint(c.actor),
+                                                bytes({0x00}), u32le(14'010'000)}));
+    auto slice = build({packet(kStart, bundle(marker))});
+    ASSERT_EQ(slice.has_value(), c.rescued) << c.actor;
+    if (!slice) continue;
+    ASSERT_EQ(slice->records.size(), 1u);
+    std::vector<std::vector<std::uint8_t>> inside;
+    collect_packets(slice->records[0].bytes, inside, 0, true);
+    ASSERT_EQ(inside.size(), 1u);
+    EXPECT_EQ(readable_opcode(inside[0])->opcode, kRescuedSpanOpcode);
+  }
+}

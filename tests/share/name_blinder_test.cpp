@@ -71,6 +71,13 @@ TEST(NameBlinder, LongerListedNamesFirstAndShortOnesOnlyBehindTheirLength) {
   EXPECT_NE(out.find("zAnn"), std::string::npos);
   EXPECT_GE(n, 2u);
   EXPECT_EQ(frame.size(), message(0x1234, bytes("xxAnna\x03" "Ann" "zAnn")).size());
+
+  // A two-byte listed name behind its length gets its own pseudonym (its id makes it
+  // differ from the one the length-prefixed text pass would give).
+  auto c = prepared({{"Bo", 9}});
+  Bytes bo = message(0x1234, bytes("x\x02" "Bo"));
+  c.blind_names(bo);
+  EXPECT_NE(text(bo).find("\x02" + c.pseudonym_of().at("Bo")), std::string::npos);
 }
 
 TEST(NameBlinder, OneByteNameFieldsGetStableLettersAvoidingListedOnes) {
@@ -113,6 +120,7 @@ TEST(NameBlinder, LengthPrefixedTextRules) {
       {"one of two alphanumeric", {0x02, 0x23, 0x41, 0x00}, false},
       {"control character", {0x03, 'a', 0x01, 'b', 0x00}, false},
       {"too long (41)", [] { Bytes b{41}; b.insert(b.end(), 41, 'a'); return b; }(), false},
+      {"longest (40)", [] { Bytes b{40}; b.insert(b.end(), 40, 'a'); return b; }(), true},
       {"invalid UTF-8", {0x02, 0xC3, 0x28, 0x00}, false},
       {"hangul", {0x06, 0xEA, 0xB9, 0x80, 0xEC, 0x94, 0xA8}, true},
       {"half alphanumeric, long", {0x04, 'a', 'b', '#', '#'}, true},
@@ -147,4 +155,21 @@ TEST(NameBlinder, SixteenthCandidateStandsWhatever) {
   Bytes frame = message(0x3644, bytes("Mb"));
   b.blind_names(frame);
   EXPECT_NE(frame[3], 'x');
+}
+
+TEST(NameBlinder, PlacementStopsAtTheSixteenthCandidate) {
+  // Every letter followed by "b" is a listed name, so every one-letter candidate
+  // for the field before "b" spells one: the placement runs out of attempts.
+  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::map<std::string, std::uint64_t> names;
+  for (char l : letters) names[std::string{l, 'b'}] = 0;
+  auto b = prepared(names, spans({{3, 4}}));
+  Bytes frame = message(0x3644, bytes("Mb"));
+  EXPECT_EQ(b.blind_names(frame), 1u);
+
+  // The same candidates in the same order from a twin blinder: the sixteenth stands.
+  auto twin = prepared(names);
+  std::string sixteenth;
+  for (std::uint32_t attempt = 0; attempt <= 15; ++attempt) sixteenth = twin.make_pseudonym("M", 0, attempt);
+  EXPECT_EQ(std::string(1, static_cast<char>(frame[3])), sixteenth);
 }

@@ -61,7 +61,9 @@ TEST(SharePackage, TimeParsing) {
   for (const char* bad : {"1765000000000", "2025-13-06T05:46:40Z", "2025-02-29T00:00:00Z", "2025-12-06T05:46:40",
                           "2025-12-06T05:46:40+0900", "2025-12-06T05:46:40Z x", ""})
     EXPECT_FALSE(parse_rfc3339_ms(bad)) << bad;
-  EXPECT_TRUE(parse_rfc3339_ms("2024-02-29T00:00:00Z"));
+  // January and February count in the year before them inside the day arithmetic.
+  EXPECT_EQ(parse_rfc3339_ms("2024-02-29T00:00:00Z"), 1'709'164'800'000);
+  EXPECT_EQ(parse_rfc3339_ms("2025-01-15T00:00:00Z"), 1'736'899'200'000);
 }
 
 TEST(SharePackage, PacketLogLines) {

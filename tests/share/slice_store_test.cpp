@@ -172,6 +172,11 @@ TEST(SliceStore, SavesABlindedCompressedSlice) {
   EXPECT_FALSE(contains_text(plain, "Lumi"));
   EXPECT_EQ(read_slice_meta(dir_path, record.id).uploader_actor_id, 2000);
 
+  // A ring that begins exactly at the fight's end passes too.
+  auto at_end = save_fight_slice(dir_path, record, storage,
+                                 {{"Client:1:2", zone_change_with("Lumi"), record.start_time_ms + record.duration_ms}});
+  EXPECT_TRUE(at_end) << at_end.error();
+
   // Unsafe ids never name a file.
   record.id = "../escape";
   EXPECT_FALSE(save_fight_slice(dir_path, record, storage, ring));
