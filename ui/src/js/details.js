@@ -1216,3 +1216,671 @@ function createDetailsUI(options) {
     updateGridColumns,
   };
 }
+
+// --- the fight timeline: DPS chart, buffs and casts on one time axis -----------------------------------
+const LANE_COLORS = ['#6aa6ff', '#ff7eb3', '#7be35a', '#ffc658', '#b580ff', '#5fcaff', '#ff6f4f', '#41d98a', '#e06bff', '#f2b94f',
+  '#8fd3ff', '#ff4f7a', '#ffe062', '#7b6dff', '#52b35c'];
+const LEGEND_PLAYERS = 6;
+const MAX_CAST_LANES = 15;
+const DETAILS_SPLIT_KEY = 'dpsMeter.detailsSplit';
+const TIMELINE_SECTIONS_KEY = 'dpsMeter.timelineSections';
+
+function ftlStepSec(seconds) {
+  if (seconds > 600) return 120;
+  if (seconds > 300) return 60;
+  if (seconds > 120) return 30;
+  if (seconds > 40) return 10;
+  return 5;
+}
+
+function ftlTimeLabel(seconds) {
+  const s = Math.max(0, Math.round(Number(seconds) || 0));
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+}
+
+// The labels of the shared axis: every grid step short of 0.4 step before the end, then the end itself.
+function ftlAxisTicks(lengthMs) {
+  const length = Number(lengthMs) || 0;
+  if (!(length > 0)) return [];
+  const step = ftlStepSec(length / 1000) * 1000;
+  const ticks = [];
+  for (let ms = 0; ms < length - 0.4 * step; ms += step) ticks.push({ ms, end: false });
+  ticks.push({ ms: length, end: true });
+  return ticks.map((tk) => ({ ...tk, label: ftlTimeLabel(tk.ms / 1000), pct: (tk.ms / length) * 100 }));
+}
+
+function formatChartRate(value) {
+  const v = Number(value) || 0;
+  const trim = (n) => n.toFixed(1).replace(/\.0$/, '');
+  if (v >= 1e6) return `${trim(v / 1e6)}M`;
+  if (v >= 1e3) return v >= 1e4 ? `${Math.round(v / 1e3)}K` : `${trim(v / 1e3)}K`;
+  return String(Math.round(v));
+}
+
+function smoothingWindowMs(battleMs) {
+  return Math.min(15000, Math.max(5000, battleMs * 0.1));
+}
+
+function createDetailsTimeline(ctx) {
+  const { panel, state, classOf, actorName, getTargetLabel, sortedEntries, t } = ctx;
+  const root = panel.querySelector('.fightTimeline');
+  const body = panel.querySelector('.detailsBody');
+  if (!root) return { render() {}, renderCharts() {}, renderCasts() {}, renderBuffs() {}, dropLiveBuffs() {}, close() {} };
+  const q = (sel) => root.querySelector(sel);
+  const scroll = q('.fightTimelineScroll');
+  const chartWrap = q('.dpsChartWrap');
+  const chartCanvas = q('.dpsChartCanvas');
+  const chartLegend = q('.dpsChartLegend');
+  const chartAxis = q('.dpsChartXAxis');
+  const castCanvas = q('.timelineCanvas');
+  const castViewport = q('.timelineViewport');
+  const castLegend = q('.timelineLegend');
+  const castAxis = q('.timelineXAxis');
+  const axis = q('.fightTimelineAxis');
+  const axisLane = q('.fightTimelineAxisLane');
+  const cursor = q('.fightTimelineCursor');
+  const splitter = panel.querySelector('.detailsSplitter');
+  const make = (tag, cls, text) => {
+    const el = document.createElement(tag);
+    if (cls) el.className = cls;
+    if (text != null) el.textContent = text;
+    return el;
+  };
+  let axisMs = 0;
+  let axisTag = null;
+  let liveBuffs = null;
+  let buffsInFlight = false;
+  const icons = new Map();
+  let iconRedraw = 0;
+  const buffTimeline = typeof createBuffTimeline === 'function' ? createBuffTimeline({ root, describeActor }) : null;
+
+  function px(name, fallback) {
+    const v = parseFloat(getComputedStyle(root).getPropertyValue(name));
+    return Number.isFinite(v) ? v : fallback;
+  }
+  const textSize = () => parseFloat(getComputedStyle(root).fontSize) || 12;
+  const heal = () => state.detailsMode === 'heal';
+  const rowsOf = (d) => (d ? (heal() ? d.healSkills : d.skills) : null) || [];
+  const colorOf = (actorId, index) => getDetailsJobColor(classOf(actorId)) || LANE_COLORS[index % LANE_COLORS.length];
+  const isSelected = (id) => !state.selectedAttackerIds || state.selectedAttackerIds.includes(Number(id));
+
+  function syncScrollbar() {
+    if (scroll) root.style.setProperty('--ftl-sb', `${Math.max(0, scroll.offsetWidth - scroll.clientWidth)}px`);
+  }
+
+  function sizeCanvas(canvas, width, height) {
+    const ratio = window.devicePixelRatio || 1;
+    canvas.width = Math.ceil(width * ratio);
+    canvas.height = Math.ceil(height * ratio);
+    canvas.style.width = `${width}px`;
+    canvas.style.height = `${height}px`;
+    const g = canvas.getContext('2d');
+    if (g) g.setTransform(ratio, 0, 0, ratio, 0, 0);
+    return g;
+  }
+
+  function emptyChart() {
+    if (chartCanvas) sizeCanvas(chartCanvas, 0, 0);
+    if (chartLegend) chartLegend.replaceChildren();
+    if (chartAxis) chartAxis.replaceChildren();
+  }
+
+  function renderFightAxis(lengthMs) {
+    axisMs = Number(lengthMs) > 0 ? Number(lengthMs) : 0;
+    syncScrollbar();
+    if (!axisLane) return;
+    axisLane.replaceChildren();
+    for (const tick of ftlAxisTicks(axisMs)) {
+      const label = make('span', tick.end ? 'isEnd' : '', tick.label);
+      label.style.left = `${tick.pct}%`;
+      axisLane.appendChild(label);
+    }
+  }
+
+  function legendLine(color, dashed) {
+    const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+    svg.setAttribute('width', '22');
+    svg.setAttribute('height', '12');
+    const line = document.createElementNS('http://www.w3.org/2000/svg', 'line');
+    for (const [k, v] of Object.entries({ x1: 1, y1: 6, x2: 21, y2: 6, stroke: color, 'stroke-width': 2 })) line.setAttribute(k, String(v));
+    if (dashed) line.setAttribute('stroke-dasharray', dashed);
+    svg.appendChild(line);
+    return svg;
+  }
+
+  function legendItem(color, dashed, text, cls = 'legendItem') {
+    const item = make('div', cls);
+    const label = make('span', '', text);
+    label.style.color = color;
+    item.append(legendLine(color, dashed), label);
+    return item;
+  }
+
+  function renderDpsChart(details) {
+    if (!chartCanvas) return;
+    const source = state.lastUnfilteredDetails || details;
+    const rows = rowsOf(source);
+    root.classList.toggle('noHealTiming', heal() && !rows.some((r) => Array.isArray(r.hitTimestamps) && r.hitTimestamps.length));
+    const battle = detailsAxisMs(source) || detailsAxisMs(details);
+    if (!(battle > 0) || !rows.length) {
+      emptyChart();
+      renderFightAxis(0);
+      return;
+    }
+    const byActor = new Map();
+    const all = [];
+    for (const row of rows) {
+      const id = Number(row.actorId);
+      const times = Array.isArray(row.hitTimestamps) ? row.hitTimestamps : [];
+      if (!(id > 0) || !times.length) continue;
+      const each = (Number(row.dmg) || 0) / times.length;
+      if (!byActor.has(id)) byActor.set(id, { id, hits: [], total: 0 });
+      const actor = byActor.get(id);
+      for (const time of times) {
+        const hit = { time: Number(time) || 0, amount: each };
+        actor.hits.push(hit);
+        all.push(hit);
+      }
+      actor.total += Number(row.dmg) || 0;
+    }
+    if (!byActor.size) {
+      emptyChart();
+      renderFightAxis(battle);
+      return;
+    }
+    all.sort((a, b) => a.time - b.time);
+    const players = [...byActor.values()].sort((a, b) => b.total - a.total);
+    const windowMs = smoothingWindowMs(battle);
+    const times = Array.from({ length: 101 }, (_, i) => (i / 100) * battle);
+    for (const p of players) {
+      p.hits.sort((a, b) => a.time - b.time);
+      p.samples = times.map((tm) => p.hits.reduce((s, h) => (h.time > tm - windowMs && h.time <= tm ? s + h.amount : s), 0) / (windowMs / 1000));
+    }
+    const gutter = px('--ftl-gutter', 300);
+    const right = px('--ftl-right', 52);
+    const size = textSize();
+    const height = Math.max(px('--ftl-chart-h', 150), Math.round(12 * size));
+    const width = chartWrap ? chartWrap.clientWidth || 300 : 300;
+    const g = sizeCanvas(chartCanvas, width, height);
+    if (!g) return;
+    const top = 8;
+    const plotH = height - 4 - top;
+    const plotW = Math.max(1, width - gutter - right);
+    const x = (tm) => gutter + (tm / battle) * plotW;
+    const largest = Math.max(0, ...players.flatMap((p) => p.samples)) || 1;
+    const pings = Array.isArray(details.pingHistory) ? details.pingHistory : [];
+    const maxPing = Math.max(0, ...pings.map((p) => Number(p.pingMs) || 0)) || 1;
+    g.clearRect(0, 0, width, height);
+    g.lineWidth = 1;
+    g.strokeStyle = 'rgba(255,255,255,0.06)';
+    g.font = `${0.85 * size}px sans-serif`;
+    g.textBaseline = 'middle';
+    for (let k = 0; k <= 4; k++) {
+      const y = Math.floor(top + (k / 4) * plotH) + 0.5;
+      g.beginPath();
+      g.moveTo(gutter, y);
+      g.lineTo(gutter + plotW, y);
+      g.stroke();
+      g.fillStyle = 'rgba(255,255,255,0.5)';
+      g.textAlign = 'right';
+      g.fillText(formatChartRate(largest * (1 - k / 4)), gutter - 8, y);
+      if (pings.length) {
+        g.textAlign = 'left';
+        g.fillText(`${Math.round(maxPing * (1 - k / 4))}ms`, gutter + plotW + 4, y);
+      }
+    }
+    const step = ftlStepSec(battle / 1000) * 1000;
+    for (let s = step; s < battle; s += step) {
+      const vx = Math.floor(x(s)) + 0.5;
+      g.beginPath();
+      g.moveTo(vx, top);
+      g.lineTo(vx, top + plotH);
+      g.stroke();
+    }
+    const line = (points, color, widthPx, dash) => {
+      g.beginPath();
+      g.setLineDash(dash || []);
+      g.strokeStyle = color;
+      g.lineWidth = widthPx;
+      points.forEach(([px0, py0], i) => (i ? g.lineTo(px0, py0) : g.moveTo(px0, py0)));
+      g.stroke();
+      g.setLineDash([]);
+    };
+    if (!heal() && all.length) {
+      const total = all.reduce((s, h) => s + h.amount, 0) || 1;
+      let cum = 0;
+      let j = 0;
+      const points = times.map((tm) => {
+        while (j < all.length && all[j].time <= tm) cum += all[j++].amount;
+        const share = Math.max(0, 1 - cum / total);
+        return [x(tm), top + (1 - share) * plotH];
+      });
+      line(points, 'rgba(220,60,60,0.85)', 1.5, [3, 4]);
+    }
+    const colours = new Map(players.map((p, i) => [p.id, colorOf(p.id, i)]));
+    const drawPlayer = (p, selected) => line(p.samples.map((r, i) => [x(times[i]), top + (1 - r / largest) * plotH]),
+      selected ? colours.get(p.id) : `${colours.get(p.id)}bb`, selected ? 2 : 1.5, selected ? null : [5, 3]);
+    for (const p of players) if (!isSelected(p.id)) drawPlayer(p, false);
+    for (const p of players) if (isSelected(p.id)) drawPlayer(p, true);
+    if (pings.length) {
+      const pts = pings.map((p) => [x(Number(p.tsMs) || 0), top + (1 - (Number(p.pingMs) || 0) / maxPing) * plotH]);
+      g.beginPath();
+      g.setLineDash([2, 4]);
+      g.strokeStyle = 'rgba(255,255,255,0.9)';
+      g.lineWidth = 1.5;
+      g.moveTo(pts[0][0], pts[0][1]);
+      if (pts.length === 1) g.lineTo(pts[0][0], pts[0][1]);
+      for (let i = 0; i + 1 < pts.length; i++) {
+        const p0 = pts[Math.max(0, i - 1)];
+        const p1 = pts[i];
+        const p2 = pts[i + 1];
+        const p3 = pts[Math.min(pts.length - 1, i + 2)];
+        g.bezierCurveTo(p1[0] + (p2[0] - p0[0]) * 0.25, p1[1] + (p2[1] - p0[1]) * 0.25,
+          p2[0] - (p3[0] - p1[0]) * 0.25, p2[1] - (p3[1] - p1[1]) * 0.25, p2[0], p2[1]);
+      }
+      g.stroke();
+      g.setLineDash([]);
+    }
+    if (chartLegend) {
+      const items = players.slice(0, LEGEND_PLAYERS).map((p) => legendItem(colours.get(p.id), isSelected(p.id) ? null : '5,3', actorName(p.id)));
+      if (players.length > LEGEND_PLAYERS) {
+        const more = make('div', 'legendItem legendMore', `+${players.length - LEGEND_PLAYERS}`);
+        items.push(more);
+      }
+      if (!heal()) items.push(legendItem('rgba(220,60,60,0.9)', '3,4', t('details.chart.bossHp', 'Boss HP')));
+      if (pings.length) items.push(legendItem('rgba(255,255,255,0.9)', '2,4', t('details.chart.ping', 'Ping')));
+      chartLegend.replaceChildren(...items);
+    }
+    if (chartAxis) {
+      chartAxis.style.padding = `0 ${right}px 0 ${gutter}px`;
+      const labels = [];
+      for (let s = 0; s < battle; s += step) labels.push(make('span', '', ftlTimeLabel(s / 1000)));
+      labels.push(make('span', '', ftlTimeLabel(battle / 1000)));
+      chartAxis.replaceChildren(...labels);
+    }
+    renderFightAxis(battle);
+  }
+
+  // --- casts ---
+  function loadTimelineIcon(row) {
+    const key = `${String(row.code).replace(/-dot$/, '')}:${row.isDot ? 1 : 0}`;
+    if (icons.has(key)) return icons.get(key);
+    const skillIcons = window.skillIcons;
+    const list = skillIcons && skillIcons.getIconCandidates
+      ? skillIcons.getIconCandidates({ code: String(row.code).replace(/-dot$/, ''), job: row.job || classOf(row.actorId), isDot: row.isDot }) : [];
+    const entry = { img: null, ready: false, none: !list.length };
+    icons.set(key, entry);
+    if (entry.none) return entry;
+    const img = new Image();
+    img.crossOrigin = 'anonymous';
+    entry.img = img;
+    img.addEventListener('load', () => {
+      entry.ready = true;
+      if (!iconRedraw) {
+        iconRedraw = requestAnimationFrame(() => {
+          iconRedraw = 0;
+          if (state.lastDetails) renderTimeline(state.lastDetails);
+        });
+      }
+    });
+    let i = 0;
+    const next = () => {
+      if (i >= list.length) return;
+      const src = list[i++];
+      if (!/^https?:/i.test(src)) {
+        img.src = src;
+        return;
+      }
+      const fetchBlob = skillIcons._fetchAsBlob ? skillIcons._fetchAsBlob(src) : Promise.resolve(undefined);
+      fetchBlob.then((objectUrl) => (objectUrl ? (img.src = objectUrl) : next()), next);
+    };
+    img.addEventListener('error', next);
+    next();
+    return entry;
+  }
+
+  function renderTimeline(details) {
+    if (!castCanvas) return;
+    const rows = rowsOf(details);
+    const battle = detailsAxisMs(state.lastUnfilteredDetails) || detailsAxisMs(details);
+    const empty = () => {
+      sizeCanvas(castCanvas, 0, 0);
+      if (castLegend) castLegend.replaceChildren();
+      if (castAxis) castAxis.replaceChildren();
+    };
+    if (!(battle > 0) || !rows.length) {
+      empty();
+      return;
+    }
+    const lanes = new Map();
+    for (const row of rows) {
+      const stamps = Array.isArray(row.hitTimestamps) ? row.hitTimestamps : [];
+      if (!stamps.length) continue;
+      const key = `${row.name}\u0000${row.isDot ? 1 : 0}`;
+      if (!lanes.has(key)) lanes.set(key, { name: row.name, code: row.code, job: row.job || classOf(row.actorId), isDot: row.isDot, times: [], dmg: 0, first: row });
+      const lane = lanes.get(key);
+      lane.times.push(...stamps.map(Number));
+      lane.dmg += Number(row.dmg) || 0;
+    }
+    const list = [...lanes.values()]
+      .sort((a, b) => compareSkillSort({ row: { ...a.first, dmg: a.dmg } }, { row: { ...b.first, dmg: b.dmg } }, state.sortKey, state.sortDir))
+      .slice(0, MAX_CAST_LANES);
+    if (!list.length) {
+      empty();
+      return;
+    }
+    for (const lane of list) lane.times.sort((a, b) => a - b);
+    const size = textSize();
+    const gutter = px('--ftl-gutter', 300);
+    const right = px('--ftl-right', 52);
+    const hitIcon = Math.max(20, Math.round(1.55 * size));
+    const laneH = hitIcon + 8;
+    const labelIcon = Math.max(18, Math.round(1.35 * size));
+    const width = Math.max(gutter + right + 100, castViewport ? castViewport.clientWidth : 0);
+    const laneW = width - gutter - right;
+    const height = list.length * laneH;
+    const g = sizeCanvas(castCanvas, width, height);
+    if (!g) return;
+    g.clearRect(0, 0, width, height);
+    list.forEach((lane, i) => {
+      g.fillStyle = i % 2 === 0 ? 'rgba(255,255,255,0.03)' : 'rgba(0,0,0,0.1)';
+      g.fillRect(0, i * laneH, width, laneH);
+    });
+    const step = ftlStepSec(battle / 1000) * 1000;
+    g.strokeStyle = 'rgba(255,255,255,0.08)';
+    g.lineWidth = 1;
+    for (let s = step; s < battle; s += step) {
+      const vx = Math.floor(gutter + (s / battle) * laneW) + 0.5;
+      g.beginPath();
+      g.moveTo(vx, 0);
+      g.lineTo(vx, height);
+      g.stroke();
+    }
+    g.font = `${size}px Bahnschrift, 'Segoe UI', sans-serif`;
+    g.textBaseline = 'middle';
+    g.textAlign = 'left';
+    const maxName = gutter - 12 - labelIcon - 8 - 12;
+    list.forEach((lane, i) => {
+      const color = LANE_COLORS[i % LANE_COLORS.length];
+      const y0 = i * laneH;
+      const icon = loadTimelineIcon(lane);
+      const ly = y0 + (laneH - labelIcon) / 2;
+      if (icon.ready) g.drawImage(icon.img, 12, ly, labelIcon, labelIcon);
+      else {
+        g.globalAlpha = 0.7;
+        g.fillStyle = color;
+        g.fillRect(12, ly, labelIcon, labelIcon);
+        g.globalAlpha = 1;
+      }
+      let name = lane.name || `Skill ${lane.code}`;
+      if (g.measureText(name).width > maxName) {
+        while (name.length > 1 && g.measureText(`${name}…`).width > maxName) name = name.slice(0, -1);
+        name = `${name}…`;
+      }
+      g.fillStyle = 'rgba(255,255,255,0.86)';
+      g.fillText(name, 12 + labelIcon + 8, y0 + laneH / 2);
+      for (const tm of lane.times) {
+        const hx = gutter + (tm / battle) * laneW;
+        if (icon.none) {
+          g.globalAlpha = 0.8;
+          g.fillStyle = color;
+          g.beginPath();
+          g.arc(hx, y0 + 4 + hitIcon / 2, 5, 0, Math.PI * 2);
+          g.fill();
+        } else if (icon.ready) {
+          g.globalAlpha = 1;
+          g.drawImage(icon.img, hx - hitIcon / 2, y0 + 4, hitIcon, hitIcon);
+        } else {
+          g.globalAlpha = 0.6;
+          g.fillStyle = color;
+          g.fillRect(hx - hitIcon / 2, y0 + 4, hitIcon, hitIcon);
+        }
+      }
+      g.globalAlpha = 1;
+    });
+    if (castLegend) castLegend.replaceChildren(...list.map((lane) => make('span', 'legendItem', lane.name || `Skill ${lane.code}`)));
+    if (castAxis) {
+      const count = Math.min(12, Math.ceil(battle / step) + 1);
+      castAxis.replaceChildren(...Array.from({ length: count + 1 }, (_, i) => make('span', '', ftlTimeLabel(((i / count) * battle) / 1000))));
+    }
+  }
+
+  // --- buffs ---
+  function buffTarget() {
+    if (state.historyRecord) return Number(state.historyRecord.targetId) > 0 ? Number(state.historyRecord.targetId) : null;
+    const id = state.selectedTargetId != null ? Number(state.selectedTargetId) : Number(state.detailsContext && state.detailsContext.currentTargetId);
+    return id > 0 ? id : null;
+  }
+
+  function ownName(actor) {
+    const nick = typeof actor.nickname === 'string' ? actor.nickname.trim() : '';
+    return Boolean(nick) && !nick.includes('*') && !nick.startsWith('#');
+  }
+
+  function buffPlayer(targetId) {
+    if (state.selectedAttackerIds && state.selectedAttackerIds.length === 1) return state.selectedAttackerIds[0];
+    const actors = [...state.detailsActors.values()];
+    if (!actors.length) return null;
+    const local = window._dpsApp && Number(window._dpsApp.localPlayerId);
+    if (!state.historyRecord && local > 0 && state.detailsActors.has(local)) return local;
+    const named = actors.filter(ownName);
+    if (named.length === 1) return Number(named[0].actorId);
+    const summary = state.detailsTargets.find((tg) => Number(tg.targetId) === Number(targetId));
+    let best = actors[0];
+    let most = 0;
+    for (const a of actors) {
+      const dmg = summary && summary.actorDamage ? Number(summary.actorDamage[String(a.actorId)] ?? summary.actorDamage[a.actorId]) || 0 : 0;
+      if (dmg > most) {
+        most = dmg;
+        best = a;
+      }
+    }
+    return Number(best.actorId);
+  }
+
+  function describeActor(id) {
+    const actor = state.detailsActors.get(Number(id));
+    if (!actor) return null;
+    const job = actor.job || classOf(id);
+    return { name: actorName(id), job, color: getDetailsJobColor(job) };
+  }
+
+  function showBuffs() {
+    if (!buffTimeline) return;
+    const targetId = buffTarget();
+    const summary = state.detailsTargets.find((tg) => Number(tg.targetId) === Number(targetId));
+    const next = {
+      targetId,
+      targetName: (summary && getTargetLabel(summary)) || state.fightBossName,
+      playerId: buffPlayer(targetId),
+      actorIds: [...state.detailsActors.keys()],
+    };
+    const record = state.historyRecord;
+    if (record) {
+      next.older = !Array.isArray(record.buffs);
+      next.tracks = Array.isArray(record.buffs) ? record.buffs : [];
+      next.durationMs = axisMs || Number(record.durationMs) || 0;
+    } else {
+      const answer = liveBuffs && targetId != null && Number(liveBuffs.targetId) === targetId ? liveBuffs : null;
+      next.tracks = answer ? (Array.isArray(answer.buffs) ? answer.buffs : []) : (targetId != null ? undefined : []);
+      next.durationMs = axisMs || (answer ? Number(answer.durationMs) || 0 : 0);
+      next.loading = targetId != null && !answer;
+    }
+    buffTimeline.setData(next);
+  }
+
+  function renderBuffs() {
+    showBuffs();
+    const targetId = buffTarget();
+    if (state.historyRecord || buffsInFlight || targetId == null) return;
+    const data = window.dpsData;
+    if (!data || typeof data.getFightBuffs !== 'function') return;
+    buffsInFlight = true;
+    const seq = state.openSeq;
+    Promise.resolve(data.getFightBuffs(targetId)).then((answer) => {
+      if (seq !== state.openSeq || state.historyRecord) return;
+      liveBuffs = answer && typeof answer === 'object' ? answer : { targetId, durationMs: 0, buffs: [] };
+      showBuffs();
+    }, () => {}).finally(() => { buffsInFlight = false; });
+  }
+
+  // --- cursor, splitter, sections, size ---
+  if (scroll) {
+    scroll.addEventListener('pointermove', (event) => {
+      const gutter = px('--ftl-gutter', 300);
+      const right = px('--ftl-right', 52);
+      const rect = scroll.getBoundingClientRect();
+      const xPos = event.clientX - rect.left;
+      const span = scroll.clientWidth - right - gutter;
+      if (!(axisMs > 0) || span <= 0 || xPos < gutter || xPos > gutter + span) {
+        hideCursor();
+        return;
+      }
+      if (!axisTag && axis) {
+        axisTag = make('span', 'fightTimelineAxisTag');
+        axisTag.hidden = true;
+        axis.appendChild(axisTag);
+      }
+      cursor.hidden = false;
+      cursor.style.left = `${Math.round(xPos)}px`;
+      cursor.style.height = `${scroll.scrollHeight}px`;
+      axisTag.hidden = false;
+      axisTag.style.left = `${Math.round(xPos)}px`;
+      axisTag.textContent = ftlTimeLabel((((xPos - gutter) / span) * axisMs) / 1000);
+    });
+    scroll.addEventListener('pointerleave', () => hideCursor());
+  }
+  function hideCursor() {
+    if (cursor) cursor.hidden = true;
+    if (axisTag) axisTag.hidden = true;
+  }
+
+  function applySplit(value) {
+    let share = Number(value);
+    if (!Number.isFinite(share) || share === 0) share = 0.52;
+    share = Math.round(Math.min(0.8, Math.max(0.2, share)) * 1000) / 1000;
+    if (body) {
+      body.style.setProperty('--details-top', `${share}fr`);
+      body.style.setProperty('--details-bottom', `${Math.round((1 - share) * 1000) / 1000}fr`);
+    }
+    if (splitter) splitter.dataset.split = String(share);
+    return share;
+  }
+  const storeSplit = (share) => {
+    try {
+      window.localStorage.setItem(DETAILS_SPLIT_KEY, String(share));
+    } catch (err) {
+      // not kept
+    }
+  };
+  let storedSplit = null;
+  try {
+    storedSplit = window.localStorage.getItem(DETAILS_SPLIT_KEY);
+  } catch (err) {
+    storedSplit = null;
+  }
+  applySplit(storedSplit);
+  if (splitter && body) {
+    splitter.addEventListener('pointerdown', (event) => {
+      event.preventDefault();
+      try {
+        splitter.setPointerCapture(event.pointerId);
+      } catch (err) {
+        // capture is a nicety
+      }
+      splitter.classList.add('isDragging');
+      const box = body.getBoundingClientRect();
+      let last = null;
+      const move = (e) => { last = applySplit((e.clientY - box.top) / Math.max(1, box.height)); };
+      const end = () => {
+        splitter.removeEventListener('pointermove', move);
+        splitter.removeEventListener('pointerup', end);
+        splitter.removeEventListener('pointercancel', end);
+        splitter.classList.remove('isDragging');
+        if (last != null) storeSplit(last);
+      };
+      splitter.addEventListener('pointermove', move);
+      splitter.addEventListener('pointerup', end);
+      splitter.addEventListener('pointercancel', end);
+    });
+    splitter.addEventListener('keydown', (event) => {
+      if (event.key !== 'ArrowUp' && event.key !== 'ArrowDown') return;
+      event.preventDefault();
+      const current = Number(splitter.dataset.split) || 0.52;
+      storeSplit(applySplit(current + (event.key === 'ArrowUp' ? -0.04 : 0.04)));
+    });
+  }
+
+  const sections = { dps: true, buffs: true, casts: true };
+  try {
+    const stored = JSON.parse(window.localStorage.getItem(TIMELINE_SECTIONS_KEY));
+    if (stored && typeof stored === 'object') for (const k of Object.keys(sections)) if (typeof stored[k] === 'boolean') sections[k] = stored[k];
+  } catch (err) {
+    // all shown
+  }
+  const chips = [...root.querySelectorAll('[data-ftl-section]')];
+  function applySections() {
+    for (const k of Object.keys(sections)) root.classList.toggle(`hide-${k}`, !sections[k]);
+    for (const chip of chips) {
+      const on = sections[chip.dataset.ftlSection] !== false;
+      chip.classList.toggle('isActive', on);
+      chip.setAttribute('aria-pressed', on ? 'true' : 'false');
+    }
+  }
+  applySections();
+  for (const chip of chips) {
+    chip.addEventListener('click', () => {
+      const k = chip.dataset.ftlSection;
+      if (!(k in sections)) return;
+      sections[k] = !sections[k];
+      applySections();
+      try {
+        window.localStorage.setItem(TIMELINE_SECTIONS_KEY, JSON.stringify(sections));
+      } catch (err) {
+        // not kept
+      }
+      if (sections[k] && state.lastDetails) {
+        if (k === 'dps') renderDpsChart(state.lastDetails);
+        if (k === 'casts') renderTimeline(state.lastDetails);
+      }
+    });
+  }
+
+  if (typeof ResizeObserver === 'function') {
+    let lastWidth = 0;
+    let frame = 0;
+    new ResizeObserver(() => {
+      const width = root.clientWidth;
+      if (!(width > 0) || width === lastWidth) return;
+      lastWidth = width;
+      syncScrollbar();
+      ctx.updateGridColumns();
+      if (!state.lastDetails || frame) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        if (state.lastDetails) renderCharts(state.lastDetails);
+      });
+    }).observe(root);
+  }
+
+  function renderCharts(details) {
+    renderDpsChart(details);
+    renderTimeline(details);
+  }
+
+  return {
+    render(details) {
+      renderCharts(details);
+      renderBuffs();
+    },
+    renderCharts,
+    renderCasts: renderTimeline,
+    renderBuffs,
+    dropLiveBuffs() { liveBuffs = null; },
+    close() {
+      liveBuffs = null;
+      hideCursor();
+      if (buffTimeline) buffTimeline.clear();
+    },
+  };
+}

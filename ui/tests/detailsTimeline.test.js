@@ -1,0 +1,274 @@
+// The details view's table, buff timeline, fight timeline, skin and settings menu.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { startBrowser } from './support/harness.js';
+import {
+  BOSS, FIGHT_START, PLAYERS, actorSummary, bossContext, bossRecord, installDetailsBackend, routeImageServer, skillEntry, targetSummary,
+} from './support/detailsFixtures.js';
+
+let browser;
+before(async () => {
+  browser = await startBrowser();
+  await routeImageServer(browser.context);
+});
+after(async () => { await browser.close(); });
+
+const EN = { 'dpsMeter.language': 'en' };
+
+// A saved fight in its own window: nothing refreshes, so what is drawn stays.
+async function openFight(record, { viewport = { width: 1400, height: 860 }, settings = EN, answers = {} } = {}) {
+  const win = await browser.openWindow('details', {
+    label: `details-${record.id}`,
+    viewport,
+    settings,
+    answers: { take_pending_details_request: { kind: 'fight', fightId: record.id, seq: 1 }, load_fight: record, ...answers },
+  });
+  await win.started();
+  await win.waitFor(() => document.querySelector('.skills .skillRow'));
+  return win;
+}
+
+function recordWith(skills, { durationMs = 60000 } = {}) {
+  const record = bossRecord();
+  record.durationMs = durationMs;
+  record.details = { ...record.details, battleTime: durationMs, skills, totalTargetDamage: skills.reduce((s, k) => s + k.dmg, 0) };
+  record.totalDamage = record.details.totalTargetDamage;
+  return record;
+}
+
+const rowCells = (win, name) => win.page.evaluate((n) => {
+  const row = [...document.querySelectorAll('.skills .skillRow')].find((r) => r.querySelector('.skillNameText').textContent === n);
+  return row && Object.fromEntries([...row.querySelectorAll('.cell')].map((c) => [c.classList[c.classList.length - 1], c.textContent]));
+}, name);
+
+test('a skill with a DoT shows one folded row; opened, the direct figures and the DoT sub-row', async () => {
+  const direct = skillEntry({ actorId: 1001, code: 11010000, name: 'Gladiator Strike', hits: 10, perHit: 500, job: '검성',
+    extra: { minDmg: 2147483647, maxDmg: 900 } });
+  const dot = skillEntry({ actorId: 1001, code: 11010000, name: 'Gladiator Strike - DOT', hits: 4, perHit: 250, isDot: true, job: '검성',
+    extra: { minDmg: 200, maxDmg: 300 } });
+  const lone = skillEntry({ actorId: 1002, code: 12340000, name: 'Shield Bash - DOT', hits: 3, perHit: 100, isDot: true, job: '수호성' });
+  const win = await openFight(recordWith([direct, dot, lone]));
+  let cells = await rowCells(win, 'Gladiator Strike');
+  assert.deepEqual([cells.hit, cells.dmg, cells.avgdmg, cells.mindmg, cells.maxdmg], ['10', '6.00k', '429', '200', '900']);
+  // A DoT whose skill never hit directly is a row of its own.
+  assert.ok(await rowCells(win, 'Shield Bash - DOT'));
+  await win.page.evaluate(() => [...document.querySelectorAll('.skills .skillRow.hasDotChild')][0].click());
+  cells = await rowCells(win, 'Gladiator Strike');
+  assert.deepEqual([cells.hit, cells.dmg, cells.avgdmg, cells.mindmg], ['10', '5.00k', '500', '0']);
+  const sub = await rowCells(win, '• Gladiator Strike - DOT');
+  assert.deepEqual([sub.hit, sub.dmg, sub.dmgpct], ['4', '1.00k', '15.9%']);
+  await win.close();
+});
+
+test('sorting: equal values put more damage first in both directions; names sort without case', async () => {
+  const win = await openFight(bossRecord());
+  const order = await win.page.evaluate(() => {
+    const rows = [{ name: 'a', time: 10, crit: 5, dmg: 100 }, { name: 'B', time: 20, crit: 10, dmg: 300 }, { name: 'c', time: 10, crit: 1, dmg: 50 }]
+      .map((row) => ({ row }));
+    const by = (key, dir) => rows.slice().sort((x, y) => compareSkillSort(x, y, key, dir)).map((e) => e.row.name);
+    return [by('crit', 'desc'), by('crit', 'asc'), by('name', 'asc'), by('name', 'desc')];
+  });
+  assert.deepEqual(order, [['B', 'a', 'c'], ['c', 'B', 'a'], ['a', 'B', 'c'], ['c', 'B', 'a']]);
+  const names = () => win.page.evaluate(() => [...document.querySelectorAll('.skills .skillRow:not(.isDotChild)')]
+    .filter((r) => r.style.display !== 'none').map((r) => r.querySelector('.skillNameText').textContent));
+  await win.page.click('.skillHeader [data-sort-key="name"]');
+  const ascending = await names();
+  assert.deepEqual(ascending, [...ascending].sort((x, y) => x.toLowerCase().localeCompare(y.toLowerCase())));
+  assert.equal(await win.page.getAttribute('.skillHeader [data-sort-key="name"]', 'data-sort-dir'), 'asc');
+  await win.page.click('.skillHeader [data-sort-key="name"]');
+  assert.deepEqual(await names(), [...ascending].reverse());
+  await win.close();
+});
+
+test('segment texts, layout, uptime, axis steps and merged tracks', async () => {
+  const win = await openFight(bossRecord());
+  const got = await win.page.evaluate(() => {
+    const segs = parseBuffSegments('0,1000,1,0;1000,3000,2,1');
+    const joined = joinBuffApplications(segs);
+    return {
+      segs,
+      applications: joined.applications,
+      malformed: parseBuffSegments('5,1,1,1;1,2,3;1,x,1,1;'),
+      emptyField: parseBuffSegments('0,,1,1'),
+      layout: layoutBuffSegments(parseBuffSegments('-2000,4000,1,1'), 10000).map((b) => [b.left, b.width]),
+      uptime: [[0, 1000], [5, 1000], [994, 1000], [500, 0]].map(([u, d]) => formatBuffUptime(u, d)),
+      times: [formatBuffTime(65432), formatBuffTime(65432, true), formatBuffTime(-1500, true)],
+      ticks: [45000, 5400000].map((d) => { const t = buffAxisTicks(d); return [t.length, t[1].ms]; }),
+      union: unionBuffSegments([[{ start: 0, end: 10, stacks: 1, how: 1 }], [{ start: 5, end: 15, stacks: 2, how: 3 }]]),
+      apart: unionBuffSegments([[{ start: 0, end: 5, stacks: 1, how: 1 }], [{ start: 7, end: 9, stacks: 1, how: 1 }]]).length,
+      merged: mergeSameNameTracks([
+        { id: 181600101, on: 1, by: 2, up: 300, segs: '0,300,1,1' },
+        { id: 181600111, on: 1, by: 2, up: 500, segs: '200,700,1,1' },
+        { id: 5, on: 1, by: 3, up: 100, segs: '0,100,1,1' },
+      ], (t) => (t.id === 5 ? 'Other' : 'Sprint Mantra'), 1000).map((t) => [t.id, t.up]),
+    };
+  });
+  assert.deepEqual(got.segs.length, 2);
+  assert.deepEqual(got.applications, [{ start: 0, end: 3000, how: 1, maxStacks: 2 }]);
+  assert.deepEqual([got.malformed, got.emptyField.length], [[], 1]);
+  assert.deepEqual(got.layout, [[0, 40]]);
+  assert.deepEqual(got.uptime, ['0%', '<1%', '99%', '-']);
+  assert.deepEqual(got.times, ['1:05', '1:05.4', '-0:01.5']);
+  assert.deepEqual(got.ticks, [[5, 10000], [10, 600000]]);
+  assert.deepEqual(got.union, [{ start: 0, end: 5, stacks: 1, how: 0 }, { start: 5, end: 15, stacks: 2, how: 3 }]);
+  assert.equal(got.apart, 2);
+  assert.deepEqual(got.merged, [[181600111, 700], [5, 100]]);
+  await win.close();
+});
+
+test('the buff rows of the recorder and the target, and a bar\'s tooltip', async () => {
+  const win = await openFight(bossRecord());
+  await win.waitFor(() => document.querySelector('.buffBar'));
+  const groups = await win.page.evaluate(() => [...document.querySelectorAll('.buffGroup')].map((g) => [
+    g.querySelector('.buffGroupTitle').textContent, [...g.querySelectorAll('.buffRow')].map((r) => [r.querySelector('.buffName').textContent,
+      r.querySelector('.buffUptime').textContent])]));
+  assert.deepEqual(groups, [
+    ['Annelise', [['Sprint Mantra', '92%'], ['Mana Drain', '34%'], ['Bleeding', '7%']]],
+    ['Debuffs on target', [['Bleeding', '84%'], ['Stun', '9%']]],
+  ]);
+  const bar = await win.page.evaluate(() => document.querySelector('.buffBar').getAttribute('style'));
+  assert.match(bar, /left: 0%; width: 31\.579%/);
+  await win.page.hover('.buffBar[data-bar="0"]');
+  const tip = await win.page.evaluate(() => [...document.querySelector('.buffTooltip').children].map((l) => l.textContent));
+  assert.deepEqual(tip, ['Sprint Mantra', 'Cast by Borislav (Templar)', '-0:03.0 – 1:02.0 (65.0 s)', 'On before the fight began',
+    'Stacks: 1', 'Ended: Expired']);
+  // The caster filter "Me" keeps only what the recorder cast.
+  await win.page.click('[data-buff-caster="self"]');
+  assert.deepEqual(await win.page.evaluate(() => [...document.querySelectorAll('.buffRow .buffName')].map((n) => n.textContent)), ['Mana Drain']);
+  assert.equal(await win.page.evaluate(() => localStorage.getItem('dpsMeter.buffOptions')), '{"caster":"self","hidePassives":true,"sort":"uptime"}');
+  await win.page.click('[data-buff-caster="all"]');
+  await win.close();
+});
+
+test('the shared axis: grid steps and the end label; several targets span first to last hit', async () => {
+  const labels = (win) => win.page.evaluate(() => [...document.querySelectorAll('.fightTimelineAxisLane span')].map((s) => s.textContent));
+  for (const [ms, expected] of [[27000, ['0:00', '0:05', '0:10', '0:15', '0:20', '0:27']], [30000, ['0:00', '0:05', '0:10', '0:15', '0:20', '0:25', '0:30']]]) {
+    const skill = skillEntry({ actorId: 1001, code: 11010000, name: 'Gladiator Strike', hits: 9, perHit: 500, job: '검성', toMs: ms });
+    const win = await openFight(recordWith([skill], { durationMs: ms }));
+    await win.waitFor(() => document.querySelector('.fightTimelineAxisLane span'));
+    assert.deepEqual(await labels(win), expected);
+    // Grid step and smoothing window of a 10:01 and a 0:40 fight.
+    assert.deepEqual(await win.page.evaluate(() => [ftlStepSec(601), smoothingWindowMs(601000), ftlStepSec(40), smoothingWindowMs(40000)]),
+      [120, 15000, 5, 5000]);
+    await win.close();
+  }
+
+  // Two targets, the second starting 10 s after the first: the axis runs 0:00 to 1:00, the combat time is 01:30.
+  const part = (targetId, startTime, battleTime) => ({
+    targetId, maxHp: 0, totalTargetDamage: 5000, battleTime, startTime, pingHistory: [], healSkills: [],
+    skills: [skillEntry({ actorId: 1001, code: 11010000, name: 'Gladiator Strike', hits: 10, perHit: 500, job: '검성', toMs: battleTime })],
+  });
+  const a = part(50001, FIGHT_START, 60000);
+  const b = part(50002, FIGHT_START + 10000, 30000);
+  const win = await browser.openWindow('details', {
+    viewport: { width: 1280, height: 800 },
+    settings: EN,
+    answers: {
+      get_details_context: { currentTargetId: 0, targets: [targetSummary(a), targetSummary(b)], actors: [actorSummary(PLAYERS[0])] },
+      get_fight_buffs: null,
+    },
+    initScript: [installDetailsBackend, { details: { 50001: a, 50002: b } }],
+  });
+  await win.started();
+  await win.clock.runFor(2000);
+  await win.waitFor(() => document.querySelector('.fightTimelineAxisLane span.isEnd')?.textContent === '1:00');
+  const tile = await win.page.evaluate(() => [...document.querySelectorAll('.detailsStats .stat')].find((s) => s.querySelector('.label').textContent === 'Combat Time').querySelector('.value').textContent);
+  assert.equal(tile, '01:30');
+  await win.close();
+});
+
+test('heal mode: four columns with the heal headers and six tiles', async () => {
+  const win = await openFight(bossRecord());
+  await win.page.click('.detailsModeBtn[data-mode="heal"]');
+  const header = await win.page.evaluate(() => [...document.querySelectorAll('.skillHeader .cell')]
+    .filter((c) => getComputedStyle(c).display !== 'none').map((c) => c.textContent));
+  assert.deepEqual(header, ['Skill', 'Casts', 'Heal', 'H%']);
+  const tiles = await win.page.evaluate(() => [...document.querySelectorAll('.detailsStats .stat')].filter((s) => s.style.display !== 'none')
+    .map((s) => [s.querySelector('.label').textContent, s.querySelector('.value').textContent]));
+  assert.deepEqual(tiles, [['Total Healing', '178.80k'], ['HPS', '1.88k'], ['Combat Time', '01:35'], ['Heal Ticks', '84'], ['HoT Ticks', '60'], ['Skills', '2']]);
+  assert.equal(await win.page.evaluate(() => document.querySelector('.ftlGroupDps .ftlGroupTitle').textContent), 'Healing per second');
+  await win.screenshot('details-heal-mode');
+  await win.close();
+});
+
+test('below 1000 px the sections stack and the splitter goes; at 1000 px the grid stands', async () => {
+  for (const [width, display, splitter] of [[999, 'flex', 'none'], [1000, 'grid', 'block']]) {
+    const win = await openFight(bossRecord(), { viewport: { width, height: 760 } });
+    const got = await win.page.evaluate(() => [getComputedStyle(document.querySelector('.detailsBody')).display,
+      getComputedStyle(document.querySelector('.detailsSplitter')).display,
+      getComputedStyle(document.querySelector('.fightTimeline')).getPropertyValue('--ftl-gutter').trim()]);
+    assert.deepEqual(got, [display, splitter, width < 1000 ? '150px' : '300px'], `width ${width}`);
+    await win.close();
+  }
+});
+
+test('the splitter keeps the top share between 0.2 and 0.8 and remembers it', async () => {
+  const win = await openFight(bossRecord(), { viewport: { width: 1200, height: 800 } });
+  const box = await win.page.locator('.detailsSplitter').boundingBox();
+  await win.page.mouse.move(box.x + box.width / 2, box.y + 4);
+  await win.page.mouse.down();
+  await win.page.mouse.move(box.x + box.width / 2, 0, { steps: 3 });
+  await win.page.mouse.up();
+  assert.equal(await win.page.getAttribute('.detailsSplitter', 'data-split'), '0.2');
+  await win.page.evaluate(() => { document.querySelector('.detailsSplitter').dataset.split = '0.78'; });
+  await win.page.focus('.detailsSplitter');
+  await win.page.keyboard.press('ArrowDown');
+  assert.equal(await win.page.getAttribute('.detailsSplitter', 'data-split'), '0.8');
+  assert.equal(await win.page.evaluate(() => localStorage.getItem('dpsMeter.detailsSplit')), '0.8');
+  await win.close();
+});
+
+test('the settings menu: new columns start hidden, stored choices hold, icon sizes and the screenshot folder', async () => {
+  const hidden = (win) => win.page.evaluate(() => [...document.querySelector('.detailsPanel').classList]
+    .filter((c) => c.startsWith('hide-col-')).map((c) => c.slice(9)));
+  const NEW = ['block', 'perfectblock', 'ironwall', 'regeneration', 'miss', 'resist', 'regen'];
+  let win = await openFight(bossRecord());
+  assert.deepEqual(await hidden(win), NEW);
+  // Switching a new column on once keeps the choice, even when it is switched off again.
+  await win.page.evaluate(() => document.querySelector('.detailsColumnToggle[data-column="miss"]').click());
+  await win.page.evaluate(() => document.querySelector('.detailsColumnToggle[data-column="miss"]').click());
+  await win.page.evaluate(() => document.querySelector('.detailsColumnToggle[data-column="block"]').click());
+  let store = await win.store();
+  assert.deepEqual(JSON.parse(store['dpsMeter.detailsSeenColumns']), ['miss', 'block']);
+  assert.ok(!JSON.parse(store['dpsMeter.detailsHiddenColumns']).includes('block'));
+  const sizes = await win.page.evaluate(() => [36, 20, 56, 99].map((s) => {
+    dpsApp.setDetailsIconSize(s);
+    return getComputedStyle(document.documentElement).getPropertyValue('--tooltip-skill-icon-size').trim();
+  }));
+  assert.deepEqual(sizes, ['20px', '16px', '28px', '28px']);
+  await win.page.evaluate(() => document.querySelector('.detailsSaveScreenshotCheckbox').click());
+  store = await win.store();
+  assert.equal(store['dpsMeter.detailsScreenshotFolder'], '/home/user/Pictures/Velmor');
+  assert.equal(await win.page.evaluate(() => document.querySelector('.detailsSettingsFolder').classList.contains('isHidden')), false);
+  // The folder dialog cancelled (null): the folder stays.
+  await win.page.evaluate(() => document.querySelector('.detailsSettingsFolderBtn').click());
+  await win.waitFor(() => window.__fakeHost.calls.some((c) => c.cmd === 'choose_screenshot_folder'));
+  assert.equal(await win.page.evaluate(() => document.querySelector('.detailsSettingsFolderPath').textContent), '/home/user/Pictures/Velmor');
+  // The menu opens on the gear and closes on a click elsewhere.
+  await win.page.click('.detailsSettingsBtn');
+  assert.equal(await win.page.evaluate(() => document.querySelector('.detailsSettingsMenu').classList.contains('isOpen')), true);
+  await win.page.mouse.click(200, 600);
+  assert.equal(await win.page.evaluate(() => document.querySelector('.detailsSettingsMenu').classList.contains('isOpen')), false);
+  await win.close();
+
+  win = await openFight(bossRecord(), { settings: { ...EN, 'dpsMeter.detailsHiddenColumns': '[5,"","crit"]', 'dpsMeter.detailsSeenColumns': JSON.stringify(NEW) } });
+  assert.deepEqual(await hidden(win), ['crit']);
+  await win.close();
+});
+
+test('the live view asks for the target\'s buffs once per draw and shows them', async () => {
+  const context = bossContext();
+  const win = await browser.openWindow('details', {
+    viewport: { width: 1280, height: 800 },
+    settings: EN,
+    answers: { get_details_context: context, get_fight_buffs: { pending: true } },
+    initScript: [installDetailsBackend, { details: { [BOSS.entity]: bossRecord().details } }],
+  });
+  await win.started();
+  await win.clock.runFor(2000);
+  await win.waitFor(() => document.querySelector('.buffNote')?.textContent === 'Loading...');
+  await win.clock.runFor(4000);
+  // The first request never answered: no second one beside it.
+  assert.deepEqual((await win.invokes('get_fight_buffs')).map((c) => c.args), [{ targetId: BOSS.entity }]);
+  await win.close();
+});
