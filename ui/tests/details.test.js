@@ -29,6 +29,8 @@ async function openLiveDetails(extra = {}) {
     initScript: [installDetailsBackend, { details }],
   });
   await win.started();
+  // Only the test moves the page's time from here on.
+  await win.clock.pauseAt(await win.page.evaluate(() => Date.now() + 1));
   await win.emit('dps-update', bossSnapshot());
   // The first open has no context yet; the first refresh loads per target.
   await win.clock.runFor(2000);
@@ -192,8 +194,6 @@ test('a request delivered by the parked slot and again as the event is applied o
 
 test('timer ticks during one slow load ask for exactly one further load', async () => {
   const win = await openLiveDetails();
-  // Only the test moves the page's time from here on.
-  await win.clock.pauseAt(await win.page.evaluate(() => Date.now() + 1));
   await win.page.evaluate(() => window.__gate.hold('get_skill_details'));
   const before = await skillCalls(win);
   await win.clock.runFor(2000);
