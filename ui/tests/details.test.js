@@ -30,7 +30,7 @@ async function openLiveDetails(extra = {}) {
   });
   await win.started();
   // Only the test moves the page's time from here on.
-  await win.clock.pauseAt(await win.page.evaluate(() => Date.now() + 1));
+  await win.clock.pauseAt(await win.page.evaluate(() => Date.now() + 1500));
   await win.emit('dps-update', bossSnapshot());
   // The first open has no context yet; the first refresh loads per target.
   await win.clock.runFor(2000);
