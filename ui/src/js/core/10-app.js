@@ -251,7 +251,7 @@ class DpsApp {
     if (name) {
       this.safeSetStorage('dpsMeter.userName', name);
       if (typeof status.localPlayerId === 'number' && status.localPlayerId > 0) {
-        this._recentLocalIdByName.set(name, status.localPlayerId);
+        this._call('rememberLocalIdForName', name, status.localPlayerId);
       }
     }
     this._call('renderCurrentRows');

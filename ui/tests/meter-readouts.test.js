@@ -1,0 +1,267 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { startBrowser } from './support/harness.js';
+import { push, shownRows, text } from './support/meterPage.js';
+import { bossFight, player, players, snapshot } from './support/snapshots.js';
+
+let browser;
+before(async () => { browser = await startBrowser(); });
+after(async () => { await browser.close(); });
+
+async function openMain(options = {}) {
+  const win = await browser.openWindow('main', { ...options, settings: { 'dpsMeter.language': 'en', ...(options.settings || {}) } });
+  await win.started();
+  return win;
+}
+
+const timerState = (win) => win.page.evaluate(() => ({
+  tick: document.querySelector('.battleTime .tick').textContent,
+  ttk: document.querySelector('.battleTime .ttk').textContent,
+  state: dpsApp.battleTime.getState(),
+  visible: document.querySelector('.battleTime').classList.contains('isVisible'),
+  status: document.querySelector('.analysisStatus').style.display === 'none' ? null : document.querySelector('.analysisStatus').textContent,
+}));
+
+describe('number and time formats', () => {
+  test('figures, abbreviations, fight clock and estimator', async () => {
+    const win = await openMain();
+    const got = await win.page.evaluate(() => {
+      const abbr = [999, 1000, 1005, 1234, 1125, 1500, -1500, 12345678, 999995, 2500000000000, 'x', NaN]
+        .map((v) => dpsApp.formatAbbreviatedNumber(v));
+      const round = [1012326, 554874, 499, 500, 0].map((v) => dpsApp.formatDpsThousands(v));
+      dpsApp.roundDps = false;
+      const exact = [1012326, 1234.6].map((v) => dpsApp.formatDpsThousands(v));
+      dpsApp.roundDps = true;
+      const clock = [0, 15999, 170000, 4500000, -5, 'x'].map((v) => formatFightClock(v));
+      const ttk = (steps) => {
+        const e = createTtkEstimator();
+        return steps.map(([id, t, rem, max]) => e.update(id, t, rem, max) ?? null);
+      };
+      const root = document.createElement('div');
+      root.innerHTML = '<span class="status"></span><span class="tick"></span><span class="ttk"></span><span class="analysisStatus"></span>';
+      const bt = createBattleTimeUI({ rootEl: root, tickSelector: '.tick', ttkSelector: '.ttk', statusSelector: '.status',
+        analysisSelector: '.analysisStatus', graceArmMs: 3000, graceMs: 30000, idleMs: 60000 });
+      bt.update(1000, 5000);
+      const states = [2999, 3000, 29999, 30000, 59999, 60000].map((d) => { bt.update(1000 + d, 5000); return bt.getState(); });
+      const estimates = [5940000, 0, -5, null].map((v) => { bt.setTtk(v); return root.querySelector('.ttk').textContent; });
+      return {
+        abbr, round, exact, clock, states, estimates,
+        halfAfterMinute: ttk([[1, 60000, 500000, 1000000]]),
+        early: ttk([[1, 4999, 500000, 1000000]]),
+        dead: ttk([[1, 60000, 0, 1000000]]),
+        noMax: ttk([[1, 60000, 10, 0]]),
+        noLoss: ttk([[1, 60000, 1000000, 1000000]]),
+        atCap: ttk([[1, 59400, 990000, 1000000]]),
+        overCap: ttk([[1, 59400, 990001, 1000000]]),
+        newBoss: ttk([[1, 60000, 500000, 1000000], [2, 60000, 750000, 1000000]]),
+        timeBack: ttk([[1, 60000, 500000, 1000000], [1, 30000, 750000, 1000000]]),
+      };
+    });
+    assert.deepEqual(got.abbr, ['999', '1k', '1k', '1.23k', '1.13k', '1.5k', '-1.5k', '12.35m', '1000k', '2.5t', '-', '-']);
+    assert.deepEqual(got.round, ['1,012k', '555k', '499', '1k', '0']);
+    assert.deepEqual(got.exact, ['1,012,326', '1,235']);
+    assert.deepEqual(got.clock, ['0:00', '0:15', '2:50', '75:00', '0:00', '0:00']);
+    assert.deepEqual(got.states, ['state-fighting', 'state-grace', 'state-grace', 'state-ended', 'state-ended', 'state-idle']);
+    assert.deepEqual(got.estimates, ['/99:00', '', '', '']);
+    assert.deepEqual(got.halfAfterMinute, [120000]);
+    assert.deepEqual([got.early, got.dead, got.noMax, got.noLoss], [[null], [null], [null], [null]]);
+    assert.deepEqual(got.atCap, [5940000], 'exactly 99 minutes is shown');
+    assert.deepEqual(got.overCap, [null]);
+    assert.deepEqual(got.newBoss, [120000, 240000], 'another boss starts over');
+    assert.deepEqual(got.timeBack, [120000, 120000], 'an earlier time starts over');
+    await win.close();
+  });
+});
+
+describe('status line, ping, totals and display mode', () => {
+  test('ping classes', async () => {
+    const win = await openMain();
+    const cases = [[99, 'ping-good'], [100, 'ping-warn'], [199, 'ping-warn'], [200, 'ping-high'], [224, 'ping-high'], [225, 'ping-bad'], [-1, null]];
+    for (const [ms, cls] of cases) {
+      await win.emit('ping-update', ms);
+      const got = await win.page.evaluate(() => {
+        const el = document.querySelector('.pingDisplay');
+        return { visible: el.classList.contains('isVisible'), classes: [...el.classList].filter((c) => c.startsWith('ping-')), text: el.querySelector('.pingText').textContent };
+      });
+      if (cls) assert.deepEqual(got, { visible: true, classes: [cls], text: `${ms}ms` }, `ping ${ms}`);
+      else assert.equal(got.visible, false, `ping ${ms} hides`);
+    }
+    await win.close();
+  });
+
+  test('status line follows the game, its connection and the boss wait', async () => {
+    const win = await openMain();
+    // The settings form's connection fields, which tell the overlay that the connection is being detected.
+    await win.page.evaluate(() => document.body.insertAdjacentHTML('beforeend', '<span class="lockedIp"></span><span class="lockedPort"></span>'));
+    assert.equal((await timerState(win)).status, 'AION2 not running');
+    await win.setAnswer('get_aion2_window_title', 'AION2 | Lumi');
+    await win.clock.runFor(6100);
+    assert.equal((await timerState(win)).status, 'Detecting AION2 connection...');
+    assert.equal(await text(win, '.lockedPort'), 'Detecting AION2 connection...');
+    await win.setAnswer('get_capture_status', { locked: true, port: 13328, device: 'eth0', ip: 'eth0', localPlayerId: null, characterName: null, characterNameFromGame: false });
+    await win.clock.runFor(3000);
+    await win.page.evaluate(() => dpsApp.refreshConnectionInfo());
+    await push(win, snapshot());
+    assert.equal((await timerState(win)).status, 'Waiting for a boss');
+    assert.deepEqual([await text(win, '.lockedIp'), await text(win, '.lockedPort')], ['eth0', '13328']);
+    await win.page.evaluate(() => document.querySelector('.targetModeBtn').click());
+    assert.equal((await timerState(win)).visible, false, 'leaving boss mode drops the hint at once');
+    await win.close();
+  });
+
+  test('display modes order, label and store', async () => {
+    const win = await openMain();
+    await push(win, snapshot({ targetMode: 'allTargets', battleTime: 10000, map: {
+      1: player({ nickname: 'Burst', amount: 130000, dps: 13000 }),
+      2: player({ nickname: 'Steady', amount: 408000, dps: 12000 }),
+    } }));
+    const read = async () => ({
+      button: await text(win, '.metricToggleBtn'),
+      rows: (await shownRows(win)).map((r) => `${r.name} ${r.metric}`),
+    });
+    assert.deepEqual(await read(), { button: 'DPS', rows: ['Burst 13k/s', 'Steady 12k/s'] });
+    const steps = [
+      { button: 'DMG', rows: ['Steady 408k', 'Burst 130k'], stored: 'totalDamage' },
+      { button: 'BOTH', rows: ['Steady 408k (12k/s)', 'Burst 130k (13k/s)'], stored: 'both' },
+      { button: 'DPS', rows: ['Burst 13k/s', 'Steady 12k/s'], stored: 'dps' },
+    ];
+    for (const step of steps) {
+      await win.page.evaluate(() => document.querySelector('.metricToggleBtn').click());
+      await win.clock.runFor(50);
+      assert.deepEqual(await read(), { button: step.button, rows: step.rows });
+      assert.equal(await win.page.evaluate(() => localStorage.getItem('dpsMeter.displayMode')), step.stored);
+    }
+    assert.deepEqual([await text(win, '.meterTotalDps'), await text(win, '.meterTotalDmg')], ['25k/s', '538k']);
+    await push(win, snapshot({ targetMode: 'allTargets', battleTime: 11000, map: players([[1, { amount: 10 }]]) }));
+    assert.equal(await win.page.evaluate(() => document.querySelector('.meterTotalBar').style.display), 'none', 'one row hides the totals');
+    await win.close();
+  });
+});
+
+describe('fight timer and time to kill', () => {
+  test('timer states, estimate and out-of-combat rows', async () => {
+    const win = await openMain({ answers: { get_aion2_window_title: 'AION2 | Lumi' } });
+    const fight = bossFight({ maxHp: 1000000, hpLeft: 500000, battleTime: 60000, map: players([[1, { amount: 500000 }]]) });
+    await push(win, fight);
+    assert.deepEqual(await timerState(win), { tick: '1:00', ttk: '/2:00', state: 'state-fighting', visible: true, status: null });
+    // The same battle time again: the clock runs on for a moment, then stands.
+    // The snapshot was taken within 100 ms of the push: each check waits that long past its threshold.
+    const states = [[2700, 'state-fighting', '1:02'], [3100, 'state-grace', '1:02'], [30100, 'state-ended', '1:02'], [60100, 'state-idle', '1:02']];
+    let elapsed = 150;
+    for (const [at, state, tick] of states) {
+      await win.clock.runFor(at - elapsed);
+      elapsed = at;
+      const got = await timerState(win);
+      assert.deepEqual([got.state, got.tick], [state, tick], `after ${at} ms`);
+    }
+    assert.equal((await timerState(win)).status, 'Idle');
+    // Out of combat the last fight's rows stay; the next change of the timer lets a new fight in.
+    await push(win, { ...fight, map: players([[2, { amount: 1000 }]]) });
+    assert.deepEqual((await shownRows(win)).map((r) => r.id), ['1'], 'kept while out of combat');
+    await push(win, { ...fight, battleTime: 61000, map: players([[2, { amount: 1000 }]]) });
+    await push(win, { ...fight, battleTime: 62000, map: players([[2, { amount: 1000 }]]) });
+    assert.deepEqual((await shownRows(win)).map((r) => r.id), ['2'], 'a new fight replaces them');
+    // An empty snapshot keeps the rows and sets the timer to its battle time.
+    await push(win, snapshot());
+    assert.deepEqual([(await shownRows(win)).length, (await timerState(win)).tick], [1, '0:00']);
+    await win.close();
+  });
+});
+
+describe('target label and boss bar', () => {
+  test('boss HP bar', async () => {
+    const win = await openMain();
+    const cases = [
+      [{ maxHp: 1000000, damage: 250000 }, '75%', []],
+      [{ maxHp: 1000000, hpLeft: 500000 }, '50%', ['isMid']],
+      [{ maxHp: 1000000, hpLeft: 250000 }, '25%', ['isLow']],
+      [{ maxHp: 1000000, hpLeft: 0 }, '0%', ['isLow']],
+      [{ maxHp: 0 }, null, null],
+    ];
+    let t = 1000;
+    for (const [fields, pct, classes] of cases) {
+      await push(win, bossFight({ ...fields, battleTime: (t += 1000), map: players([[1, { amount: 10 }]]) }));
+      const got = await win.page.evaluate(() => {
+        const bar = document.querySelector('.bossHpBar');
+        return bar.style.display === 'none' ? null : {
+          pct: bar.querySelector('.bossHpPct').textContent,
+          width: bar.querySelector('.bossHpFill').style.width,
+          classes: ['isMid', 'isLow'].filter((c) => bar.classList.contains(c)),
+          amount: bar.querySelector('.bossHpAmt').textContent,
+        };
+      });
+      if (pct === null) assert.equal(got, null, 'no maximum HP hides the bar');
+      else assert.deepEqual([got.pct, got.width, got.classes], [pct, `${parseFloat(pct)}%`, classes], JSON.stringify(fields));
+    }
+    await win.close();
+  });
+
+  test('labels by mode, dungeon and identification', async () => {
+    const win = await openMain();
+    const label = (fields) => win.page.evaluate((f) => dpsApp.getTargetLabel(f), fields);
+    const cases = [
+      [{ targetMode: 'bossTargets' }, 'Boss Targets'],
+      [{ targetMode: 'lastHitByMe' }, 'Identifying you...'],
+      [{ targetMode: 'trainTargets' }, 'Identifying you...'],
+      [{ targetMode: 'allTargets' }, 'All Targets'],
+      [{ targetMode: 'allTargets', dungeonId: 600093 }, 'Ferocious Horn Den (Hard)'],
+      [{ targetMode: 'trainTargets', dungeonId: 600093 }, 'Ferocious Horn Den (Hard)'],
+      [{ targetMode: 'lastHitByMe', dungeonId: 600093, targetId: 77, targetMobCode: 2980049 }, 'Gatekeeper Pinopi · Level 10'],
+      [{ targetMode: 'lastHitByMe', dungeonId: 600093 }, 'Ferocious Horn Den (Hard)'],
+      [{ targetMode: 'bossTargets', targetId: 12345 }, 'Mob #12345'],
+      [{ targetMode: 'bossTargets', targetId: 12345, targetName: '  Orc  ' }, 'Orc'],
+      [{ targetMode: 'mostDamage', targetName: ' Named ' }, 'Named'],
+    ];
+    for (const [fields, want] of cases) assert.equal(await label(fields), want, JSON.stringify(fields));
+    await win.page.evaluate(() => { dpsApp.USER_NAME = 'Lumi'; dpsApp.localPlayerId = 5; });
+    assert.deepEqual([await label({ targetMode: 'lastHitByMe' }), await label({ targetMode: 'trainTargets' })], ['Velmor', 'Training Scarecrow']);
+
+    // The mode button's cycle.
+    const cycle = await win.page.evaluate(() => {
+      const btn = document.querySelector('.targetModeBtn');
+      const seen = [];
+      for (let i = 0; i < 5; i++) {
+        seen.push([btn.textContent, btn.getAttribute('aria-label')]);
+        btn.click();
+      }
+      return seen;
+    });
+    assert.deepEqual(cycle, [['BOSS', 'Boss targets mode'], ['TRAIN', 'Train targets mode'], ['ALL', 'All targets mode'],
+      ['TARGET', 'Target mode'], ['BOSS', 'Boss targets mode']]);
+    assert.deepEqual((await win.invokes('set_target_mode')).slice(-5).map((c) => c.args.mode),
+      ['trainTargets', 'allTargets', 'lastHitByMe', 'bossTargets', 'trainTargets']);
+    await win.close();
+  });
+
+  test('the header keeps the fight title through a zone change; train mode shows only your rows', async () => {
+    const win = await openMain();
+    const rows = players([[1, { amount: 500 }], [2, { amount: 400 }]]);
+    await push(win, bossFight({ name: 'Krao', battleTime: 5000, map: rows }));
+    assert.equal(await text(win, '.bossName'), 'Krao');
+    await push(win, snapshot({ targetMode: 'bossTargets', battleTime: 0 }));
+    assert.equal(await text(win, '.bossName'), 'Krao', 'kept while the rows stay');
+    await push(win, snapshot({ targetMode: 'allTargets', battleTime: 100, map: rows }));
+    assert.equal(await text(win, '.bossName'), 'All Targets');
+
+    const train = snapshot({ targetMode: 'trainTargets', battleTime: 200, map: rows, detailTargetIds: [3] });
+    await push(win, train);
+    assert.deepEqual([await text(win, '.bossName'), (await shownRows(win)).length], ['Identifying you...', 2]);
+    await win.page.evaluate(() => { dpsApp.USER_NAME = 'P2'; });
+    await push(win, { ...train, battleTime: 300 });
+    assert.deepEqual([await text(win, '.bossName'), (await shownRows(win)).map((r) => r.name)], ['Training Scarecrow', ['P2']]);
+    assert.equal(await win.page.evaluate(() => document.querySelector('.meterTotalBar').style.display), 'none');
+    await win.close();
+  });
+
+  test('a long boss name shrinks in half-pixel steps to its floor', async () => {
+    const win = await openMain();
+    const got = await win.page.evaluate(() => {
+      const el = document.querySelector('.bossName');
+      const base = parseFloat(getComputedStyle(el).fontSize);
+      dpsApp.setBossLabel('Gatekeeper Pinopi of the Endless Nightmare Halls, Keeper of Every Gate');
+      return { base, size: parseFloat(el.style.fontSize) };
+    });
+    assert.equal(got.size, Math.ceil(Math.max(7, got.base * 0.72) * 2) / 2, 'stops at the smallest step above the floor');
+    await win.close();
+  });
+});
