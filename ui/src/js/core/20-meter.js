@@ -34,7 +34,6 @@ Object.assign(DpsApp.prototype, {
       onClickUserRow: (row) => this._call('onClickUserRow', row),
     });
     this._bindClick(this.collapseBtn, () => this.toggleSortDirection());
-    this._bindClick(this.resetBtn, () => this.refreshDamageData({ reason: 'reset button' }));
     this._call('updateTargetModeButton');
   },
 
