@@ -43,9 +43,11 @@ test('the title poll names the character once per changed title', async () => {
     return win.page.evaluate(() => ({ name: dpsApp.USER_NAME, running: dpsApp.aionRunning, resets: window.__resets.slice() }));
   };
   assert.deepEqual(await step('AION2 Lumi'), { name: 'Lumi', running: true, resets: [] });
-  assert.deepEqual(await step('AION2 | Bora'), { name: 'Bora', running: true, resets: ['character switch'] });
-  assert.deepEqual(await step('Something else'), { name: 'Bora', running: true, resets: ['character switch'] });
-  assert.deepEqual(await step(null), { name: 'Bora', running: false, resets: ['character switch'] });
+  // A switch resets the fight, and the name setter resets it once more for the new name.
+  const switched = ['character switch', 'local name update'];
+  assert.deepEqual(await step('AION2 | Bora'), { name: 'Bora', running: true, resets: switched });
+  assert.deepEqual(await step('Something else'), { name: 'Bora', running: true, resets: switched });
+  assert.deepEqual(await step(null), { name: 'Bora', running: false, resets: switched });
   await win.close();
 });
 

@@ -12,9 +12,10 @@ const shown = (win) => win.page.evaluate(() => ({
   metric: document.querySelector('.metricToggleBtn').textContent,
   ttkTitle: document.querySelector('.ttk').title,
 }));
-const EN = { lang: 'en', status: 'Monitoring data...', metric: 'DPS',
+// A fresh overlay without the game: the status line says so.
+const EN = { lang: 'en', status: 'AION2 not running', metric: 'DPS',
   ttkTitle: "Estimated length of the whole boss fight, from its remaining HP and the party's damage" };
-const RU = { lang: 'ru', status: 'Отслеживание данных...', metric: 'DPS',
+const RU = { lang: 'ru', status: 'AION2 не запущена', metric: 'DPS',
   ttkTitle: 'Оценка длительности всего боя с боссом по его оставшемуся HP и урону группы' };
 
 describe('the stored language decides the shown texts', () => {

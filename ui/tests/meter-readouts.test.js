@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { startBrowser } from './support/harness.js';
-import { push, shownRows, text } from './support/meterPage.js';
+import { pauseClock, push, shownRows, text } from './support/meterPage.js';
 import { bossFight, player, players, snapshot } from './support/snapshots.js';
 
 let browser;
@@ -11,6 +11,7 @@ after(async () => { await browser.close(); });
 async function openMain(options = {}) {
   const win = await browser.openWindow('main', { ...options, settings: { 'dpsMeter.language': 'en', ...(options.settings || {}) } });
   await win.started();
+  await pauseClock(win);
   return win;
 }
 

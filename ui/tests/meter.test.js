@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { startBrowser } from './support/harness.js';
-import { push, shownRows } from './support/meterPage.js';
+import { pauseClock, push, shownRows } from './support/meterPage.js';
 import { player, players, snapshot } from './support/snapshots.js';
 
 const threePlayers = JSON.parse(fs.readFileSync(new URL('./fixtures/three-players-mostDamage.json', import.meta.url), 'utf8'));
@@ -14,6 +14,7 @@ after(async () => { await browser.close(); });
 async function openMain(options = {}) {
   const win = await browser.openWindow('main', { settings: { 'dpsMeter.language': 'en', ...(options.settings || {}) }, ...options });
   await win.started();
+  await pauseClock(win);
   return win;
 }
 

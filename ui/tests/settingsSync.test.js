@@ -39,7 +39,9 @@ test('a setting-changed push is applied in the window and not written back', asy
     'dpsMeter.theme': { cache: 'aion2', local: 'aion2' },
     'dpsMeter.showPing': { cache: 'false', local: 'false' },
   });
-  assert.deepEqual((await win.invokes()).slice(before), [], 'nothing was sent back');
+  // The status poll may tick meanwhile on a slow machine; nothing of the settings goes back.
+  const sentBack = (await win.invokes()).slice(before).filter((c) => !['get_aion2_window_title', 'get_capture_status'].includes(c.cmd));
+  assert.deepEqual(sentBack, [], 'nothing was sent back');
   await win.close();
 });
 

@@ -33,3 +33,18 @@ export const text = (win, selector) => win.page.evaluate((sel) => {
   const el = document.querySelector(sel);
   return el ? el.textContent : null;
 }, selector);
+
+// Stops the page's clock where it is: from here only runFor moves time, so
+// timer states do not drift with the test's own pace.
+export async function pauseClock(win) {
+  for (let attempt = 1; ; attempt++) {
+    const now = await win.page.evaluate(() => Date.now());
+    try {
+      await win.clock.pauseAt(now + 200 * attempt);
+      return;
+    } catch (err) {
+      // The page's time ran past the mark before the call arrived: aim further ahead.
+      if (attempt >= 10 || !/to the past/.test(String(err))) throw err;
+    }
+  }
+}

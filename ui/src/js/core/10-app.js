@@ -220,9 +220,14 @@ class DpsApp {
       this._call('updateConnectionStatusUi');
     }
     if (!running) return;
-    this.syncCharacterNameFromGame();
     // The title is acted on only when it changes: the game keeps it when the character changes.
     const detectedName = this.parseCharacterNameFromWindowTitle(title);
+    // The game's own record of the character beats the title: a title that disagrees with it
+    // is stale and must not reset the fight or store its name.
+    if (this.syncCharacterNameFromGame()) {
+      this._lastTitleName = detectedName;
+      return;
+    }
     if (detectedName === this._lastTitleName) return;
     this._lastTitleName = detectedName;
     if (!detectedName || detectedName === this.USER_NAME) return;

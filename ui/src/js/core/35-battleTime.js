@@ -27,5 +27,7 @@ Object.assign(DpsApp.prototype, {
 
   applyBattleTimeStatusText() {
     if (this.battleTime) this.battleTime.setAnalysisTextProvider(() => this.getAnalysisStatusText());
+    // The new language's markup text may have replaced a connection notice.
+    this.updateConnectionStatusUi();
   },
 });
