@@ -7,8 +7,8 @@ packages=(
   libspdlog-dev libfmt-dev libasio-dev libpng-dev libicu-dev libacl1-dev libcap-dev
   libgtest-dev libgmock-dev libbenchmark-dev libpcap-dev
   libx11-dev xvfb
+  clang libclang-rt-14-dev
 )
-if [ "${QX_WITH_FUZZ:-0}" = 1 ]; then packages+=(clang libclang-rt-14-dev); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -14,3 +14,6 @@ ctest --preset test -j "$jobs"
 
 # The page: packages from the lock file, the build into ui/dist, the browser tests.
 bash scripts/test-page.sh
+
+# Each fuzz target for a short time over its seeds (see scripts/fuzz-smoke.sh).
+bash scripts/fuzz-smoke.sh

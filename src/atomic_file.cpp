@@ -18,6 +18,10 @@ Result<void> atomic_write(const std::filesystem::path& target, std::string_view 
 
 Result<void> create_private_dirs(const std::filesystem::path& dir) {
   if (dir.empty()) return {};
+  // Links above the folder are the user's own layout; the folder itself is ours.
+  struct stat own {};
+  if (::lstat(dir.c_str(), &own) == 0 && S_ISLNK(own.st_mode))
+    return Err(dir.string() + ": a symbolic link, not a folder");
   std::filesystem::path partial;
   for (const auto& part : dir) {
     partial /= part;

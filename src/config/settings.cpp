@@ -3,11 +3,10 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "atomic_file.hpp"
+#include "base/data_file.hpp"
 #include "capture/name_text.hpp"
 #include "common/blocking_pool.hpp"
 #include "common/text_fold.hpp"
@@ -19,17 +18,16 @@ namespace {
 
 constexpr std::string_view kTarget = "quorrix_dps_meter_lib::config::settings";
 
+// A link counts as there, dangling or not: it is not ours to write through.
 bool path_exists(const std::filesystem::path& p) {
   struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
+  return ::lstat(p.c_str(), &st) == 0;
 }
 
 std::optional<std::string> read_whole(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  auto text = read_data_file(p, kMaxSettingsFileBytes);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 // The earlier store's settings, once, when this one starts empty.
@@ -108,6 +106,7 @@ std::shared_ptr<SettingsStore> SettingsStore::load(std::filesystem::path folder)
 
 std::shared_ptr<SettingsStore> SettingsStore::load(std::filesystem::path folder, Executor executor) {
   std::filesystem::path path = folder / "settings.json";
+  remove_stale_temp_files(folder, process_start_time(), "settings.json");
   SettingsMap values;
   if (path_exists(path)) {
     if (auto text = read_whole(path)) values = parse_settings(*text).value_or(SettingsMap{});

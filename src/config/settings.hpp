@@ -19,6 +19,8 @@
 namespace quorrix::config {
 
 using SettingsMap = std::unordered_map<std::string, std::string>;
+// A settings file (or earlier store) larger than this reads as empty.
+inline constexpr std::uint64_t kMaxSettingsFileBytes = 4ull << 20;
 
 class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
  public:
@@ -30,9 +32,10 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
     Result<void> result;
   };
 
-  // Never fails: a missing or damaged file reads as empty, an empty store takes
-  // over settings.properties of the earlier store once, and a missing
-  // settings.json is written at once.
+  // Never fails: a missing or damaged file (or one that is no regular file, or too
+  // large) reads as empty, an empty store takes over settings.properties of the
+  // earlier store once, and a missing settings.json is written at once. Temporary
+  // files that killed saves of settings.json left are removed.
   static std::shared_ptr<SettingsStore> load(std::filesystem::path folder);
   static std::shared_ptr<SettingsStore> load(std::filesystem::path folder, Executor executor);
 

@@ -1,6 +1,5 @@
 #include "history/fight_history.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -9,9 +8,10 @@
 #include <cerrno>
 #include <system_error>
 
-#include "atomic_file.hpp"
-#include "capture/name_text.hpp"
-#include "logging/logger.hpp"
+#include "base/atomic_file.hpp"
+#include "base/data_file.hpp"
+#include "base/logger.hpp"
+#include "base/name_text.hpp"
 
 namespace quorrix {
 namespace fs = std::filesystem;
@@ -63,26 +63,26 @@ std::string quoted(std::string_view s) {
 
 std::string os_error_text(int err) { return std::system_category().message(err); }
 
-// The whole file as UTF-8 text; the error is the operating system's text.
+// The whole history file as UTF-8 text: a regular file of at most the cap,
+// not reached through a link.
 Result<std::string> read_text_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err(os_error_text(errno));
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Err(os_error_text(err));
-    }
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!is_valid_utf8(text)) return Err("stream did not contain valid UTF-8");
+  auto text = read_data_file(path, kMaxFightFileBytes);
+  if (!text) return text;
+  if (!is_valid_utf8(*text)) return Err("stream did not contain valid UTF-8");
   return text;
+}
+
+// The file's stem must be the id inside it: the list offers the id for load and
+// delete, which go by file name.
+Result<void> check_stored_id(const fs::path& path, const FightRecord& record) {
+  const std::string stem = path.filename().string().substr(0, path.filename().string().size() - 5);
+  if (record.id == stem) return {};
+  return Err("it holds the fight " + quoted(record.id) + ", not " + quoted(stem));
+}
+
+Result<void> remove_file(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) return Err(os_error_text(errno));
+  return {};
 }
 
 // Visits the folder's entries with the extension "json" in listing order; false
@@ -191,10 +191,13 @@ std::vector<std::string> member_jobs(const FightRecord& record) {
 
 FightHistory::FightHistory(const fs::path& base_folder) : dir_(base_folder / "history") {
   (void)create_private_dirs(dir_);
+  remove_stale_temp_files(dir_, process_start_time());
 }
 
 Result<void> FightHistory::save_fight(const FightRecord& record) {
   const fs::path path = QX_TRY(fight_file_path(dir_, record.id, ".json"));
+  // Made again when it went; refused when a link stands in its place.
+  if (auto made = create_private_dirs(dir_); !made) return Err("Write error: " + made.error());
   const std::string text = record.to_json_pretty();
   if (auto written = atomic_write(path, text); !written) return Err("Write error: " + written.error());
   invalidate_summary_cache();
@@ -210,10 +213,8 @@ void FightHistory::prune() {
   std::stable_sort(keys.begin(), keys.end(),
                    [](const PruneKey& a, const PruneKey& b) { return a.start_time_ms < b.start_time_ms; });
   for (std::size_t i = 0; i < keys.size() - kMaxHistoryFiles; ++i) {
-    std::error_code ec;
-    if (fs::remove(keys[i].path, ec)) logging::info(kLog, "Pruned old fight {}", keys[i].path.string());
-    else logging::warn(kLog, "Could not prune {}: {}", keys[i].path.string(),
-                       ec ? ec.message() : os_error_text(ENOENT));
+    if (auto removed = remove_file(keys[i].path)) logging::info(kLog, "Pruned old fight {}", keys[i].path.string());
+    else logging::warn(kLog, "Could not prune {}: {}", keys[i].path.string(), removed.error());
   }
   invalidate_summary_cache();
 }
@@ -224,13 +225,14 @@ Result<FightRecord> FightHistory::load_fight(std::string_view id) const {
   if (!text) return Err("Read error: " + text.error());
   auto record = FightRecord::from_json(*text);
   if (!record) return Err("Parse error: " + record.error());
+  if (auto same = check_stored_id(path, *record); !same) return Err("Parse error: " + same.error());
   return record;
 }
 
 Result<void> FightHistory::delete_fight(std::string_view id) {
   const fs::path path = QX_TRY(fight_file_path(dir_, id, ".json"));
-  std::error_code ec;
-  if (!fs::remove(path, ec)) return Err("Delete error: " + (ec ? ec.message() : os_error_text(ENOENT)));
+  // Only a file goes: a folder or other entry under the name stays.
+  if (auto removed = remove_file(path); !removed) return Err("Delete error: " + removed.error());
   invalidate_summary_cache();
   logging::info(kLog, "Fight deleted: {}", id);
   return {};
@@ -246,9 +248,10 @@ std::vector<FightSummary> FightHistory::list_fights() {
   std::vector<FightSummary> list;
   for_each_json_entry(dir_, [&](const fs::directory_entry& e) {
     auto text = read_text_file(e.path());
-    if (!text) return;
+    if (!text) return report_skipped(e.path(), text.error());
     auto record = FightRecord::from_json(*text);
-    if (!record) return;
+    if (!record) return report_skipped(e.path(), record.error());
+    if (auto same = check_stored_id(e.path(), *record); !same) return report_skipped(e.path(), same.error());
     list.push_back(summary_of(std::move(*record)));
   });
   sort_newest_first(list);
@@ -256,6 +259,14 @@ std::vector<FightSummary> FightHistory::list_fights() {
   cached_stamp_ = stamp;
   cached_list_ = list;
   return list;
+}
+
+void FightHistory::report_skipped(const fs::path& path, const std::string& why) {
+  {
+    std::lock_guard lock(cache_mutex_);
+    if (!reported_.insert(path.string()).second) return;
+  }
+  logging::debug(kLog, "Skipped history file {}: {}", path.string(), why);
 }
 
 void FightHistory::invalidate_summary_cache() {

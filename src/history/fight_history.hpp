@@ -10,14 +10,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
-#include "common/result.hpp"
-#include "history/records/fight_record.hpp"
+#include "base/result.hpp"
+#include "records/fight_record.hpp"
 
 namespace quorrix {
 
 inline constexpr std::size_t kMaxHistoryFiles = 500;
+// A history file larger than this is not read (a record of a long fight is a few MB).
+inline constexpr std::uint64_t kMaxFightFileBytes = 64ull << 20;
 
 // Rejects an id that is empty, holds "/", ":", "\" or NUL, or contains "..":
 // "Invalid fight id: {}" with the id quoted. Every id that names a file goes
@@ -57,7 +60,8 @@ std::vector<std::string> member_jobs(const FightRecord& record);
 class FightHistory {
  public:
   // The folder is base / "history", created owner-only when missing; a failure
-  // to create it shows later as failing saves.
+  // to create it shows later as failing saves. Temporary files that killed saves
+  // left there are removed.
   explicit FightHistory(const std::filesystem::path& base_folder);
 
   const std::filesystem::path& folder() const { return dir_; }
@@ -65,11 +69,14 @@ class FightHistory {
   // "Invalid fight id: {}", "Serialization error: {}", "Write error: {}".
   // Pruning never makes a save fail.
   Result<void> save_fight(const FightRecord& record);
-  // "Invalid fight id: {}", "Read error: {}", "Parse error: {}".
+  // "Invalid fight id: {}", "Read error: {}", "Parse error: {}" (also when the
+  // file holds another fight's id).
   Result<FightRecord> load_fight(std::string_view id) const;
   // "Invalid fight id: {}", "Delete error: {}".
   Result<void> delete_fight(std::string_view id);
-  // Newest first; an unreadable folder lists as empty.
+  // Newest first; an unreadable folder lists as empty. Files that cannot be read
+  // as a record, and files whose stored id is not their name, are left out (each
+  // told once at debug level).
   std::vector<FightSummary> list_fights();
 
   void invalidate_summary_cache();
@@ -78,11 +85,13 @@ class FightHistory {
 
  private:
   void prune();
+  void report_skipped(const std::filesystem::path& path, const std::string& why);
 
   std::filesystem::path dir_;
   std::mutex cache_mutex_;
   HistoryStamp cached_stamp_;
   std::optional<std::vector<FightSummary>> cached_list_;
+  std::unordered_set<std::string> reported_;  // bad files already told, under cache_mutex_
   std::atomic<std::uint64_t> scans_{0};
 };
 

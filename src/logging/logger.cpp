@@ -285,8 +285,10 @@ void set_debug_file_logging(bool on, const std::filesystem::path& folder) {
     return;
   }
   std::filesystem::path path = folder / "debug.log";
-  // Owner-only: the log holds character names.
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  // Owner-only: the log holds character names. Never through a link planted under
+  // the name, and never waiting on a FIFO there (O_NONBLOCK does not change writes
+  // to a regular file).
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   std::FILE* file = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
   if (file == nullptr) {
     int err = errno;

@@ -52,11 +52,6 @@ Instant instant_now() {
   return {ts.tv_sec, ts.tv_nsec};
 }
 
-bool path_exists(const std::filesystem::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
-
 std::optional<std::tm> local_tm(std::int64_t seconds) {
   std::tm tm{};
   time_t t = static_cast<time_t>(seconds);
@@ -73,10 +68,26 @@ Expected<PacketLogFile, OpenFailure> create_packet_file(const std::filesystem::p
   auto tm = local_tm(at.seconds).value_or(std::tm{});
   const std::string stamp = fmt::format("{:04}{:02}{:02}_{:02}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
                                         tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  std::filesystem::path path = folder / fmt::format("packets_{}.txt", stamp);
-  for (int n = 1; n <= 99 && path_exists(path); ++n) path = folder / fmt::format("packets_{}_{}.txt", stamp, n);
-  // Owner-only: the lines hold game traffic with character names.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Owner-only: the lines hold game traffic with character names. Each name is
+  // created new (O_EXCL follows no link), so a link planted under a free name is
+  // passed over like a taken name; only the last number is taken over, and only
+  // when it is a regular file of its own.
+  std::filesystem::path path;
+  int fd = -1;
+  for (int n = 0; n <= 99 && fd < 0; ++n) {
+    path = folder / (n == 0 ? fmt::format("packets_{}.txt", stamp) : fmt::format("packets_{}_{}.txt", stamp, n));
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    flags |= n == 99 ? O_TRUNC : O_EXCL;
+    fd = ::open(path.c_str(), flags, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    fd = -1;
+    errno = EINVAL;
+  }
+  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::FILE* f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
   if (f == nullptr) {
     int err = errno;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/arith.hpp"
 #include "capture/framing.hpp"
 #include "capture/messages/name_records.hpp"
 #include "capture/packet_accumulator.hpp"
@@ -216,9 +217,9 @@ Expected<EvidenceSlice, SliceBuildError> build_evidence_slice(
   for (const auto& n : listed)
     if (!n.name.empty()) slice.pseudonyms[builder.blinder().pseudonym_of().at(n.name)] = n.id;
 
-  const std::int64_t window_start = start_ms - kSliceLeadMs;
-  const std::int64_t window_end = end_ms + kSliceTailMs;
-  const std::int64_t lookback_start = start_ms - kSliceLookbackMs;
+  const std::int64_t window_start = saturating_sub(start_ms, kSliceLeadMs);
+  const std::int64_t window_end = saturating_add(end_ms, kSliceTailMs);
+  const std::int64_t lookback_start = saturating_sub(start_ms, kSliceLookbackMs);
 
   std::unordered_map<std::string, PacketAccumulator> streams;
   for (const auto& packet : packets) {
@@ -244,7 +245,7 @@ Expected<EvidenceSlice, SliceBuildError> build_evidence_slice(
     }
     stream.remove_prefix(split.consumed);
     if (packet.ts_ms < lookback_start || packet.ts_ms > window_end) continue;
-    const std::int32_t offset = clamp_offset(packet.ts_ms - start_ms);
+    const std::int32_t offset = clamp_offset(saturating_sub(packet.ts_ms, start_ms));
     for (auto& out : outputs) slice.records.push_back({offset, std::move(out)});
   }
 
@@ -281,6 +282,14 @@ Expected<EvidenceSlice, SliceBuildError> build_evidence_slice(
   for (const auto& [pseudonym, id] : builder.blinder().pseudonym_ids()) slice.pseudonyms.try_emplace(pseudonym, id);
   slice.stats = builder.stats();
   return slice;
+}
+
+Result<std::int64_t> fight_window_end(std::int64_t start_ms, std::int64_t duration_ms) {
+  std::int64_t end = 0;
+  if (__builtin_add_overflow(start_ms, duration_ms, &end))
+    return Err(fmt::format("the fight's time window (start {} ms, {} ms long) does not fit in 64-bit milliseconds",
+                           start_ms, duration_ms));
+  return end;
 }
 
 NameFieldLocator game_name_field_locator() {

@@ -23,6 +23,12 @@ inline constexpr std::int64_t kSliceLeadMs = 60'000;
 inline constexpr std::int64_t kSliceTailMs = 15'000;
 inline constexpr std::int64_t kSliceLookbackMs = 1'860'000;
 
+// The end of a fight's window, start + duration. An end past the 64-bit range
+// cannot be represented and is refused: "the fight's time window (start {} ms,
+// {} ms long) does not fit in 64-bit milliseconds". The widened windows the
+// builder derives from it stop at the ends of the range.
+Result<std::int64_t> fight_window_end(std::int64_t start_ms, std::int64_t duration_ms);
+
 Expected<EvidenceSlice, SliceBuildError> build_evidence_slice(
     std::span<const EvidencePacket> packets, std::int64_t start_ms, std::int64_t end_ms,
     const std::map<std::string, std::uint64_t>& names, const BlindKey& key, const NameFieldLocator& locator);

@@ -8,6 +8,9 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "base/arith.hpp"
+#include "base/atomic_file.hpp"
+#include "base/data_file.hpp"
 #include "capture/name_text.hpp"
 #include "capture/packet_accumulator.hpp"
 #include "capture/stream_processor.hpp"
@@ -71,21 +74,6 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
 
 bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-std::string os_error(const fs::path& path, int err) { return path.string() + ": " + std::strerror(err); }
-
-Result<void> write_whole(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return Err(std::strerror(errno));
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.flush();
-  if (!out) return Err(std::strerror(errno));
-  return {};
-}
-
-std::span<const std::uint8_t> as_bytes(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 }  // namespace
 
 std::optional<std::int64_t> parse_rfc3339_ms(std::string_view s) {
@@ -131,14 +119,13 @@ std::optional<std::int64_t> parse_rfc3339_ms(std::string_view s) {
 }
 
 Result<std::vector<EvidencePacket>> parse_packet_log(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Err(os_error(path, errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return Err(os_error(path, errno));
-  const std::string text = std::move(ss).str();
-  if (!is_valid_utf8(std::string_view(text))) return Err(path.string() + ": stream did not contain valid UTF-8");
+  auto text = read_data_file(path, kMaxPacketLogFileBytes);
+  if (!text) return Err(path.string() + ": " + text.error());
+  if (!is_valid_utf8(std::string_view(*text))) return Err(path.string() + ": stream did not contain valid UTF-8");
+  return parse_packet_log_text(*text);
+}
 
+std::vector<EvidencePacket> parse_packet_log_text(std::string_view text) {
   std::vector<EvidencePacket> packets;
   std::size_t pos = 0;
   while (pos <= text.size()) {
@@ -192,8 +179,8 @@ std::vector<fs::path> list_packet_logs(const fs::path& folder) {
 
 Result<ShareSlice> collect_share_packets(const FightRecord& record, std::span<const fs::path> logs) {
   const std::int64_t start = record.start_time_ms;
-  const std::int64_t end = start + record.duration_ms;
-  const std::int64_t lo = start - 60'000, hi = end + 15'000;
+  const std::int64_t end = QX_TRY(fight_window_end(start, record.duration_ms));
+  const std::int64_t lo = saturating_sub(start, 60'000), hi = saturating_add(end, 15'000);
   ShareSlice result;
   std::vector<EvidencePacket> packets;
   for (const auto& log : logs) {
@@ -371,16 +358,15 @@ Result<SharePreview> write_share_package(const FightRecord& record, std::span<co
   const std::string envelope_text = envelope.to_json_pretty();
   auto packed = gzip_bytes(share->bytes);
   if (!packed) return Err(packed.error());
-  std::error_code ec;
-  fs::create_directories(out_dir, ec);
-  if (ec) return Err(ec.message());
+  QX_TRY_VOID(create_private_dirs(out_dir));
 
   const fs::path slice_file = out_dir / (record.id + ".qxes");
   const fs::path packed_file = out_dir / (record.id + ".qxes.gz");
   const fs::path envelope_file = out_dir / (record.id + ".upload.json");
-  QX_TRY_VOID(write_whole(slice_file, share->bytes));
-  QX_TRY_VOID(write_whole(packed_file, *packed));
-  QX_TRY_VOID(write_whole(envelope_file, as_bytes(envelope_text)));
+  // Like every file of the data folder: owner-only, whole, never through a link.
+  QX_TRY_VOID(atomic_write(slice_file, std::span<const std::uint8_t>(share->bytes)));
+  QX_TRY_VOID(atomic_write(packed_file, std::span<const std::uint8_t>(*packed)));
+  QX_TRY_VOID(atomic_write(envelope_file, envelope_text));
 
   SharePreview preview;
   preview.out_dir = out_dir.string();

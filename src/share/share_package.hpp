@@ -72,8 +72,13 @@ struct SharePreview {
   std::string to_json() const;
 };
 
-// One packet per parsable line: RFC 3339 time | label | hex payload.
+// A packet log larger than this is refused (the writer starts a new file at 32 MiB).
+inline constexpr std::uint64_t kMaxPacketLogFileBytes = 64ull << 20;
+
+// One packet per parsable line: RFC 3339 time | label | hex payload. The file
+// must be a regular file of at most the cap, not reached through a link.
 Result<std::vector<EvidencePacket>> parse_packet_log(const std::filesystem::path& path);
+std::vector<EvidencePacket> parse_packet_log_text(std::string_view text);
 // "packets_*.txt" files of the folder, newest first.
 std::vector<std::filesystem::path> list_packet_logs(const std::filesystem::path& folder);
 // Character names the packets carry, learnt by decoding them into a private

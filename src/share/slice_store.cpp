@@ -1,6 +1,7 @@
 #include "share/slice_store.hpp"
 
 #include <sys/random.h>
+#include <unistd.h>
 #include <unicode/utf8.h>
 #include <zlib.h>
 
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "atomic_file.hpp"
+#include "base/data_file.hpp"
 #include "capture/evidence_slice.hpp"
 #include "capture/name_text.hpp"
 #include "combat/data_storage.hpp"
@@ -163,12 +165,9 @@ class MetaSax : public nlohmann::json_sax<nlohmann::json> {
 };
 
 std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(ss).str();
+  auto text = read_data_file(path, kMaxSliceMetaFileBytes);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -362,7 +361,7 @@ Result<std::uint64_t> save_fight_slice(const fs::path& data_dir, const FightReco
   // The id names files: refuse anything that could leave the folder.
   QX_TRY_VOID(validate_fight_id(record.id));
   const std::int64_t start = record.start_time_ms;
-  const std::int64_t end = record.start_time_ms + record.duration_ms;
+  const std::int64_t end = QX_TRY(fight_window_end(start, record.duration_ms));
   if (ring.empty() || ring.front().ts_ms > end || ring.back().ts_ms < start)
     return Err("no packets in memory for this fight");
 
@@ -377,9 +376,7 @@ Result<std::uint64_t> save_fight_slice(const fs::path& data_dir, const FightReco
   auto packed = gzip_bytes(bytes);
   if (!packed) return Err(packed.error());
 
-  std::error_code ec;
-  fs::create_directories(data_dir / kSlicesFolder, ec);
-  if (ec) return Err(ec.message());
+  QX_TRY_VOID(create_private_dirs(data_dir / kSlicesFolder));
   QX_TRY_VOID(atomic_write(slice_path(data_dir, record.id), std::span<const std::uint8_t>(*packed)));
 
   std::optional<std::uint32_t> local_player;
@@ -419,9 +416,9 @@ std::map<std::string, ShareStatusEntry> list_slice_metas(const fs::path& data_di
 
 void delete_fight_slice(const fs::path& data_dir, std::string_view id) {
   if (!validate_fight_id(id)) return;
-  std::error_code ec;
-  fs::remove(slice_path(data_dir, id), ec);
-  fs::remove(slice_meta_path(data_dir, id), ec);
+  // unlink, not remove: an empty folder under a slice's name is not a slice.
+  ::unlink(slice_path(data_dir, id).c_str());
+  ::unlink(slice_meta_path(data_dir, id).c_str());
 }
 
 void prune_orphan_slices(const fs::path& data_dir) {
@@ -441,7 +438,12 @@ void prune_orphan_slices(const fs::path& data_dir) {
     (void)fs::status(data_dir / "history" / (*id + ".json"), exists_ec);
     if (exists_ec) doomed.push_back(it->path());
   }
-  for (const auto& path : doomed) fs::remove(path, ec);
+  for (const auto& path : doomed) ::unlink(path.c_str());
+}
+
+void clean_slice_folders(const fs::path& data_dir) {
+  for (std::string_view folder : {kSlicesFolder, std::string_view("share-preview")})
+    remove_stale_temp_files(data_dir / folder, process_start_time());
 }
 
 }  // namespace quorrix

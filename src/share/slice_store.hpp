@@ -15,6 +15,9 @@
 
 namespace quorrix {
 
+// A status file larger than this reads as the default record.
+inline constexpr std::uint64_t kMaxSliceMetaFileBytes = 64 << 10;
+
 class DataStorage;
 struct FightRecord;
 struct DetailsActorSummary;
@@ -65,6 +68,9 @@ std::map<std::string, ShareStatusEntry> list_slice_metas(const std::filesystem::
 std::string share_status_json(const std::map<std::string, ShareStatusEntry>& entries);
 void delete_fight_slice(const std::filesystem::path& data_dir, std::string_view id);
 void prune_orphan_slices(const std::filesystem::path& data_dir);
+// At start-up: removes the temporary files that killed writes left in "slices"
+// and "share-preview".
+void clean_slice_folders(const std::filesystem::path& data_dir);
 
 // gzip (one member, deflate level 9) of the bytes, or the error text.
 Result<std::vector<std::uint8_t>> gzip_bytes(std::span<const std::uint8_t> bytes);

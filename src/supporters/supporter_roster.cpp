@@ -1,5 +1,6 @@
 #include "supporters/supporter_roster.hpp"
 
+#include "base/data_file.hpp"
 #include "common/sha256.hpp"
 #include "common/text_fold.hpp"
 
@@ -42,6 +43,12 @@ Result<SupporterRoster> parse_supporter_roster(std::span<const std::uint8_t> byt
   const std::size_t first = static_cast<std::size_t>(12 + label_len);
   for (std::size_t i = 0; i < count; ++i) roster.keys.insert(read_le(bytes, first + 8 * i, 8));
   return roster;
+}
+
+Result<SupporterRoster> read_supporter_roster_file(const std::filesystem::path& path) {
+  auto bytes = read_data_file(path, kMaxRosterFileBytes);
+  if (!bytes) return Err(bytes.error());
+  return parse_supporter_roster(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
 }
 
 std::uint64_t roster_key_hash(std::string_view label, std::span<const std::uint8_t> key) {

@@ -305,3 +305,56 @@ TEST(SettingsMigration, FindsNothingWithoutAnEarlierStore) {
     EXPECT_EQ(capture.count_prefix(Level::Info, "Migrated"), 0u);
   }
 }
+
+TEST(SettingsStoreTest, AnOddSettingsEntryReadsAsEmptyAtOnceAndIsNotWrittenThrough) {
+  TempDir appdata;
+  AppData env(appdata.path());
+  write_properties(appdata, "a=1\n");
+  struct Case {
+    const char* name;
+    void (*plant)(const TempDir&);
+    bool replaceable;  // a regular file: the next save replaces it
+  };
+  const Case cases[] = {
+      {"fifo", [](const TempDir& d) { ::mkfifo((d / "settings.json").c_str(), 0600); }, false},
+      {"link", [](const TempDir& d) {
+         write_file(d / "outside.json", "{\"x\": \"1\"}");
+         std::filesystem::create_symlink(d / "outside.json", d / "settings.json");
+       }, false},
+      {"zero", [](const TempDir& d) { std::filesystem::create_symlink("/dev/zero", d / "settings.json"); }, false},
+      {"huge", [](const TempDir& d) {
+         write_file(d / "settings.json", "{}");
+         std::filesystem::resize_file(d / "settings.json", std::uint64_t{5} << 20);
+       }, true},
+  };
+  for (const auto& [name, plant, replaceable] : cases) {
+    TempDir dir;
+    plant(dir);
+    ManualPool pool;
+    auto store = SettingsStore::load(dir.path(), pool.executor());
+    EXPECT_EQ(store->snapshot(), (SettingsMap{{"a", "1"}})) << name << ": the migration runs";
+    store->set("b", "2");
+    pool.run_all();
+    EXPECT_EQ(store->flush().has_value(), replaceable) << name;
+    if (std::string_view(name) == "link") EXPECT_EQ(read_file(dir / "outside.json"), "{\"x\": \"1\"}");
+  }
+  // An odd earlier store is no earlier store.
+  std::filesystem::remove(appdata / "Grenvale" / "settings.properties");
+  ::mkfifo((appdata / "Grenvale" / "settings.properties").c_str(), 0600);
+  TempDir dir;
+  EXPECT_EQ(SettingsStore::load(dir.path())->snapshot(), SettingsMap{});
+}
+
+TEST(SettingsStoreTest, TemporaryFilesOfAKilledSaveGoAtTheNextLoad) {
+  TempDir appdata;
+  AppData env(appdata.path());
+  TempDir dir;
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const char* name : {"settings.json.999999999.0.tmp", "history.json.999999999.0.tmp"}) {
+    write_file(dir / name, "{");
+    std::filesystem::last_write_time(dir / name, old);
+  }
+  auto store = SettingsStore::load(dir.path());
+  EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.999999999.0.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "history.json.999999999.0.tmp")) << "not the settings store's";
+}

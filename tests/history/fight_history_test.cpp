@@ -157,11 +157,14 @@ TEST(FightHistoryList, NewestFirstFromFileContents) {
   for (const auto& e : fs::directory_iterator(dir)) listing.push_back(e.path().stem().string());
   const bool tie1_first = std::find(listing.begin(), listing.end(), "tie1") < std::find(listing.begin(), listing.end(), "tie2");
 
+  // A file whose stored id is not its name is left out: its listed id would
+  // load nothing, and a delete by it would remove another fight's file.
   const auto list = h.list_fights();
-  EXPECT_EQ(ids(list), (std::vector<std::string>{"inner", tie1_first ? "tie1" : "tie2", tie1_first ? "tie2" : "tie1", "old"}));
+  EXPECT_EQ(ids(list), (std::vector<std::string>{tie1_first ? "tie1" : "tie2", tie1_first ? "tie2" : "tie1", "old"}));
   EXPECT_FALSE(list[0].is_live);
   EXPECT_EQ(list[0].member_jobs, std::vector<std::string>{});
   EXPECT_EQ(h.load_fight("inner").error(), "Read error: No such file or directory");
+  EXPECT_EQ(h.load_fight("outer").error(), "Parse error: it holds the fight \"inner\", not \"outer\"");
 }
 
 TEST(FightHistoryList, CacheIsKeptWhileTheStampHolds) {

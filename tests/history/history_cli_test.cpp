@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
@@ -68,6 +69,20 @@ TEST(HistoryCommand, FiveHundredOneSavesKeepTheFiveHundredLatestStarts) {
   const CliRun listed = meter_dev("--dir " + tmp.path().string() + " list");
   EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '{'), 500);
   EXPECT_EQ(meter_dev("--dir " + tmp.path().string() + " load " + oldest_id).status != 0, true);
+}
+
+TEST(HistoryCommand, TemporaryFilesOfAKilledSaveAreGoneAfterTheNextStart) {
+  qxtest::TempDir dir;
+  fs::create_directories(dir / "history");
+  // What a save killed between its write and its rename leaves behind.
+  const fs::path leftover = dir / "history" / "f1.json.999999999.0.tmp";
+  qxtest::write_file(leftover, "{\n  \"id\": \"f1\",");
+  fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+  qxtest::write_file(dir / "history" / "f1.json", FightRecord{.id = "f1"}.to_json_pretty());
+  const auto run = meter_dev("--dir '" + dir.path().string() + "' list");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("\"id\":\"f1\""), std::string::npos) << run.out;
+  EXPECT_FALSE(fs::exists(leftover));
 }
 
 }  // namespace

@@ -219,3 +219,20 @@ TEST_F(PacketLog, AFolderThatCannotTakeTheFileIsReportedAndTheSwitchStaysOn) {
   set_raw_packet_logging(false, missing);
   EXPECT_EQ(capture.count_prefix(Level::Info, "Raw packet logging stopped"), 0u);
 }
+
+TEST_F(PacketLog, APlantedLinkBesideANewLogIsNotFollowed) {
+  TimeZone tz("UTC0");
+  namespace fs = std::filesystem;
+  fs::create_symlink(dir / "outside.txt", dir / "packets_20231114_221320.txt");
+  auto first = open_packet_log_file_at(dir.path(), kSecond, 0);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->path, dir / "packets_20231114_221320_1.txt");
+  EXPECT_FALSE(fs::exists(dir / "outside.txt"));
+
+  // The last number is taken over only when it is a file of its own.
+  for (int n = 2; n <= 98; ++n) write_file(dir / ("packets_20231114_221320_" + std::to_string(n) + ".txt"), "old");
+  fs::create_symlink(dir / "outside-99.txt", dir / "packets_20231114_221320_99.txt");
+  EXPECT_FALSE(open_packet_log_file_at(dir.path(), kSecond, 0));
+  EXPECT_FALSE(fs::exists(dir / "outside-99.txt"));
+  EXPECT_TRUE(fs::is_symlink(dir / "packets_20231114_221320_99.txt"));
+}

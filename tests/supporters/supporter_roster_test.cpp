@@ -1,10 +1,13 @@
 #include "supporters/supporter_roster.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.hpp"
 
 namespace quorrix::supporters {
 namespace {
@@ -128,6 +131,31 @@ TEST(SupporterRosterLookup, KeysPerKind) {
 TEST(SupporterRosterLookup, EmptyLabelHashesTheKeyAlone) {
   SupporterRoster r{"", {0x64cf3d0fad3c8048ull}, 0};
   EXPECT_TRUE(is_supporter(r, "Aria", 0, 0));
+}
+
+TEST(SupporterRosterFile, OnlyARegularFileOfTheDataFolderIsRead) {
+  qxtest::TempDir dir;
+  const Bytes good = roster_file(0, "salt", 2, {1, 2});
+  qxtest::write_file(dir / "patrons-local.bin", std::string(good.begin(), good.end()));
+  const auto roster = read_supporter_roster_file(dir / "patrons-local.bin");
+  ASSERT_TRUE(roster) << roster.error();
+  EXPECT_EQ(roster->keys.size(), 2u);
+
+  ASSERT_EQ(::mkfifo((dir / "fifo.bin").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.bin");
+  qxtest::write_file(dir / "huge.bin", std::string(good.begin(), good.end()));
+  std::filesystem::resize_file(dir / "huge.bin", kMaxRosterFileBytes + 1);
+  const std::pair<const char*, const char*> cases[] = {
+      {"fifo.bin", "not a regular file"},
+      {"zero.bin", "a symbolic link"},
+      {"huge.bin", "larger than 67108864 bytes"},
+      {"missing.bin", "No such file or directory"},
+  };
+  for (const auto& [name, error] : cases) {
+    const auto r = read_supporter_roster_file(dir / name);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error(), error) << name;
+  }
 }
 
 }  // namespace

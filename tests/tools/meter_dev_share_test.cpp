@@ -71,3 +71,22 @@ TEST(MeterDevShare, SliceWithAFixedKeyIsRepeatable) {
   auto bad = run_command(std::string(QX_METER_DEV) + " slice --log x --start 1 --duration 1 --key-hex zz --out y 2>&1");
   EXPECT_EQ(bad.exit_code, 2);
 }
+
+TEST(MeterDevShare, SliceWindowsAtTheEndOfTheRangeAndAnOwnerOnlyFile) {
+  TempDir dir;
+  write_packet_log(dir / "log.txt", {{iso(100), zone_change_with("Serah")}, {iso(900), zone_change_with("Ab")}});
+  const auto slice = [&](const std::string& start, const std::string& duration) {
+    return run_command(std::string(QX_METER_DEV) + " slice --log '" + (dir / "log.txt").string() + "' --start " +
+                       start + " --duration " + duration + " --out '" + (dir / "s.qxes").string() + "' 2>&1");
+  };
+  auto whole = slice("0", "9223372036854775807");
+  ASSERT_EQ(whole.exit_code, 0) << whole.out;
+  EXPECT_NE(whole.out.find("\"records\":2"), std::string::npos) << whole.out;
+  EXPECT_EQ(fs::status(dir / "s.qxes").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  auto past = slice("1", "9223372036854775807");
+  EXPECT_EQ(past.exit_code, 1);
+  EXPECT_EQ(past.out,
+            "meter-dev slice: the fight's time window (start 1 ms, 9223372036854775807 ms long) does not fit in 64-bit "
+            "milliseconds\n");
+}

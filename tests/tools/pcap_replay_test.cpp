@@ -73,4 +73,15 @@ TEST(PcapReplay, AnUnreadableFileIsReported) {
   EXPECT_NE(qxtest::read_file(dir / "err.txt").find("pcap_open_offline failed: "), std::string::npos);
 }
 
+TEST(PcapReplay, ATruncatedCaptureIsReportedWithTheLibrarysReason) {
+  PcapFileWriter file(1);
+  file.add(kT0, tcp(7777, 50000, testlive::marker_frame()));
+  qxtest::TempDir dir;
+  file.save(dir / "cut.pcap");
+  std::filesystem::resize_file(dir / "cut.pcap", std::filesystem::file_size(dir / "cut.pcap") - 5);
+  run("pcap-replay " + (dir / "cut.pcap").string() + " --dump targets", dir / "err.txt");
+  const std::string err = qxtest::read_file(dir / "err.txt");
+  EXPECT_NE(err.find("reading the capture file failed: truncated dump file"), std::string::npos) << err;
+}
+
 }  // namespace

@@ -45,8 +45,12 @@ quorrix::Result<ReplayStats> replay_file(const quorrix::PcapApi& api, const std:
     quorrix::ClockOverrideGuard clock(t);
     loop.handle(*packet);
   }
+  // The library's reason (a truncated file, a bad record) is gone once the handle closes.
+  const std::string reason = rc != -2 && api.geterr ? api.geterr(pcap) : "";
   api.close(pcap);
-  if (rc != -2) return quorrix::Err("reading the capture file failed (ret=" + std::to_string(rc) + ")");
+  if (rc != -2)
+    return quorrix::Err("reading the capture file failed: " +
+                        (reason.empty() ? "ret=" + std::to_string(rc) : reason));
   return stats;
 }
 

@@ -1,9 +1,9 @@
 // meter-dev slice: a name-blinded evidence slice of one time window of a packet log.
 // meter-dev share: the share package of a saved fight, as the preview command builds it.
 #include <cstdio>
-#include <fstream>
 #include <string>
 
+#include "base/atomic_file.hpp"
 #include "capture/evidence_slice.hpp"
 #include "history/fight_history.hpp"
 #include "registry.hpp"
@@ -71,8 +71,13 @@ int run_slice(const meterdev::Args& in) {
   }
   std::stable_sort(packets->begin(), packets->end(),
                    [](const EvidencePacket& a, const EvidencePacket& b) { return a.ts_ms < b.ts_ms; });
+  const auto end = fight_window_end(*start, *duration);
+  if (!end) {
+    std::fprintf(stderr, "meter-dev slice: %s\n", end.error().c_str());
+    return 1;
+  }
   const auto names = names_from_packets(*packets);
-  auto slice = build_evidence_slice(*packets, *start, *start + *duration, names, key);
+  auto slice = build_evidence_slice(*packets, *start, *end, names, key);
   key.fill(0);
   if (!slice) {
     std::fprintf(stderr, "meter-dev slice: %s\n", slice.error().text().c_str());
@@ -80,10 +85,8 @@ int run_slice(const meterdev::Args& in) {
   }
   for (auto& [pseudonym, value] : slice->pseudonyms) value = 0;
   const auto bytes = serialize_evidence_slice(*slice);
-  std::ofstream file(out, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!file.flush()) {
-    std::fprintf(stderr, "meter-dev slice: could not write %s\n", out.c_str());
+  if (auto written = atomic_write(out, std::span<const std::uint8_t>(bytes)); !written) {
+    std::fprintf(stderr, "meter-dev slice: could not write %s: %s\n", out.c_str(), written.error().c_str());
     return 1;
   }
   const auto& s = slice->stats;
@@ -105,6 +108,7 @@ int run_share(const meterdev::Args& in) {
     return 2;
   }
   FightHistory history(dir);
+  clean_slice_folders(dir);
   auto record = history.load_fight(args[0]);
   if (!record) {
     std::fprintf(stderr, "meter-dev share: %s\n", record.error().c_str());

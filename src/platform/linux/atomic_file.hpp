@@ -32,7 +32,8 @@ std::string os_error_text(int err);
 
 // Nothing to keep when the target does not exist; refuses folders, symbolic links
 // and other non-regular files ("target is not a regular file") and targets without
-// any write bit ("target is read-only").
+// any write bit ("target is read-only"). The ACL is read from the file itself,
+// opened without following a link.
 Result<std::optional<KeptSecurity>> capture_target_security(const std::filesystem::path& target);
 
 // Applies what was kept to the open temporary file. A failure is logged and
@@ -51,7 +52,8 @@ std::uint64_t take_temp_name_counter();
 
 // The steps of the rename that tests replace.
 struct ReplaceOps {
-  int (*rename)(const char* from, const char* to);  // returns 0 or sets errno
+  // Renames `from` to `to`, both in the open folder `dir`; returns 0 or sets errno.
+  int (*rename)(int dir, const char* from, const char* to);
   void (*sleep_ms)(int ms);
 };
 const ReplaceOps& system_replace_ops();

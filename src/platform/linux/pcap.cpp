@@ -66,6 +66,7 @@ PcapApi& PcapApi::operator=(PcapApi&& other) noexcept {
   next_ex = other.next_ex;
   datalink = other.datalink;
   open_offline = other.open_offline;
+  geterr = other.geterr;
   handle = other.handle;
   other.handle = nullptr;
   return *this;
@@ -109,6 +110,7 @@ Result<PcapApi> load_wpcap_from(const std::vector<std::string>& names) {
   }
   std::string ignored;
   lookup(handle, "pcap_open_offline", api.open_offline, ignored);
+  lookup(handle, "pcap_geterr", api.geterr, ignored);
   return api;
 }
 

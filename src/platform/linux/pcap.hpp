@@ -23,6 +23,8 @@ struct PcapApi {
   int (*datalink)(pcap_t*) = nullptr;
   // Only the packet-file replay of the developer tool uses it; absent is no failure.
   pcap_t* (*open_offline)(const char*, char*) = nullptr;
+  // The library's text of the last error on a handle; absent is no failure.
+  char* (*geterr)(pcap_t*) = nullptr;
   void* handle = nullptr;
 
   PcapApi() = default;

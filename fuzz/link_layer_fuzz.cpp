@@ -1,0 +1,25 @@
+// Captured frames of every link type the capture knows (and a few it does not)
+// through the decapsulation: no read may leave the captured bytes, and a
+// segment's payload is always a part of them.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "platform/linux/pcap_capturer.hpp"
+
+namespace {
+constexpr int kLinkTypes[] = {quorrix::linktype::kNull,  quorrix::linktype::kEthernet, quorrix::linktype::kRaw12,
+                              quorrix::linktype::kRaw14, quorrix::linktype::kRaw,      quorrix::linktype::kLinuxSll,
+                              quorrix::linktype::kIpv4,  quorrix::linktype::kLinuxSll2, 0x7fff};
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const int link_type = kLinkTypes[data[0] % std::size(kLinkTypes)];
+  const std::span<const std::uint8_t> frame(data + 1, size - 1);
+  if (auto offset = quorrix::ipv4_offset(frame, link_type); offset && *offset > frame.size()) std::abort();
+  const auto packet = quorrix::parse_tcp_packet(frame, link_type, "fuzz");
+  if (packet && (packet->payload.empty() || packet->payload.size() > frame.size())) std::abort();
+  return 0;
+}

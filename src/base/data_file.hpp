@@ -1,0 +1,38 @@
+#pragma once
+// Reading the files of the application data folder, and tidying what killed
+// writes leave there. Anything can stand in that folder (a FIFO, a link to a
+// device, a file of many gigabytes), so a reader takes only a regular file of a
+// size that suits it, and never waits.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace quorrix {
+
+// The whole content of the regular file at `path`. The file is opened without
+// following a link in its last component and without waiting (a FIFO or a device
+// never blocks), and its kind and size are checked on the open descriptor, so a
+// swap after the check cannot matter. Errors: "a symbolic link", "not a regular
+// file", "larger than {max_bytes} bytes", or the operating system's text.
+Result<std::string> read_data_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// When this process started, on the clock of file times.
+std::filesystem::file_time_type process_start_time();
+
+// Whether `file_name` has the form atomic_write gives its temporary files,
+// "<name>.<pid>.<counter>.tmp"; gives the pid, and the target's name in `target`.
+std::optional<long long> temp_file_pid(std::string_view file_name, std::string_view* target = nullptr);
+
+// Removes from `folder` the temporary files of atomic_write that a killed write
+// left behind: regular files of that form, last written before `older_than`,
+// whose process no longer runs (or is this one). With `only_target` set, only the
+// temporary files of that target name go. Returns how many were removed; each is
+// logged at debug level.
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder, std::filesystem::file_time_type older_than,
+                                    std::string_view only_target = {});
+
+}  // namespace quorrix
