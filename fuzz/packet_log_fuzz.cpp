@@ -15,7 +15,7 @@ namespace {
 
 void hex_round_trip(const std::vector<std::uint8_t>& payload) {
   std::string hex;
-  quorrix::append_hex_upper(payload, hex);
+  quorrix::logging::append_hex_upper(payload, hex);
   const auto back = quorrix::decode_hex(hex);
   if (!back || *back != payload) std::abort();
 }

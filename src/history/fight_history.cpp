@@ -77,7 +77,7 @@ Result<std::string> read_text_file(const fs::path& path) {
 Result<void> check_stored_id(const fs::path& path, const FightRecord& record) {
   const std::string stem = path.filename().string().substr(0, path.filename().string().size() - 5);
   if (record.id == stem) return {};
-  return Err("it holds the fight " + quoted(record.id) + ", not " + quoted(stem));
+  return Err("it holds the fight " + quoted(std::string_view(record.id)) + ", not " + quoted(std::string_view(stem)));
 }
 
 Result<void> remove_file(const fs::path& path) {

@@ -180,7 +180,7 @@ std::vector<fs::path> list_packet_logs(const fs::path& folder) {
 Result<ShareSlice> collect_share_packets(const FightRecord& record, std::span<const fs::path> logs) {
   const std::int64_t start = record.start_time_ms;
   const std::int64_t end = QX_TRY(fight_window_end(start, record.duration_ms));
-  const std::int64_t lo = saturating_sub(start, 60'000), hi = saturating_add(end, 15'000);
+  const std::int64_t lo = saturating_sub(start, std::int64_t{60'000}), hi = saturating_add(end, std::int64_t{15'000});
   ShareSlice result;
   std::vector<EvidencePacket> packets;
   for (const auto& log : logs) {

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <vector>
 
@@ -40,13 +42,13 @@ struct FakeRename {
   static inline int err = 0;
   static inline int failures = 0;
   static inline std::vector<int> sleeps;
-  static int rename(const char* from, const char* to) {
+  static int rename(int dir, const char* from, const char* to) {
     if (failures > 0) {
       --failures;
       errno = err;
       return -1;
     }
-    return ::rename(from, to);
+    return ::renameat(dir, from, dir, to);
   }
   static void sleep(int ms) { sleeps.push_back(ms); }
   static platform::os::ReplaceOps ops(int e, int n) {
