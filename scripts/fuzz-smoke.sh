@@ -13,7 +13,10 @@ fi
 export CCACHE_BASEDIR=/ CCACHE_NOHASHDIR=1
 jobs=$(nproc)
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
+# Only the targets and what they link; the tools and the application are not needed here.
+targets=()
+for src in fuzz/*_fuzz.cpp; do targets+=("$(basename "$src" .cpp)"); done
+cmake --build --preset fuzz -j "$jobs" --target "${targets[@]}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -38,4 +41,4 @@ run_one() {
   fi
 }
 export -f run_one
-ls build/fuzz/*_fuzz | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$seconds" "$work"
+printf 'build/fuzz/%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$seconds" "$work"

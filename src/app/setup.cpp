@@ -22,6 +22,7 @@
 #include "common/text_fold.hpp"
 #include "logging/logger.hpp"
 #include "logging/packet_log.hpp"
+#include "share/slice_store.hpp"
 
 namespace quorrix::app {
 
@@ -250,6 +251,7 @@ void setup_app(const App& app, const SetupOptions& options) {
   state->capture_suspended = std::make_shared<std::atomic<bool>>(false);
   state->calculator = std::move(calculator);
   state->fight_history = std::make_unique<FightHistory>(data_dir);
+  clean_slice_folders(data_dir);
   state->overlay_lock = std::make_shared<OverlayLock>();
   app.manage(state);
 

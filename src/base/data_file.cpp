@@ -11,7 +11,7 @@
 
 #include <fmt/core.h>
 
-#include "base/logger.hpp"
+#include "logging/logger.hpp"
 
 namespace quorrix {
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "base/arith.hpp"
+#include "combat/arith.hpp"
 #include "capture/framing.hpp"
 #include "capture/messages/name_records.hpp"
 #include "capture/packet_accumulator.hpp"

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "base/arith.hpp"
-#include "base/atomic_file.hpp"
+#include "combat/arith.hpp"
+#include "atomic_file.hpp"
 #include "base/data_file.hpp"
 #include "capture/name_text.hpp"
 #include "capture/packet_accumulator.hpp"

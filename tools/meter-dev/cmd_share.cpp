@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "base/atomic_file.hpp"
+#include "atomic_file.hpp"
 #include "capture/evidence_slice.hpp"
 #include "history/fight_history.hpp"
 #include "registry.hpp"
