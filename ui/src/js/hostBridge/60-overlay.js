@@ -308,11 +308,12 @@ if (VIEW === 'main') {
     }
   });
   setInterval(updateWindowSize, SIZE_POLL_MS);
+  // Asked once the markup is parsed, after the start-up requests.
   if (linux) {
-    invoke('compositor_resize_supported', {}).then((supported) => {
+    whenParsed(() => invoke('compositor_resize_supported', {}).then((supported) => {
       compositorResize = supported === true;
-      if (compositorResize) whenParsed(() => document.body.classList.add('linuxOverlay'));
-    }, (err) => console.warn('[bridge] compositor_resize_supported failed:', err));
+      if (compositorResize) document.body.classList.add('linuxOverlay');
+    }, (err) => console.warn('[bridge] compositor_resize_supported failed:', err)));
   }
 } else {
   window.addEventListener('mousedown', onToolPress, true);
