@@ -259,7 +259,7 @@ void setup_app(const App& app, const SetupOptions& options) {
   if (settings->get("dpsMeter.kwinRuleAdded") != "true") settings->set("dpsMeter.kwinRuleAdded", "true");
 
   storage->set_reset_hook([weak = app.weak()] {
-    if (auto a = weak.lock()) flush_fights_before_clear(*a);
+    if (auto a = weak.lock()) queue_fights_before_clear(*a);
   });
 
   if (auto monitor = details_monitor_of(settings->get("dpsMeter.detailsMonitor")))

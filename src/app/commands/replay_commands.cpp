@@ -1,8 +1,140 @@
 // Commands of packet-file replay.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.hpp"
 #include "app/commands/handlers.hpp"
+#include "app/fight_saving.hpp"
+#include "capture/stream_processor.hpp"
+#include "combat/dps/boss_fights.hpp"
+#include "combat/nicknames.hpp"
+#include "combat/summons.hpp"
+#include "common/clock.hpp"
+#include "logging/logger.hpp"
+#include "replay/packet_log_reader.hpp"
 
 namespace quorrix::app::commands {
 
-Answer replay_file(Call& call) { return not_implemented(call); }
+namespace {
+namespace fs = std::filesystem;
+constexpr std::string_view kLog = "quorrix_dps_meter_lib::app::replay";
+constexpr std::size_t kMaxReplayFightsSaved = 10;
+
+// One replay at a time: each clears the combat data that the other feeds.
+struct ReplayTurn {
+  JobGate gate{"replay"};
+};
+
+// Clears the thread's clock override however the feeding ends, so the next
+// job on this pool thread reads the system clock.
+struct ClockOverrideScope {
+  ClockOverrideScope() = default;
+  ClockOverrideScope(const ClockOverrideScope&) = delete;
+  ClockOverrideScope& operator=(const ClockOverrideScope&) = delete;
+  ~ClockOverrideScope() { clear_clock_override(); }
+};
+
+// The file as text; only a regular file is read (a pipe or a device would
+// block the job or never end).
+Result<std::string> read_replay_file(const std::string& path) {
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (ec) return Err(fmt::format("Failed to read file: {}", ec.message()));
+  if (!fs::is_regular_file(status)) return Err(std::string("Failed to read file: not a regular file"));
+  auto text = read_packet_log_file(path);
+  if (!text) return Err(fmt::format("Failed to read file: {}", text.error()));
+  return text;
+}
+
+std::unordered_set<std::uint32_t> dot_ids_of(const std::optional<fs::path>& game_data_dir) {
+  std::unordered_set<std::uint32_t> ids;
+  if (!game_data_dir) return ids;
+  std::ifstream in(*game_data_dir / "dot_skill_ids.json", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto json = nlohmann::json::parse(text.str(), nullptr, false);
+  if (!json.is_array()) return ids;
+  for (const auto& v : json) {
+    if (!v.is_number_unsigned() || v.get<std::uint64_t>() > UINT32_MAX) return {};
+    ids.insert(v.get<std::uint32_t>());
+  }
+  return ids;
+}
+
+std::size_t feed(AppState& state, std::string_view text) {
+  StreamProcessor processor(state.storage, state.skill_names, state.npc_names);
+  processor.dot_ids = dot_ids_of(state.game_data_dir);
+  ClockOverrideScope scope;
+  const auto stats = read_packet_log(text, [&](const PacketLogLine& line) {
+    if (line.time_ms) {
+      processor.time_override = static_cast<std::uint64_t>(*line.time_ms);
+      set_clock_override(*line.time_ms);
+    }
+    if (line.payload) process_chunk(processor, *line.payload);
+  });
+  return stats.packets;
+}
+
+// The ten largest fights of the replay go to the history; every fight the
+// replay made is marked saved, so the background saving leaves them alone.
+void save_replayed_fights(AppState& state) {
+  std::lock_guard history(state.history_lock);
+  auto records = snapshot_boss_fights(*state.calculator->lock(), true);
+  std::stable_sort(records.begin(), records.end(),
+                   [](const FightRecord& a, const FightRecord& b) { return a.total_damage > b.total_damage; });
+  if (records.size() > kMaxReplayFightsSaved) records.resize(kMaxReplayFightsSaved);
+  for (const auto& record : records) {
+    if (auto saved = state.fight_history->save_fight(record)) {
+      logging::info(kLog, "Saved replay fight: {} ({})", record.boss_name, record.id);
+    } else {
+      logging::warn(kLog, "Failed to save replay fight: {}", saved.error());
+    }
+  }
+  state.calculator->lock()->mark_fights_saved();
+}
+
+Result<Json> replay_packet_file(const App& app, const std::string& path) {
+  auto state = app.state();
+  if (!state) return Err(state_not_managed_text("replay_file"));
+  // The live fight is saved before anything of it is cleared; a file that
+  // cannot be read leaves the live state as it was.
+  flush_fights_before_clear(app);
+  auto text = QX_TRY(read_replay_file(path));
+  state->calculator->lock()->reset_calculator(true);
+  clear_identities(*state->storage);
+  clear_summons_and_abnormals(*state->storage);
+  const std::size_t packets = feed(*state, text);
+  std::string summary = fmt::format("Replay complete. {} packets, {} damage events.", packets,
+                                    state->storage->damage_generation.load());
+  save_replayed_fights(*state);
+  return summary;
+}
+
+}  // namespace
+
+Answer replay_file(Call& call) {
+  QX_TRY(call.state());
+  auto path = QX_TRY(call.args().string("filePath"));
+  // The waiting replay holds the application weakly: a waiter left at exit
+  // must not keep it alive.
+  call.app().shared<ReplayTurn>()->gate.acquire(
+      [weak = call.app().weak(), responder = call.responder(), path = std::move(path)](JobGate::Permit permit) {
+        auto app = weak.lock();
+        if (!app) return responder.answer(Err(job_cancelled_text()));
+        auto held = std::make_shared<JobGate::Permit>(std::move(permit));
+        run_blocking(app->runtime(), nullptr, [app = *app, path]() { return replay_packet_file(app, path); },
+                     std::function<void(Result<Json>)>([responder, held](Result<Json> outcome) {
+                       held->release();
+                       responder.answer(std::move(outcome));
+                     }));
+      });
+  return Answer::later();
+}
 
 }  // namespace quorrix::app::commands
