@@ -115,7 +115,8 @@ TEST(HeadlessCommands, StubArgumentsAreReadStrictlyInTheirOrder) {
   ASSERT_EQ(run.answers.size(), cases.size()) << run.log;
   for (std::size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(run.answers[i], cases[i].answer) << cases[i].cmd << " " << cases[i].args.dump();
-  EXPECT_TRUE(run.events.empty());
+  // No stub emits anything; the live loop's own meter updates may come meanwhile.
+  for (const auto& e : run.events) EXPECT_EQ(e["event"], "dps-update") << e.dump();
 }
 
 TEST(HeadlessCommands, QuitAppSavesAndEndsWithZeroBeforeTheInputEnds) {
