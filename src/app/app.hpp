@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <typeindex>
 #include <unordered_map>
@@ -30,13 +31,22 @@ struct CaptureBackend {
   std::function<Result<void>()> probe;
   // Starts the capture threads; each holds the running flag and a sender copy.
   std::function<void(std::shared_ptr<std::atomic<bool>> running, PacketSender sender)> start;
+  // The capture devices as the settings view lists them; an error when the
+  // library cannot be loaded or the listing fails.
+  std::function<Result<std::vector<std::string>>()> list_devices;
 };
+
+// Hands a URI to the desktop's default handler without waiting for it; never
+// through a shell. An error when no handler could be started.
+using UriOpener = std::function<Result<void>(const std::string& uri)>;
 
 // The platform pieces the application uses besides the window host.
 struct PlatformServices {
   // The game window look-up; none means "no game window" everywhere.
   std::shared_ptr<WindowLister> game_windows;
   CaptureBackend capture;
+  // None: nothing is opened.
+  UriOpener open_uri;
 };
 
 class WeakApp;

@@ -20,6 +20,8 @@
 #include "app/headless/headless_host.hpp"
 #include "app/run.hpp"
 #include "common/clock.hpp"
+#include "logging/logger.hpp"
+#include "platform/linux/desktop/window_detector.hpp"
 #include "platform/linux/pcap.hpp"
 #include "capture/pcap_capturer.hpp"
 #include "request_lines.hpp"
@@ -173,6 +175,16 @@ int main(int argc, char** argv) {
   };
   config.platform.capture.start = [](std::shared_ptr<std::atomic<bool>> running, PacketSender sender) {
     start_capture(std::move(running), std::move(sender));
+  };
+  config.platform.capture.list_devices = [no_capture = opt.no_capture]() -> Result<std::vector<std::string>> {
+    if (no_capture) return Err(std::string("capture is switched off (--no-capture)"));
+    return list_capture_devices();
+  };
+  config.platform.game_windows = std::make_shared<X11WindowLister>();
+  // Nothing is opened here: the request is only recorded in the log.
+  config.platform.open_uri = [](const std::string& uri) -> Result<void> {
+    logging::info("meter_headless::opener", "Opener (headless): {}", uri);
+    return {};
   };
   config.make_host = [&](const AppContext&) -> std::unique_ptr<WindowHost> {
     HeadlessHost::Options host_options;
