@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 # Let ccache share results between checkouts in different folders.
 export CCACHE_BASEDIR=/ CCACHE_NOHASHDIR=1
 cmake --preset test >/dev/null
