@@ -11,7 +11,7 @@ if ! command -v clang++ >/dev/null 2>&1; then
   exit 0
 fi
 export CCACHE_BASEDIR=/ CCACHE_NOHASHDIR=1
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 cmake --preset fuzz >/dev/null
 # Only the targets and what they link; the tools and the application are not needed here.
 targets=()
