@@ -6,8 +6,8 @@
 
 #include <random>
 
-#include "capture/pcap_capturer.hpp"
-#include "combat/capture_dispatcher.hpp"
+#include "pipeline/capture_dispatcher.hpp"
+#include "platform/linux/pcap_capturer.hpp"
 
 using namespace quorrix;
 

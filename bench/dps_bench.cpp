@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "base/clock.hpp"
 #include "combat/damage_recording.hpp"
-#include "combat/dps_calculator.hpp"
-#include "common/clock.hpp"
+#include "dps/dps_calculator.hpp"
 
 namespace {
 

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "capture/framing.hpp"
-#include "capture/stream_processor.hpp"
 #include "combat/data_storage.hpp"
-#include "i18n/lookup.hpp"
+#include "decode/framing.hpp"
+#include "decode/stream_processor.hpp"
+#include "gamedata/lookup.hpp"
+#include "pipeline/decoder_factory.hpp"
 #include "support/stream_builder.hpp"
 
 namespace {
@@ -88,9 +89,9 @@ void run_decoder(benchmark::State& state, const Workload& w) {
   std::uint64_t events = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto storage = std::make_shared<quorrix::DataStorage>();
-    auto names = std::make_shared<quorrix::I18nLookup>();
-    quorrix::StreamProcessor processor(storage, names->skill_names, names->npc_names);
+    quorrix::Decoder decoder = quorrix::make_decoder();
+    auto& storage = decoder.storage;
+    quorrix::StreamProcessor& processor = *decoder.processor;
     std::uint64_t t = 1'700'000'000'000;
     state.ResumeTiming();
     for (const ByteVec& chunk : w.chunks) {

@@ -14,8 +14,3 @@ function(qx_embed_file target symbol input header)
     VERBATIM)
   target_sources(${target} PRIVATE ${output})
 endfunction()
-
-set(QX_TABLES ${CMAKE_SOURCE_DIR}/src/gamedata/tables)
-qx_embed_file(meter_core kSummonNpcTableText ${QX_TABLES}/summon_npcs.json gamedata/summon_npcs_text.hpp)
-qx_embed_file(meter_core kOverworldMapTableText ${QX_TABLES}/overworld_maps.json gamedata/overworld_maps_text.hpp)
-qx_embed_file(meter_core kResourceSkillTableText ${QX_TABLES}/resource_skills.json gamedata/resource_skills_text.hpp)

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "capture/abnormal.hpp"
+#include "combat/abnormal_tracker.hpp"
 #include "combat/buff_timelines.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/evidence_slice.hpp"
+#include "share/evidence_slice.hpp"
 #include "share/evidence_slice_builder.hpp"
 #include "share/name_blinder.hpp"
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "history/records/fight_record.hpp"
+#include "records/fight_record.hpp"
 
 namespace {
 

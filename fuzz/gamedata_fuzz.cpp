@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "capture/abnormal.hpp"
-#include "i18n/lookup.hpp"
+#include "combat/abnormal_tracker.hpp"
+#include "gamedata/lookup.hpp"
 #include "gamedata/tables.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

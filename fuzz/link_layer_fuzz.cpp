@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "capture/pcap_capturer.hpp"
+#include "platform/linux/pcap_capturer.hpp"
 
 namespace {
 constexpr int kLinkTypes[] = {quorrix::linktype::kNull,  quorrix::linktype::kEthernet, quorrix::linktype::kRaw12,

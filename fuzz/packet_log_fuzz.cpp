@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "logging/packet_log.hpp"
-#include "replay/packet_log_reader.hpp"
+#include "base/packet_log.hpp"
+#include "pipeline/packet_log_reader.hpp"
 #include "share/share_package.hpp"
 
 namespace {

@@ -7,12 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/framing.hpp"
-#include "capture/name_text.hpp"
-#include "capture/packet_accumulator.hpp"
-#include "capture/stream_processor.hpp"
+#include "base/name_text.hpp"
 #include "combat/data_storage.hpp"
-#include "i18n/lookup.hpp"
+#include "decode/framing.hpp"
+#include "decode/packet_accumulator.hpp"
+#include "decode/stream_processor.hpp"
+#include "gamedata/lookup.hpp"
+#include "pipeline/decoder_factory.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorrix;
@@ -23,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     load_skill_names(*n->skill_names, R"({"11010000": "Strike", "14010000": "Arrow", "16010000": "Bolt"})");
     return n;
   }();
-  auto storage = std::make_shared<DataStorage>();
-  StreamProcessor processor(storage, names->skill_names, names->npc_names);
+  Decoder decoder = make_decoder({.names = *names});
+  StreamProcessor& processor = *decoder.processor;
   processor.dot_ids = {16'010'000};
   processor.time_override = 1'700'000'000'000;
   process_chunk(processor, input);

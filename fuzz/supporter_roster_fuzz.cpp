@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "supporters/supporter_roster.hpp"
+#include "dps/supporter_roster.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto roster = quorrix::supporters::parse_supporter_roster(std::span(data, size));

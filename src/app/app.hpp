@@ -17,8 +17,8 @@
 #include "app/app_context.hpp"
 #include "app/runtime.hpp"
 #include "app/window_host.hpp"
-#include "capture/game_window.hpp"
-#include "capture/packet_channel.hpp"
+#include "pipeline/game_window.hpp"
+#include "pipeline/packet_channel.hpp"
 
 namespace quorrix::app {
 

@@ -12,13 +12,13 @@
 #include <optional>
 
 #include "app/overlay_lock.hpp"
-#include "capture/combat_port_detector.hpp"
+#include "pipeline/combat_port_detector.hpp"
 #include "combat/data_storage.hpp"
-#include "combat/dps_calculator.hpp"
+#include "dps/dps_calculator.hpp"
 #include "combat/ping_tracker.hpp"
-#include "config/settings.hpp"
+#include "base/settings.hpp"
 #include "history/fight_history.hpp"
-#include "i18n/lookup.hpp"
+#include "gamedata/lookup.hpp"
 
 namespace quorrix::app {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace quorrix::app {
 

@@ -8,7 +8,7 @@
 #include "app/app.hpp"
 #include "app/setup.hpp"
 #include "app/window_host.hpp"
-#include "logging/logger.hpp"
+#include "base/logger.hpp"
 
 namespace quorrix::app {
 

@@ -23,7 +23,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace asio {
 class thread_pool;

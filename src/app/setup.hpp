@@ -11,7 +11,7 @@
 
 #include "app/app.hpp"
 #include "app/window_host.hpp"
-#include "config/settings.hpp"
+#include "base/settings.hpp"
 
 namespace quorrix::app {
 

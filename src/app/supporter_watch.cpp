@@ -5,8 +5,8 @@
 #include "app/app_state.hpp"
 #include "app/data_file_read.hpp"
 #include "combat/party.hpp"
-#include "logging/logger.hpp"
-#include "supporters/supporter_roster.hpp"
+#include "base/logger.hpp"
+#include "dps/supporter_roster.hpp"
 
 namespace quorrix::app {
 

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace quorrix::app {
 

@@ -11,7 +11,7 @@
 
 #include <fmt/core.h>
 
-#include "logging/logger.hpp"
+#include "base/logger.hpp"
 
 namespace quorrix {
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "combat/arith.hpp"
+#include "base/arith.hpp"
 
 namespace quorrix {
 

@@ -8,8 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "capture/abnormal.hpp"
-#include "history/records/buff_track.hpp"
+#include "combat/abnormal_tracker.hpp"
+#include "records/buff_track.hpp"
 
 namespace quorrix {
 

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
+#include "base/arith.hpp"
+#include "base/clock.hpp"
+#include "base/logger.hpp"
 #include "combat/actor_rows.hpp"
-#include "combat/arith.hpp"
 #include "combat/nicknames.hpp"
 #include "combat/party.hpp"
 #include "combat/players.hpp"
 #include "combat/reidentification.hpp"
 #include "combat/summons.hpp"
-#include "common/clock.hpp"
-#include "logging/logger.hpp"
 
 namespace quorrix {
 namespace {

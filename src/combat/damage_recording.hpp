@@ -3,8 +3,8 @@
 // hands them over.
 #include <cstdint>
 
+#include "base/types.hpp"
 #include "combat/data_storage.hpp"
-#include "common/types.hpp"
 
 namespace quorrix {
 

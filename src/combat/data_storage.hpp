@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "capture/abnormal.hpp"
-#include "combat/hashing.hpp"
-#include "common/types.hpp"
+#include "base/hashing.hpp"
+#include "base/types.hpp"
+#include "combat/abnormal_tracker.hpp"
 
 namespace quorrix {
 

@@ -1,8 +1,8 @@
 #include "combat/entity_state.hpp"
 
-#include "combat/arith.hpp"
-#include "common/clock.hpp"
-#include "logging/logger.hpp"
+#include "base/arith.hpp"
+#include "base/clock.hpp"
+#include "base/logger.hpp"
 
 namespace quorrix {
 namespace {

@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/name_text.hpp"
+#include "base/logger.hpp"
+#include "base/name_text.hpp"
 #include "combat/nicknames.hpp"
-#include "logging/logger.hpp"
 
 namespace quorrix {
 namespace {

@@ -5,12 +5,12 @@
 
 #include <vector>
 
-#include "capture/name_text.hpp"
-#include "combat/arith.hpp"
+#include "base/arith.hpp"
+#include "base/logger.hpp"
+#include "base/name_text.hpp"
 #include "combat/local_player.hpp"
 #include "combat/party.hpp"
 #include "combat/reidentification.hpp"
-#include "logging/logger.hpp"
 
 namespace quorrix {
 namespace {

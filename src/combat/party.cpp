@@ -5,11 +5,11 @@
 #include <set>
 #include <string>
 
-#include "capture/name_text.hpp"
+#include "base/clock.hpp"
+#include "base/logger.hpp"
+#include "base/name_text.hpp"
 #include "combat/nicknames.hpp"
-#include "common/clock.hpp"
 #include "gamedata/tables.hpp"
-#include "logging/logger.hpp"
 
 namespace quorrix {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
-#include "logging/logger.hpp"
+#include "base/logger.hpp"
 
 namespace quorrix {
 namespace {

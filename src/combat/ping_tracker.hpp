@@ -10,9 +10,9 @@
 #include <span>
 #include <vector>
 
-#include "common/system_clock.hpp"
-#include "common/types.hpp"
-#include "history/records/target_details.hpp"  // PingPoint
+#include "base/system_clock.hpp"
+#include "base/types.hpp"
+#include "records/target_details.hpp"  // PingPoint
 
 namespace quorrix {
 

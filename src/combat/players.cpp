@@ -1,7 +1,7 @@
 #include "combat/players.hpp"
 
-#include "combat/arith.hpp"
-#include "logging/logger.hpp"
+#include "base/arith.hpp"
+#include "base/logger.hpp"
 
 namespace quorrix {
 namespace {

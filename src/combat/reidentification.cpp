@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "combat/arith.hpp"
+#include "base/arith.hpp"
 
 #include "combat/summons.hpp"
 

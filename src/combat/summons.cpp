@@ -3,8 +3,8 @@
 #include <array>
 #include <algorithm>
 
+#include "base/logger.hpp"
 #include "combat/reidentification.hpp"
-#include "logging/logger.hpp"
 
 namespace quorrix {
 namespace {

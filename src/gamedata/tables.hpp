@@ -6,8 +6,8 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "common/result.hpp"
-#include "i18n/lookup.hpp"
+#include "base/result.hpp"
+#include "gamedata/lookup.hpp"
 
 namespace quorrix {
 

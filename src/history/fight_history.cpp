@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <system_error>
 
-#include "atomic_file.hpp"
+#include "base/atomic_file.hpp"
 #include "base/data_file.hpp"
-#include "logging/logger.hpp"
-#include "capture/name_text.hpp"
+#include "base/logger.hpp"
+#include "base/name_text.hpp"
 
 namespace quorrix {
 namespace fs = std::filesystem;

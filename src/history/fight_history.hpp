@@ -13,8 +13,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "common/result.hpp"
-#include "history/records/fight_record.hpp"
+#include "base/result.hpp"
+#include "records/fight_record.hpp"
 
 namespace quorrix {
 

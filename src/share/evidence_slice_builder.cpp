@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "combat/arith.hpp"
-#include "capture/framing.hpp"
-#include "capture/messages/name_records.hpp"
-#include "capture/packet_accumulator.hpp"
-#include "logging/logger.hpp"
+#include "base/arith.hpp"
+#include "base/logger.hpp"
+#include "decode/framing.hpp"
+#include "decode/messages/name_records.hpp"
+#include "decode/packet_accumulator.hpp"
 
 namespace quorrix {
 namespace {

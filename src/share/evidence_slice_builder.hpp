@@ -6,9 +6,9 @@
 #include <span>
 #include <string>
 
-#include "capture/evidence_slice.hpp"
-#include "common/result.hpp"
-#include "share/evidence_ring.hpp"
+#include "base/result.hpp"
+#include "pipeline/evidence_ring.hpp"
+#include "share/evidence_slice.hpp"
 #include "share/name_blinder.hpp"
 
 namespace quorrix {

@@ -1,6 +1,6 @@
 #include "share/name_blinder.hpp"
 
-#include "common/sha256.hpp"
+#include "base/sha256.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

@@ -8,21 +8,24 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "combat/arith.hpp"
-#include "atomic_file.hpp"
+#include "base/arith.hpp"
+#include "base/atomic_file.hpp"
+#include "base/clock.hpp"
 #include "base/data_file.hpp"
-#include "capture/name_text.hpp"
-#include "capture/packet_accumulator.hpp"
-#include "capture/stream_processor.hpp"
+#include "base/name_text.hpp"
+#include "base/sha256.hpp"
+#include "base/text_fold.hpp"
+#include "decode/packet_accumulator.hpp"
+#include "decode/stream_processor.hpp"
 #include "combat/data_storage.hpp"
-#include "common/clock.hpp"
-#include "common/sha256.hpp"
-#include "common/text_fold.hpp"
-#include "history/records/actor_summary.hpp"
-#include "history/records/fight_record.hpp"
-#include "history/records/json_writer.hpp"
+#include "decode/packet_accumulator.hpp"
+#include "decode/stream_processor.hpp"
+#include "gamedata/lookup.hpp"
 #include "history/fight_history.hpp"
-#include "i18n/lookup.hpp"
+#include "pipeline/decoder_factory.hpp"
+#include "records/actor_summary.hpp"
+#include "records/fight_record.hpp"
+#include "records/json_writer.hpp"
 #include "share/evidence_slice_builder.hpp"
 #include "share/slice_store.hpp"
 
@@ -211,8 +214,8 @@ Result<ShareSlice> collect_share_packets(const FightRecord& record, std::span<co
 std::map<std::string, std::uint64_t> names_from_packets(std::span<const EvidencePacket> packets) {
   // A private storage with no reset hook: a zone change inside the logs must
   // never reach the live fights.
-  auto storage = std::make_shared<DataStorage>();
-  StreamProcessor processor(storage, std::make_shared<SkillNameTable>(), std::make_shared<NpcTable>());
+  Decoder decoder = make_decoder();
+  StreamProcessor& processor = *decoder.processor;
   std::unordered_map<std::string, PacketAccumulator> buffers;
   for (const auto& packet : packets) {
     ClockOverrideGuard clock(packet.ts_ms);
@@ -221,7 +224,7 @@ std::map<std::string, std::uint64_t> names_from_packets(std::span<const Evidence
     const std::size_t consumed = process_chunk(processor, it->second.contents());
     it->second.remove_prefix(consumed);
   }
-  return collect_actor_names(*storage);
+  return collect_actor_names(*decoder.storage);
 }
 
 std::string hash_u64_hex(std::uint64_t value) { return hex_lower(Sha256().add_le(value, 8).finish()); }

@@ -10,9 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "capture/evidence_slice.hpp"
-#include "common/result.hpp"
-#include "share/evidence_ring.hpp"
+#include "base/result.hpp"
+#include "pipeline/evidence_ring.hpp"
+#include "share/evidence_slice.hpp"
 
 namespace quorrix {
 

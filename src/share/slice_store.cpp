@@ -15,16 +15,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "atomic_file.hpp"
+#include "base/atomic_file.hpp"
 #include "base/data_file.hpp"
-#include "capture/evidence_slice.hpp"
-#include "capture/name_text.hpp"
+#include "base/name_text.hpp"
+#include "base/text_fold.hpp"
+#include "share/evidence_slice.hpp"
 #include "combat/data_storage.hpp"
-#include "common/text_fold.hpp"
 #include "history/fight_history.hpp"
-#include "history/records/actor_summary.hpp"
-#include "history/records/fight_record.hpp"
-#include "history/records/json_writer.hpp"
+#include "records/actor_summary.hpp"
+#include "records/fight_record.hpp"
+#include "records/json_writer.hpp"
+#include "share/evidence_slice.hpp"
 #include "share/evidence_slice_builder.hpp"
 
 namespace quorrix {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "common/result.hpp"
-#include "share/evidence_ring.hpp"
+#include "base/result.hpp"
+#include "pipeline/evidence_ring.hpp"
 
 namespace quorrix {
 

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/dispatch.hpp"
-#include "capture/game_window.hpp"
+#include "pipeline/game_window.hpp"
 #include "combat/local_player.hpp"
 #include "combat/nicknames.hpp"
-#include "logging/logger.hpp"
+#include "base/logger.hpp"
 #include "support/app_under_test.hpp"
 #include "support/headless_meter.hpp"
 

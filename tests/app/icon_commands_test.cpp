@@ -5,7 +5,7 @@
 
 #include "app/supporter_watch.hpp"
 #include "combat/data_storage.hpp"
-#include "logging/logger.hpp"
+#include "base/logger.hpp"
 #include "support/app_under_test.hpp"
 #include "support/headless_meter.hpp"
 #include "support/roster_file.hpp"

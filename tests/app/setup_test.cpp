@@ -6,7 +6,7 @@
 #include "app/app_state.hpp"
 #include "app/headless/headless_host.hpp"
 #include "app/setup.hpp"
-#include "logging/logger.hpp"
+#include "base/logger.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

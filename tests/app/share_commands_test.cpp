@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "history/fight_history.hpp"
-#include "history/records/fight_record.hpp"
+#include "records/fight_record.hpp"
 #include "support/headless_meter.hpp"
 #include "support/packet_log_writer.hpp"
 #include "support/slice_fixtures.hpp"

@@ -9,7 +9,7 @@
 #include "app/commands/dispatch.hpp"
 #include "app/headless/headless_host.hpp"
 #include "app/run.hpp"
-#include "logging/logger.hpp"
+#include "base/logger.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

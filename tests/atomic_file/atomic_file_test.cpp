@@ -1,4 +1,4 @@
-#include "atomic_file.hpp"
+#include "base/atomic_file.hpp"
 
 #include <gtest/gtest.h>
 #include <acl/libacl.h>
@@ -13,8 +13,8 @@
 
 #include <fmt/core.h>
 
-#include "logging/logger.hpp"
-#include "platform/linux/atomic_file.hpp"
+#include "base/logger.hpp"
+#include "base/posix_atomic_file.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace quorrix;

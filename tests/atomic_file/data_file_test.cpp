@@ -11,8 +11,8 @@
 
 #include <fmt/core.h>
 
-#include "atomic_file.hpp"
-#include "platform/linux/atomic_file.hpp"
+#include "base/atomic_file.hpp"
+#include "base/posix_atomic_file.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace quorrix;

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <limits>
 
-#include "capture/abnormal.hpp"
+#include "combat/abnormal_tracker.hpp"
 #include "support/abnormal_messages.hpp"
 
 using namespace quorrix;

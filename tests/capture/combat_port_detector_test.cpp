@@ -1,4 +1,4 @@
-#include "capture/combat_port_detector.hpp"
+#include "pipeline/combat_port_detector.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "capture/messages/damage.hpp"
+#include "decode/messages/damage.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "capture/framing.hpp"
-#include "capture/packet_accumulator.hpp"
+#include "decode/framing.hpp"
+#include "decode/packet_accumulator.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "capture/game_window.hpp"
+#include "pipeline/game_window.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,9 +11,9 @@
 #include <chrono>
 #include <thread>
 
-#include "capture/pcap_capturer.hpp"
-#include "combat/capture_dispatcher.hpp"
-#include "common/clock.hpp"
+#include "base/clock.hpp"
+#include "pipeline/capture_dispatcher.hpp"
+#include "platform/linux/pcap_capturer.hpp"
 #include "support/live_stream.hpp"
 
 using namespace quorrix;

@@ -1,4 +1,4 @@
-#include "capture/messages/name_records.hpp"
+#include "decode/messages/name_records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "capture/packet_channel.hpp"
+#include "pipeline/packet_channel.hpp"
 
 #include <gtest/gtest.h>
 

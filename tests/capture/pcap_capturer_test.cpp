@@ -1,4 +1,4 @@
-#include "capture/pcap_capturer.hpp"
+#include "platform/linux/pcap_capturer.hpp"
 
 #include <gtest/gtest.h>
 

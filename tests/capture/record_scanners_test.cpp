@@ -1,4 +1,4 @@
-#include "capture/messages/record_scanners.hpp"
+#include "decode/messages/record_scanners.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "capture/messages/spawn_apply.hpp"
+#include "combat/spawn_apply.hpp"
 
 #include <gtest/gtest.h>
 

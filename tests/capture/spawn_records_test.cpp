@@ -1,4 +1,4 @@
-#include "capture/messages/spawn_records.hpp"
+#include "decode/messages/spawn_records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "capture/stream_processor.hpp"
+#include "decode/stream_processor.hpp"
 
 #include <gtest/gtest.h>
 
-#include "capture/messages/damage.hpp"
-#include "capture/packet_accumulator.hpp"
+#include "decode/messages/damage.hpp"
+#include "decode/packet_accumulator.hpp"
 #include "support/decoder_fixture.hpp"
 #include "support/stream_builder.hpp"
 

@@ -1,5 +1,5 @@
-#include "capture/stream_reader.hpp"
-#include "capture/name_text.hpp"
+#include "base/byte_reader.hpp"
+#include "base/name_text.hpp"
 
 #include <gtest/gtest.h>
 

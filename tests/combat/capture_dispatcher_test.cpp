@@ -1,8 +1,8 @@
-#include "combat/capture_dispatcher.hpp"
+#include "pipeline/capture_dispatcher.hpp"
 
 #include <gtest/gtest.h>
 
-#include "logging/logger.hpp"
+#include "base/logger.hpp"
 
 using namespace quorrix;
 using logging::Level;

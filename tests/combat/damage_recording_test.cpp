@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "common/clock.hpp"
+#include "base/clock.hpp"
 #include "support/damage_events.hpp"
 
 using namespace quorrix;

@@ -1,10 +1,10 @@
 // Finished boss fights: which fights are taken and marked, and what their records hold.
-#include "combat/dps/boss_fights.hpp"
+#include "dps/boss_fights.hpp"
 
 #include <gtest/gtest.h>
 
-#include "combat/dps/details_context.hpp"
-#include "common/clock.hpp"
+#include "base/clock.hpp"
+#include "dps/details_context.hpp"
 #include "support/details_world.hpp"
 
 namespace quorrix {

@@ -1,9 +1,9 @@
 // The calculator's cache, invalidations, resets and class memory.
-#include "combat/dps_calculator.hpp"
+#include "dps/dps_calculator.hpp"
 
 #include <gtest/gtest.h>
 
-#include "common/clock.hpp"
+#include "base/clock.hpp"
 #include "support/meter_scenario.hpp"
 
 namespace quorrix {

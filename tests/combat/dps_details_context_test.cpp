@@ -1,5 +1,5 @@
 // The details window's first answer: targets with damage per person, and the people.
-#include "combat/dps/details_context.hpp"
+#include "dps/details_context.hpp"
 
 #include <gtest/gtest.h>
 

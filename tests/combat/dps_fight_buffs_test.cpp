@@ -1,5 +1,5 @@
 // Buff rows of a fight: who they sit on, the window and the answer's JSON form.
-#include "combat/dps/fight_buffs.hpp"
+#include "dps/fight_buffs.hpp"
 
 #include <gtest/gtest.h>
 

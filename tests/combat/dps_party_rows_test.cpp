@@ -4,11 +4,11 @@
 #include <map>
 #include <string>
 
-#include "combat/dps_calculator.hpp"
+#include "base/clock.hpp"
 #include "combat/party.hpp"
-#include "common/clock.hpp"
+#include "dps/dps_calculator.hpp"
+#include "dps/supporter_roster.hpp"
 #include "support/meter_scenario.hpp"
-#include "supporters/supporter_roster.hpp"
 
 namespace quorrix {
 namespace {

@@ -1,5 +1,5 @@
 // Display names and canonical row ids: one row per person.
-#include "combat/dps/row_identity.hpp"
+#include "dps/row_identity.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "combat/dps/snapshot.hpp"
+#include "dps/snapshot.hpp"
 
 namespace quorrix {
 namespace {

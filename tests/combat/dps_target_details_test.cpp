@@ -1,6 +1,6 @@
 // Per-target skill rows: name codes, DoT and HoT rows, attribution of summons and
 // unnamed entities, the actor filter, summary mode and the fight window.
-#include "combat/dps/target_details.hpp"
+#include "dps/target_details.hpp"
 
 #include <gtest/gtest.h>
 

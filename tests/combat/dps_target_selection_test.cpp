@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "combat/dps_calculator.hpp"
-#include "common/clock.hpp"
+#include "base/clock.hpp"
+#include "dps/dps_calculator.hpp"
 #include "support/meter_scenario.hpp"
 
 namespace quorrix {

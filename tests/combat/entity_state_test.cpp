@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/clock.hpp"
 #include "combat/damage_recording.hpp"
-#include "common/clock.hpp"
 #include "support/damage_events.hpp"
 
 using namespace quorrix;

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "common/clock.hpp"
-#include "platform/linux/elevation.hpp"
+#include "base/clock.hpp"
+#include "base/elevation.hpp"
 
 using namespace quorrix;
 

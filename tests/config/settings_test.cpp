@@ -1,4 +1,4 @@
-#include "config/settings.hpp"
+#include "base/settings.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "logging/logger.hpp"
+#include "base/logger.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace quorrix::config;

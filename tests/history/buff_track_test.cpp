@@ -1,4 +1,4 @@
-#include "history/records/buff_track.hpp"
+#include "records/buff_track.hpp"
 
 #include <gtest/gtest.h>
 

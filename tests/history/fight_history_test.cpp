@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "logging/logger.hpp"
+#include "base/logger.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorrix {

@@ -1,4 +1,4 @@
-#include "history/records/fight_record.hpp"
+#include "records/fight_record.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "history/records/fight_record.hpp"
+#include "records/fight_record.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorrix {

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "history/records/actor_summary.hpp"
-#include "history/records/target_details.hpp"
+#include "records/actor_summary.hpp"
+#include "records/target_details.hpp"
 #include "support/json_members.hpp"
 
 namespace quorrix {

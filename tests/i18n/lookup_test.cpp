@@ -1,4 +1,4 @@
-#include "i18n/lookup.hpp"
+#include "gamedata/lookup.hpp"
 
 #include <gtest/gtest.h>
 

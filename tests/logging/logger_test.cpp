@@ -1,4 +1,4 @@
-#include "logging/logger.hpp"
+#include "base/logger.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "logging/packet_log.hpp"
+#include "base/packet_log.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -7,7 +7,7 @@
 #include <ctime>
 #include <sstream>
 
-#include "logging/logger.hpp"
+#include "base/logger.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace quorrix;

@@ -1,4 +1,4 @@
-#include "replay/packet_log_reader.hpp"
+#include "pipeline/packet_log_reader.hpp"
 
 #include <gtest/gtest.h>
 

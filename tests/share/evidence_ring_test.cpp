@@ -1,8 +1,8 @@
-#include "share/evidence_ring.hpp"
+#include "pipeline/evidence_ring.hpp"
 
 #include <gtest/gtest.h>
 
-#include "common/clock.hpp"
+#include "base/clock.hpp"
 
 using namespace quorrix;
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "capture/framing.hpp"
+#include "decode/framing.hpp"
 #include "share/evidence_slice_builder.hpp"
 #include "support/slice_fixtures.hpp"
 #include "support/stream_builder.hpp"

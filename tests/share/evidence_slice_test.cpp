@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <lz4.h>
 
-#include "capture/evidence_slice.hpp"
+#include "share/evidence_slice.hpp"
 
 using namespace quorrix;
 using Bytes = std::vector<std::uint8_t>;

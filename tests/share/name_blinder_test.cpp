@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "capture/evidence_slice.hpp"
+#include "share/evidence_slice.hpp"
 #include "share/name_blinder.hpp"
 
 using namespace quorrix;

@@ -10,7 +10,7 @@
 
 #include "combat/data_storage.hpp"
 #include "history/fight_history.hpp"
-#include "history/records/fight_record.hpp"
+#include "records/fight_record.hpp"
 #include "share/evidence_slice_builder.hpp"
 #include "share/share_package.hpp"
 #include "share/slice_store.hpp"

@@ -5,12 +5,12 @@
 #include <fstream>
 
 #include "history/fight_history.hpp"
-#include "history/records/actor_summary.hpp"
-#include "history/records/fight_record.hpp"
+#include "records/actor_summary.hpp"
+#include "records/fight_record.hpp"
 #include "share/evidence_slice_builder.hpp"
 #include "share/share_package.hpp"
-#include "support/slice_fixtures.hpp"
 #include "support/identity_records.hpp"
+#include "support/slice_fixtures.hpp"
 #include "support/stream_builder.hpp"
 #include "support/temp_dir.hpp"
 

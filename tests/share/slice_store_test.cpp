@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "combat/data_storage.hpp"
-#include "history/records/actor_summary.hpp"
-#include "history/records/fight_record.hpp"
+#include "records/actor_summary.hpp"
+#include "records/fight_record.hpp"
 #include "share/slice_store.hpp"
 #include "support/slice_fixtures.hpp"
 #include "support/stream_builder.hpp"

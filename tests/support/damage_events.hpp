@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "common/types.hpp"
+#include "base/types.hpp"
 
 namespace quorrix::testing {
 

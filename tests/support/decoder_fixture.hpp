@@ -5,9 +5,10 @@
 #include <optional>
 #include <string_view>
 
-#include "capture/stream_processor.hpp"
 #include "combat/data_storage.hpp"
-#include "i18n/lookup.hpp"
+#include "decode/stream_processor.hpp"
+#include "gamedata/lookup.hpp"
+#include "pipeline/decoder_factory.hpp"
 #include "support/stream_builder.hpp"
 
 namespace qxtest {
@@ -18,10 +19,11 @@ inline constexpr std::uint32_t kPlayer = 700;
 inline constexpr std::uint32_t kSkill = 11'010'000;
 
 struct DecoderFixture {
-  std::shared_ptr<quorrix::DataStorage> storage = std::make_shared<quorrix::DataStorage>();
-  std::shared_ptr<quorrix::SkillNameTable> skills = std::make_shared<quorrix::SkillNameTable>();
-  std::shared_ptr<quorrix::NpcTable> npcs = std::make_shared<quorrix::NpcTable>();
-  quorrix::StreamProcessor processor{storage, skills, npcs};
+  quorrix::Decoder decoder = quorrix::make_decoder();
+  std::shared_ptr<quorrix::DataStorage> storage = decoder.storage;
+  std::shared_ptr<quorrix::SkillNameTable> skills = decoder.names.skill_names;
+  std::shared_ptr<quorrix::NpcTable> npcs = decoder.names.npc_names;
+  quorrix::StreamProcessor& processor = *decoder.processor;
 
   DecoderFixture() { processor.time_override = 1'700'000'000'000; }
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "base/clock.hpp"
 #include "combat/damage_recording.hpp"
-#include "combat/dps_calculator.hpp"
-#include "common/clock.hpp"
+#include "dps/dps_calculator.hpp"
 #include "support/damage_events.hpp"
 #include "support/meter_scenario.hpp"
 

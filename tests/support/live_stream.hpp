@@ -3,8 +3,8 @@
 // state they are decoded into.
 #include <memory>
 
-#include "combat/connection_streams.hpp"
 #include "combat/data_storage.hpp"
+#include "pipeline/connection_streams.hpp"
 #include "support/stream_builder.hpp"
 
 namespace testlive {

@@ -4,12 +4,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/clock.hpp"
 #include "combat/damage_recording.hpp"
 #include "combat/entity_state.hpp"
 #include "combat/nicknames.hpp"
 #include "combat/players.hpp"
 #include "combat/summons.hpp"
-#include "common/clock.hpp"
 
 namespace quorrix::testing {
 namespace {

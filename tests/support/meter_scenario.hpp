@@ -24,7 +24,7 @@
 #include <string_view>
 
 #include "combat/data_storage.hpp"
-#include "i18n/lookup.hpp"
+#include "gamedata/lookup.hpp"
 
 namespace quorrix::testing {
 

@@ -1,4 +1,4 @@
-#include "supporters/supporter_roster.hpp"
+#include "dps/supporter_roster.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

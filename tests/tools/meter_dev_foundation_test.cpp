@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "logging/packet_log.hpp"
+#include "base/packet_log.hpp"
 #include "support/temp_dir.hpp"
 
 using qxtest::read_file;

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "history/fight_history.hpp"
-#include "history/records/fight_record.hpp"
+#include "records/fight_record.hpp"
 #include "support/packet_log_writer.hpp"
 #include "support/slice_fixtures.hpp"
 #include "support/temp_dir.hpp"

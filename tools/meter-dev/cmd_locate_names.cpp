@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
-#include "capture/messages/name_records.hpp"
+#include "decode/messages/name_records.hpp"
+#include "pipeline/packet_log_reader.hpp"
 #include "registry.hpp"
-#include "replay/packet_log_reader.hpp"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
-#include "atomic_file.hpp"
-#include "common/clock.hpp"
-#include "logging/packet_log.hpp"
+#include "base/atomic_file.hpp"
+#include "base/clock.hpp"
+#include "base/packet_log.hpp"
 #include "registry.hpp"
 
 namespace {

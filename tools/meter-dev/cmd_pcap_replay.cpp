@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "capture/pcap_capturer.hpp"
-#include "combat/capture_dispatcher.hpp"
-#include "combat/connection_streams.hpp"
+#include "base/clock.hpp"
 #include "combat/data_storage.hpp"
-#include "capture/stream_processor.hpp"
-#include "common/clock.hpp"
-#include "i18n/lookup.hpp"
+#include "decode/stream_processor.hpp"
+#include "gamedata/lookup.hpp"
+#include "pipeline/capture_dispatcher.hpp"
+#include "pipeline/connection_streams.hpp"
 #include "platform/linux/pcap.hpp"
+#include "platform/linux/pcap_capturer.hpp"
 #include "registry.hpp"
 #include "replay.hpp"
 
@@ -83,9 +83,9 @@ int run(const Args& input) {
   }
 
   auto decoder = make_replay_decoder(has_game_data, game_data, language);
-  auto& names = decoder->names;
-  auto& storage = decoder->storage;
-  quorrix::StreamProcessor& processor = *decoder->processor;
+  auto& names = decoder.names;
+  auto& storage = decoder.storage;
+  quorrix::StreamProcessor& processor = *decoder.processor;
 
   std::int64_t packet_time = 0;
   quorrix::MsClock clock = [&packet_time] { return packet_time; };

@@ -1,19 +1,14 @@
 // meter-dev replay FILE [--gamedata DIR] [--lang CODE] [--dump NAME[:ARG]]
 #include <cstdio>
-#include <fstream>
-#include <sstream>
-#include <unordered_set>
 
-#include <nlohmann/json.hpp>
-
-#include "capture/abnormal.hpp"
-#include "capture/stream_processor.hpp"
+#include "base/clock.hpp"
 #include "combat/data_storage.hpp"
-#include "common/clock.hpp"
-#include "i18n/lookup.hpp"
+#include "decode/stream_processor.hpp"
+#include "gamedata/lookup.hpp"
+#include "pipeline/packet_log_reader.hpp"
+#include "pipeline/packet_log_replay.hpp"
 #include "registry.hpp"
 #include "replay.hpp"
-#include "replay/packet_log_reader.hpp"
 
 namespace meterdev {
 
@@ -22,36 +17,11 @@ std::vector<Dump>& dumps() {
   return all;
 }
 
-// dot_skill_ids.json: a JSON array of skill ids. Unreadable or malformed: empty.
-std::unordered_set<std::uint32_t> read_dot_ids(const std::string& dir) {
-  std::unordered_set<std::uint32_t> ids;
-  std::ifstream in(dir + "/dot_skill_ids.json", std::ios::binary);
-  if (!in) return ids;
-  std::stringstream text;
-  text << in.rdbuf();
-  try {
-    for (const auto& v : nlohmann::json::parse(text.str())) {
-      if (v.is_number_unsigned() && v.get<std::uint64_t>() <= UINT32_MAX) ids.insert(v.get<std::uint32_t>());
-    }
-  } catch (const nlohmann::json::exception&) {
-    ids.clear();
-  }
-  return ids;
-}
-
-std::unique_ptr<ReplayDecoder> make_replay_decoder(bool has_game_data, const std::string& game_data,
-                                                   const std::string& language) {
-  auto d = std::make_unique<ReplayDecoder>();
-  const std::string lang(quorrix::normalize_language(language));
-  if (has_game_data) quorrix::load_i18n(*d->names.skill_names, *d->names.npc_names, game_data, lang);
-  d->storage = std::make_shared<quorrix::DataStorage>();
-  d->processor = std::make_unique<quorrix::StreamProcessor>(d->storage, d->names.skill_names, d->names.npc_names);
-  if (has_game_data) {
-    d->processor->dot_ids = read_dot_ids(game_data);
-    if (auto catalog = quorrix::read_abnormal_catalog_file(game_data))
-      d->storage->abnormals()->install_catalog(std::move(*catalog));
-  }
-  return d;
+quorrix::Decoder make_replay_decoder(bool has_game_data, const std::string& game_data, const std::string& language) {
+  quorrix::DecoderSetup setup;
+  if (has_game_data) setup.game_data_dir = game_data;
+  setup.language = language;
+  return quorrix::make_decoder(std::move(setup));
 }
 
 namespace {
@@ -100,26 +70,17 @@ int replay(const Args& input) {
   }
 
   auto decoder = make_replay_decoder(has_game_data, game_data, language);
-  auto& names = decoder->names;
-  auto& storage = decoder->storage;
-  quorrix::StreamProcessor& processor = *decoder->processor;
 
   ReplayContext ctx;
-  ctx.storage = storage;
-  ctx.processor = &processor;
-  ctx.names = &names;
+  ctx.storage = decoder.storage;
+  ctx.processor = decoder.processor.get();
+  ctx.names = &decoder.names;
   if (has_game_data) ctx.game_data_dir = game_data;
   ctx.language = std::string(quorrix::normalize_language(language));
   ctx.argument = dump_arg;
 
-  const auto stats = quorrix::read_packet_log(*text, [&](const quorrix::PacketLogLine& line) {
-    if (line.time_ms) {
-      ctx.last_line_ms = line.time_ms;
-      processor.time_override = static_cast<std::uint64_t>(*line.time_ms);
-      quorrix::set_clock_override(*line.time_ms);
-    }
-    if (line.payload) quorrix::process_chunk(processor, *line.payload);
-  });
+  const auto stats = quorrix::replay_packet_log(*text, *decoder.processor);
+  ctx.last_line_ms = stats.last_line_ms;
   ctx.packets = stats.packets;
   if (stats.bad_lines > 0) std::fprintf(stderr, "meter-dev replay: skipped %zu bad line(s)\n", stats.bad_lines);
   if (stats.bad_times > 0) {
@@ -138,7 +99,7 @@ int replay(const Args& input) {
     }
   } else {
     std::printf("Replay complete. %zu packets, %llu damage events.\n", stats.packets,
-                static_cast<unsigned long long>(storage->damage_generation.load()));
+                static_cast<unsigned long long>(decoder.storage->damage_generation.load()));
   }
   quorrix::clear_clock_override();
   return rc;

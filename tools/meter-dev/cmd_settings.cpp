@@ -2,7 +2,7 @@
 // through the settings store of folder D (a set is flushed before exit).
 #include <cstdio>
 
-#include "config/settings.hpp"
+#include "base/settings.hpp"
 #include "registry.hpp"
 
 namespace {

@@ -3,10 +3,11 @@
 #include <cstdio>
 #include <string>
 
-#include "atomic_file.hpp"
-#include "capture/evidence_slice.hpp"
+#include "base/atomic_file.hpp"
+#include "share/evidence_slice.hpp"
 #include "history/fight_history.hpp"
 #include "registry.hpp"
+#include "share/evidence_slice.hpp"
 #include "share/evidence_slice_builder.hpp"
 #include "share/share_package.hpp"
 #include "share/slice_store.hpp"

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "combat/dps_calculator.hpp"
-#include "common/clock.hpp"
-#include "common/result.hpp"
-#include "i18n/lookup.hpp"
+#include "base/clock.hpp"
+#include "base/result.hpp"
+#include "dps/dps_calculator.hpp"
+#include "gamedata/lookup.hpp"
 #include "replay.hpp"
 
 namespace meterdev {

@@ -9,7 +9,7 @@
 #include "combat/buff_timelines.hpp"
 #include "combat/data_storage.hpp"
 #include "combat/summons.hpp"
-#include "history/records/json_writer.hpp"
+#include "records/json_writer.hpp"
 #include "replay.hpp"
 
 namespace meterdev {

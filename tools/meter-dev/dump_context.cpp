@@ -1,6 +1,6 @@
 // --dump context: the details context of the replayed fight.
-#include "combat/dps/details_context.hpp"
 #include "details_dumps.hpp"
+#include "dps/details_context.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // --dump details:TARGET[:summary]: the skill details of one target, as the details
 // view asks for them with no actor filter.
-#include "combat/dps/target_details.hpp"
 #include "details_dumps.hpp"
+#include "dps/target_details.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // --dump fight-buffs:TARGET: the buff rows of one target's fight; null without a record.
-#include "combat/dps/fight_buffs.hpp"
 #include "details_dumps.hpp"
+#include "dps/fight_buffs.hpp"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // --dump fights[:force]: the finished boss and training-dummy fights the history
 // would take after the replay, as one array of fight records.
-#include "combat/dps/boss_fights.hpp"
 #include "details_dumps.hpp"
-#include "history/records/json_writer.hpp"
+#include "dps/boss_fights.hpp"
+#include "records/json_writer.hpp"
 
 namespace {
 

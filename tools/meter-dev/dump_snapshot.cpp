@@ -5,9 +5,9 @@
 #include <optional>
 #include <string_view>
 
-#include "combat/dps_calculator.hpp"
-#include "common/clock.hpp"
-#include "i18n/lookup.hpp"
+#include "base/clock.hpp"
+#include "dps/dps_calculator.hpp"
+#include "gamedata/lookup.hpp"
 #include "replay.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "logging/logger.hpp"
+#include "base/logger.hpp"
 #include "registry.hpp"
 
 namespace meterdev {

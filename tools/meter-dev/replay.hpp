@@ -9,11 +9,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
-#include "common/result.hpp"
-#include "i18n/lookup.hpp"
+#include "base/result.hpp"
+#include "gamedata/lookup.hpp"
+#include "pipeline/decoder_factory.hpp"
 
 namespace quorrix {
 class DataStorage;
@@ -44,18 +44,8 @@ struct Dump {
 
 std::vector<Dump>& dumps();
 
-// The DoT skill ids of a game data folder (dot_skill_ids.json); empty when unreadable.
-std::unordered_set<std::uint32_t> read_dot_ids(const std::string& dir);
-
-// The name tables, a fresh storage and its decoder, set up from the game data
-// folder (when given) as both replay commands need them.
-struct ReplayDecoder {
-  quorrix::I18nLookup names;
-  std::shared_ptr<quorrix::DataStorage> storage;
-  std::unique_ptr<quorrix::StreamProcessor> processor;
-};
-std::unique_ptr<ReplayDecoder> make_replay_decoder(bool has_game_data, const std::string& game_data,
-                                                   const std::string& language);
+// The decoder both replay commands set up from their options.
+quorrix::Decoder make_replay_decoder(bool has_game_data, const std::string& game_data, const std::string& language);
 
 struct DumpRegistrar {
   DumpRegistrar(std::string name, DumpFn run) { dumps().push_back({std::move(name), std::move(run)}); }

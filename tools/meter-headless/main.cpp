@@ -19,11 +19,11 @@
 
 #include "app/headless/headless_host.hpp"
 #include "app/run.hpp"
-#include "common/clock.hpp"
-#include "logging/logger.hpp"
+#include "base/clock.hpp"
+#include "base/logger.hpp"
 #include "platform/linux/desktop/window_detector.hpp"
 #include "platform/linux/pcap.hpp"
-#include "capture/pcap_capturer.hpp"
+#include "platform/linux/pcap_capturer.hpp"
 #include "request_lines.hpp"
 
 namespace fs = std::filesystem;

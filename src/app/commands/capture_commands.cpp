@@ -5,11 +5,11 @@
 
 #include "app/app_state.hpp"
 #include "app/commands/handlers.hpp"
-#include "capture/game_window.hpp"
-#include "capture/name_text.hpp"
+#include "pipeline/game_window.hpp"
+#include "base/name_text.hpp"
 #include "combat/local_player.hpp"
 #include "combat/nicknames.hpp"
-#include "logging/logger.hpp"
+#include "base/logger.hpp"
 
 namespace quorrix::app::commands {
 

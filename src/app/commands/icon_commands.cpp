@@ -9,8 +9,8 @@
 #include "app/app_state.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/data_file_read.hpp"
-#include "atomic_file.hpp"
-#include "capture/name_text.hpp"
+#include "base/atomic_file.hpp"
+#include "base/name_text.hpp"
 
 namespace quorrix::app::commands {
 

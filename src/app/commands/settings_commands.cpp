@@ -9,10 +9,10 @@
 #include "app/app_state.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/setup.hpp"
-#include "capture/game_window.hpp"
-#include "common/clock.hpp"
-#include "logging/logger.hpp"
-#include "logging/packet_log.hpp"
+#include "pipeline/game_window.hpp"
+#include "base/clock.hpp"
+#include "base/logger.hpp"
+#include "base/packet_log.hpp"
 
 namespace quorrix::app::commands {
 

@@ -1,6 +1,6 @@
 #include "platform/linux/pcap.hpp"
 
-#include "common/text_fold.hpp"
+#include "base/text_fold.hpp"
 
 #include <dlfcn.h>
 #include <unicode/unistr.h>

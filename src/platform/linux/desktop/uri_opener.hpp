@@ -4,7 +4,7 @@
 // started program.
 #include <string>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace quorrix::platform {
 

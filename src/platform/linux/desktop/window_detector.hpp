@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "capture/game_window.hpp"
+#include "pipeline/game_window.hpp"
 
 namespace quorrix {
 

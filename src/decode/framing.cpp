@@ -1,0 +1,157 @@
+#include "decode/framing.hpp"
+
+#include <lz4.h>
+
+#include <climits>
+
+namespace quorrix {
+namespace {
+
+constexpr std::size_t kMaxLenientFrame = 65'535;
+constexpr std::size_t kMaxWaitedFrame = 16'384;
+
+bool is_compressed_body(Bytes data, std::size_t body_start, std::size_t end) {
+  return end - body_start >= 2 && data[body_start] == 0xFF && data[body_start + 1] == 0xFF;
+}
+
+std::optional<std::uint32_t> valid_bundle_size(Bytes data, std::size_t pos) {
+  auto size = read_u32_le(data, pos);
+  if (!size || *size < 1 || *size > kMaxBundleSize) return std::nullopt;
+  return size;
+}
+
+// A TLS record header at i: its total length (header included), or 0.
+std::size_t tls_record_length(Bytes data, std::size_t i) {
+  if (!has_bytes(data, i, 5)) return 0;
+  if (data[i] < 0x14 || data[i] > 0x17 || data[i + 1] != 3 || data[i + 2] < 1 || data[i + 2] > 4) return 0;
+  const std::uint16_t len = *read_u16_be(data, i + 3);
+  if (len < 1 || len > 16'640) return 0;
+  return 5 + static_cast<std::size_t>(len);
+}
+
+template <class Sink>
+void collect(Bytes data, int depth, bool lenient, Sink&& sink) {
+  if (depth > kMaxBundleDepth) return;
+  const SplitResult split = lenient ? split_frames_lenient(data) : split_frames_strict(data);
+  for (const FrameSpan& span : split.spans) {
+    if (!span.compressed) {
+      sink(frame_bytes(data, span));
+      continue;
+    }
+    if (auto inner = decode_compressed_body(frame_body(data, span))) collect(*inner, depth + 1, false, sink);
+  }
+}
+
+}  // namespace
+
+std::optional<Varint> read_frame_length(Bytes data, std::size_t pos) {
+  auto v = read_varint_at(data, pos);
+  if (!v || v->value == 0 || (v->value & 0x8000'0000u)) return std::nullopt;
+  return v;
+}
+
+SplitResult split_frames_strict(Bytes data) {
+  SplitResult out;
+  const std::size_t n = data.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (data[i] == 0) {
+      ++i;
+      continue;
+    }
+    auto len = read_frame_length(data, i);
+    if (!len) break;
+    if (len->value < 4) {
+      ++i;
+      continue;
+    }
+    const std::size_t total = len->length + (len->value - 4);
+    if (total > n - i) break;
+    out.spans.push_back({i, i + total, len->length, is_compressed_body(data, i + len->length, i + total)});
+    i += total;
+  }
+  out.consumed = i;
+  return out;
+}
+
+SplitResult split_frames_lenient(Bytes data) {
+  SplitResult out;
+  const std::size_t n = data.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (std::size_t tls = tls_record_length(data, i)) {
+      if (tls > n - i) break;
+      i += tls;
+      continue;
+    }
+    if (data[i] == 0) {
+      ++i;
+      continue;
+    }
+    auto len = read_frame_length(data, i);
+    if (!len) {
+      if (n - i < 5) break;
+      ++i;
+      continue;
+    }
+    if (len->value < 4) {
+      ++i;
+      continue;
+    }
+    const std::size_t total = len->length + (len->value - 4);
+    if (total > kMaxLenientFrame) {
+      ++i;
+      continue;
+    }
+    if (total > n - i) {
+      const std::size_t body = i + len->length;
+      const bool bundle_visible =
+          has_bytes(data, body, 6) && data[body] == 0xFF && data[body + 1] == 0xFF && valid_bundle_size(data, body + 2);
+      if (total <= kMaxWaitedFrame || bundle_visible) break;
+      ++i;
+      continue;
+    }
+    out.spans.push_back({i, i + total, len->length, is_compressed_body(data, i + len->length, i + total)});
+    i += total;
+  }
+  out.consumed = i;
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> decode_compressed_body(Bytes body) {
+  if (body.size() <= 6) return std::nullopt;
+  auto size = valid_bundle_size(body, 2);
+  if (!size) return std::nullopt;
+  const std::size_t block = body.size() - 6;
+  if (block > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+  std::vector<std::uint8_t> out(*size);
+  const int written = LZ4_decompress_safe(reinterpret_cast<const char*>(body.data() + 6),
+                                          reinterpret_cast<char*>(out.data()), static_cast<int>(block),
+                                          static_cast<int>(*size));
+  if (written < 0) return std::nullopt;
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
+std::vector<ByteRange> uncovered_and_plain_ranges(std::span<const FrameSpan> spans, std::size_t total_len) {
+  std::vector<ByteRange> out;
+  out.reserve(spans.size() * 2 + 1);
+  std::size_t prev_end = 0;
+  for (const FrameSpan& span : spans) {
+    if (prev_end < span.start) out.push_back({prev_end, span.start});
+    prev_end = span.end;
+    if (!span.compressed) out.push_back({span.start, span.end});
+  }
+  if (prev_end < total_len) out.push_back({prev_end, total_len});
+  return out;
+}
+
+void collect_packets(Bytes data, std::vector<std::vector<std::uint8_t>>& out, int depth, bool lenient) {
+  collect(data, depth, lenient, [&](Bytes frame) { out.emplace_back(frame.begin(), frame.end()); });
+}
+
+void collect_packet_bytes(Bytes data, std::vector<std::uint8_t>& out, int depth, bool lenient) {
+  collect(data, depth, lenient, [&](Bytes frame) { out.insert(out.end(), frame.begin(), frame.end()); });
+}
+
+}  // namespace quorrix

@@ -1,0 +1,58 @@
+#pragma once
+// The game's frame format: a LEB128 length (body length + 4) and a body that is
+// either one message or an FF FF bundle holding one LZ4 block of further frames.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/byte_reader.hpp"
+
+namespace quorrix {
+
+struct FrameSpan {
+  std::size_t start = 0;       // offset of the length varint
+  std::size_t end = 0;         // just after the frame
+  std::size_t header_len = 0;  // length of the varint, 1..5
+  bool compressed = false;     // body of at least 2 bytes beginning FF FF
+  bool operator==(const FrameSpan&) const = default;
+};
+
+struct SplitResult {
+  std::vector<FrameSpan> spans;
+  // Bytes from here on are an incomplete frame to be offered again later.
+  std::size_t consumed = 0;
+};
+
+inline constexpr std::uint32_t kMaxBundleSize = 1'000'000;
+inline constexpr int kMaxBundleDepth = 4;
+
+// The frame length at pos: the varint's value L (4 or more is a frame) and its
+// length. Absent when it does not read, is 0, or has bit 31 set.
+std::optional<Varint> read_frame_length(Bytes data, std::size_t pos);
+
+// Inside unpacked bundles: stops at the first unreadable length.
+SplitResult split_frames_strict(Bytes data);
+// On the live stream: skips TLS records, resynchronises byte by byte past
+// implausible lengths and waits only for plausible incomplete frames.
+SplitResult split_frames_lenient(Bytes data);
+
+// Unpacks a bundle body (FF FF, u32 size, LZ4 block). Absent when it is not valid.
+std::optional<std::vector<std::uint8_t>> decode_compressed_body(Bytes body);
+
+// Gaps between frames, each plain frame whole, and the tail; compressed frames
+// are left out.
+std::vector<ByteRange> uncovered_and_plain_ranges(std::span<const FrameSpan> spans, std::size_t total_len);
+
+// Every plain frame of data (varint included), bundles unpacked recursively;
+// top-level callers pass depth 0 and lenient = true.
+void collect_packets(Bytes data, std::vector<std::vector<std::uint8_t>>& out, int depth, bool lenient);
+void collect_packet_bytes(Bytes data, std::vector<std::uint8_t>& out, int depth, bool lenient);
+
+inline Bytes frame_body(Bytes data, const FrameSpan& span) {
+  return slice(data, span.start + span.header_len, span.end);
+}
+inline Bytes frame_bytes(Bytes data, const FrameSpan& span) { return slice(data, span.start, span.end); }
+
+}  // namespace quorrix

@@ -1,0 +1,45 @@
+#pragma once
+// Hits: message 0x3804 (damage, heal and miss records, also found embedded inside
+// other messages) and message 0x3805 (periodic damage and heal ticks).
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/byte_reader.hpp"
+#include "gamedata/lookup.hpp"
+
+namespace quorrix {
+
+class StreamProcessor;
+
+// A damage record carrying this skill takes its real skill from the bundle context.
+inline constexpr std::uint32_t kPlaceholderSkill = 99'745'942;
+
+std::uint32_t normalize_skill_code(const SkillNameTable& skill_names, std::uint32_t code);
+bool is_known_skill(const SkillNameTable& skill_names, std::uint32_t code);
+
+// Appends the codes of hit-flag byte F (shield block, parry, ...) in table order.
+void append_hit_flag_codes(std::uint8_t f, std::vector<std::uint8_t>& out);
+std::vector<std::uint8_t> hit_flag_codes(std::uint8_t f);
+
+struct MultiHitBlock {
+  std::size_t position = 0;  // after the block
+  std::uint32_t count = 0;
+  std::uint32_t hits = 0;
+  std::uint32_t sum = 0;
+};
+std::optional<MultiHitBlock> parse_multi_hit_block(Bytes message, std::size_t pos, std::uint32_t u,
+                                                   std::uint32_t flags, std::uint32_t damage);
+
+// "04 38 1A": two upper-case digits per byte, joined by blanks.
+std::string hex_text(Bytes bytes);
+
+// `message` is one frame, its varint included. True when a record was decoded
+// (or, for another message with scan_embedded, an embedded damage message was).
+bool parse_damage(StreamProcessor& processor, Bytes message, bool scan_embedded, bool embedded);
+
+void handle_periodic_message(StreamProcessor& processor, Bytes message);
+
+}  // namespace quorrix

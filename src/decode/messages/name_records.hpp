@@ -1,0 +1,39 @@
+#pragma once
+// Character names found inside any message: tagged (07 n name after an entity
+// id), marker (entity id, F0..FF A3|03, length, name) and three patterns around
+// entity ids and record headers. Pure scanners over one message (its length
+// varint first); positions are offsets from its first byte.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/byte_reader.hpp"
+#include "base/name_text.hpp"
+
+namespace quorrix {
+
+struct TaggedName {
+  std::size_t position = 0;  // first name byte
+  std::uint32_t entity = 0;
+  std::size_t length = 0;
+};
+std::vector<TaggedName> scan_tagged_names(Bytes message);
+
+struct FoundName {
+  std::string name;
+  std::uint32_t entity = 0;
+  ByteRange range;
+};
+std::vector<FoundName> scan_marker_names(Bytes message);
+std::vector<FoundName> scan_pattern_names(Bytes message);
+
+// Of two length-prefixed names standing back to back before `k`, the first.
+std::optional<std::pair<std::string, ByteRange>> prefer_preceding_name(Bytes data, std::size_t k, std::size_t lo);
+
+// Byte ranges of every name any decoder would read in one stored frame: sorted
+// by (start, end), exact duplicates removed. Used to blind names in evidence.
+std::vector<ByteRange> locate_name_fields(Bytes message);
+
+}  // namespace quorrix

@@ -1,0 +1,270 @@
+#include "decode/stream_processor.hpp"
+
+#include <atomic>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "base/logger.hpp"
+#include "combat/data_storage.hpp"
+#include "combat/entity_state.hpp"
+#include "decode/framing.hpp"
+#include "decode/hooks/abnormal_hooks.hpp"
+#include "decode/hooks/identity_hooks.hpp"
+#include "decode/hooks/name_hooks.hpp"
+#include "decode/hooks/record_pass_hooks.hpp"
+#include "decode/hooks/spawn_hooks.hpp"
+#include "decode/messages/damage.hpp"
+#include "decode/packet_accumulator.hpp"
+
+namespace quorrix {
+namespace {
+
+constexpr std::string_view kLogTarget = "quorrix_dps_meter_lib::capture::stream_processor";
+constexpr int kMaxProcessDepth = 5;  // top-level bundles have depth 1
+
+std::atomic<std::uint64_t> g_event_seq{0};
+
+// An embedded bundle inside a plain frame: its frames reach only the identity
+// and party-roster readers.
+void scan_embedded_bundles(StreamProcessor& p, Bytes f) {
+  const std::size_t n = f.size();
+  std::size_t d = 1;
+  while (d + 8 < n) {
+    if (f[d] != 0xFF || f[d + 1] != 0xFF) {
+      ++d;
+      continue;
+    }
+    std::optional<std::vector<std::uint8_t>> unpacked;
+    std::size_t body_len = 0;
+    auto try_length = [&](std::size_t m) {
+      if (unpacked || m < 4 || m - 4 > n - d) return;
+      if (auto u = decode_compressed_body(f.subspan(d, m - 4))) {
+        unpacked = std::move(u);
+        body_len = m - 4;
+      }
+    };
+    if (d >= 3 && (f[d - 3] & 0x80) && (f[d - 2] & 0x80) && !(f[d - 1] & 0x80)) {
+      try_length((f[d - 3] & 0x7Fu) | ((f[d - 2] & 0x7Fu) << 7) | (static_cast<std::size_t>(f[d - 1]) << 14));
+    }
+    if (d >= 2 && (f[d - 2] & 0x80) && !(f[d - 1] & 0x80)) {
+      try_length((f[d - 2] & 0x7Fu) | (static_cast<std::size_t>(f[d - 1]) << 7));
+    }
+    if (f[d - 1] >= 4 && f[d - 1] <= 127) try_length(f[d - 1]);
+    if (!unpacked) {
+      ++d;
+      continue;
+    }
+    const Bytes inner = *unpacked;
+    const SplitResult split = split_frames_strict(inner);
+    const auto ranges = uncovered_and_plain_ranges(split.spans, inner.size());
+    for (const ByteRange& r : ranges) hooks::identity_records(p.storage(), slice(inner, r.start, r.end));
+    for (const ByteRange& r : ranges) hooks::party_roster(p.storage(), slice(inner, r.start, r.end));
+    d += body_len;
+  }
+}
+
+std::optional<std::size_t> find_marker_frame(Bytes body) {
+  for (std::size_t k = 0; k + 5 <= body.size(); ++k) {
+    if (body[k] == 0x08 && (body[k + 1] == 0x3B || body[k + 1] == 0x3D) && body[k + 2] == 0x38 && body[k + 3] == 0 &&
+        body[k + 4] == 0) {
+      return k;
+    }
+  }
+  return std::nullopt;
+}
+
+// Sets the bundle context from a marker frame of 0x383B / 0x383D and the actor
+// and skill that follow it.
+void prescan_bundle_frame(StreamProcessor& p, Bytes frame) {
+  auto h = read_varint_at(frame, 0);
+  if (!h) return;
+  const Bytes body = frame.subspan(h->length);
+  if (body.size() < 5) return;
+  auto k = find_marker_frame(body);
+  if (!k) return;
+  std::size_t q = *k + 5;
+  while (q < body.size() && body[q] != 0x38) ++q;
+  if (q >= body.size() || q + 2 >= body.size()) return;
+  auto actor = read_varint_at(body, q + 1);
+  if (!actor || static_cast<std::int32_t>(actor->value) < 100) return;
+  const std::size_t v = actor->length;
+  if (q + 1 + v >= body.size() || q + 5 + v > body.size()) return;
+  const std::size_t at = q + 2 + v;
+  std::optional<std::uint32_t> candidates[2];
+  if (q + 6 + v <= body.size()) candidates[0] = read_u32_le(body, at);
+  candidates[1] = static_cast<std::uint32_t>(body[at] | (body[at + 1] << 8) | (body[at + 2] << 16));
+  for (const auto& c : candidates) {
+    if (c && is_known_skill(p.skill_names(), *c)) {
+      p.bundle_context = BundleContext{static_cast<std::int32_t>(actor->value), normalize_skill_code(p.skill_names(), *c)};
+      return;
+    }
+  }
+}
+
+// Field readers of the short messages: a varint that does not read fails the test.
+struct ShortReader {
+  Bytes f;
+  std::size_t pos;
+  std::optional<std::uint32_t> next() {
+    auto v = read_varint_at(f, pos);
+    if (!v) return std::nullopt;
+    pos += v->length;
+    return v->value;
+  }
+};
+
+// Step 8 of the handler; true when a maximum HP was recorded.
+bool handle_short_message(StreamProcessor& p, Bytes f, std::size_t h, std::uint16_t opcode) {
+  DataStorage& storage = p.storage();
+  bool hp_handled = false;
+  if (opcode == 0x921B) {
+    ShortReader r{f, h + 2};
+    auto entity = r.next();
+    if (entity && *entity >= 100 && *entity <= 9'999'999 && r.next()) {
+      auto value = r.next();
+      if (value && *value >= 1 && *value <= 50'000'000) {
+        set_max_hp(storage, *entity, static_cast<std::int32_t>(*value));
+        hp_handled = true;
+      }
+    }
+  }
+  if (opcode == 0x3806 && f.size() >= h + 4) {
+    if (auto entity = read_varint_at(f, h + 2)) hooks::party_scope_identity(storage, entity->value);
+  }
+  if (opcode == 0x364A && f.size() >= h + 4) {
+    if (auto entity = read_varint_at(f, h + 2)) hooks::own_stats_identity(storage, entity->value);
+  }
+  if (opcode == 0x3641 || opcode == 0x3642) {
+    ShortReader r{f, h + 2};
+    auto entity = r.next();
+    if (entity && r.next()) {
+      if (auto state = r.next()) {
+        if (*state == 7 && opcode == 0x3642) hooks::summon_muted(storage, *entity);
+        if (*state == 3) {
+          logging::trace(kLogTarget, "Death event: entity {} killed in combat", *entity);
+          mark_killed_in_combat(storage, *entity);
+        }
+      }
+    }
+  }
+  if (opcode == 0x3623 && read_u8(f, h + 2) == std::uint8_t{0}) on_zone_change(storage);
+  if (opcode == 0x3621 && f.size() >= h + 10) hooks::map_id(storage, *read_u32_le(f, h + 6));
+  return hp_handled;
+}
+
+}  // namespace
+
+void SeenKeys::insert(std::string_view key) {
+  if (index_.contains(key)) return;
+  if (order_.size() >= limit_ && !order_.empty()) {
+    index_.erase(order_.front());
+    order_.pop_front();
+  }
+  order_.emplace_back(key);
+  index_.insert(order_.back());
+}
+
+StreamProcessor::StreamProcessor(std::shared_ptr<DataStorage> storage, std::shared_ptr<const SkillNameTable> skill_names,
+                                 std::shared_ptr<const NpcTable> npc_names)
+    : storage_(std::move(storage)), skill_names_(std::move(skill_names)), npc_names_(std::move(npc_names)) {}
+
+std::int64_t StreamProcessor::event_time() const {
+  return time_override ? static_cast<std::int64_t>(*time_override) : now_ms();
+}
+
+DamageEvent new_damage_event() {
+  DamageEvent e;
+  e.seq = g_event_seq.fetch_add(1, std::memory_order_relaxed) + 1;
+  e.timestamp = static_cast<std::uint64_t>(now_ms());
+  return e;
+}
+
+DamageEvent new_damage_event(const StreamProcessor& processor) {
+  DamageEvent e;
+  e.seq = g_event_seq.fetch_add(1, std::memory_order_relaxed) + 1;
+  e.timestamp = static_cast<std::uint64_t>(processor.event_time());
+  return e;
+}
+
+bool feed_stream(PacketAccumulator& accumulator, Bytes payload, StreamProcessor& processor) {
+  accumulator.append(payload);
+  if (accumulator.empty()) return false;
+  // Decoding never touches the accumulator, so its bytes are read in place.
+  std::size_t n = process_chunk(processor, accumulator.contents());
+  if (n == 0) return false;
+  while (true) {
+    accumulator.remove_prefix(n);
+    if (accumulator.empty()) return true;
+    n = process_chunk(processor, accumulator.contents());
+    if (n == 0) return true;
+  }
+}
+
+std::size_t process_chunk(StreamProcessor& p, Bytes bytes) {
+  const SplitResult split = split_frames_lenient(bytes);
+  for (const FrameSpan& span : split.spans) {
+    if (span.compressed) {
+      process_bundle(p, frame_body(bytes, span), 1);
+    } else {
+      const Bytes frame = frame_bytes(bytes, span);
+      handle_message(p, frame);
+      scan_embedded_bundles(p, frame);
+    }
+  }
+  const auto ranges = uncovered_and_plain_ranges(split.spans, bytes.size());
+  hooks::record_pass(p.storage(), p.npc_names(), bytes, ranges);
+  return split.consumed;
+}
+
+void process_bundle(StreamProcessor& p, Bytes body, int depth) {
+  if (depth >= kMaxProcessDepth || body.size() < 7) return;
+  auto unpacked = decode_compressed_body(body);
+  if (!unpacked) return;
+  const Bytes inner = *unpacked;
+  p.bundle_context.reset();
+  const SplitResult split = split_frames_strict(inner);
+  for (const FrameSpan& span : split.spans) {
+    if (span.compressed) {
+      process_bundle(p, frame_body(inner, span), depth + 1);
+    } else {
+      const Bytes frame = frame_bytes(inner, span);
+      prescan_bundle_frame(p, frame);
+      handle_message(p, frame);
+    }
+  }
+  const auto ranges = uncovered_and_plain_ranges(split.spans, inner.size());
+  hooks::record_pass(p.storage(), p.npc_names(), inner, ranges);
+  p.bundle_context.reset();
+}
+
+void handle_message(StreamProcessor& p, Bytes f) {
+  if (f.size() < 3) return;
+  DataStorage& storage = p.storage();
+
+  hooks::abnormal_message(storage, f);
+  const bool damage_found = parse_damage(p, f, /*scan_embedded=*/true, /*embedded=*/false);
+  const bool owner_record = hooks::summon_owner_record(storage, f);
+
+  bool records_handled = false;
+  const auto h = read_varint_at(f, 0);
+  const auto opcode = h ? read_u16_le(f, h->length) : std::nullopt;
+  if (opcode) {
+    if (*opcode == 0x3640 || *opcode == 0x3641) {
+      records_handled = hooks::summon_link(storage, p.npc_names(), f, h->length + 2);
+    }
+    if (*opcode == 0x3644 || *opcode == 0x3645) hooks::entity_name(storage, f, h->length + 2);
+  }
+
+  if (hooks::tagged_names(storage, f)) {
+    records_handled = true;
+  } else {
+    if (hooks::marker_names(storage, f)) records_handled = true;
+    if (!records_handled && hooks::pattern_names(storage, f)) records_handled = true;
+  }
+
+  const bool hp_handled = opcode && handle_short_message(p, f, h->length, *opcode);
+
+  if (!owner_record && !records_handled && !hp_handled && !damage_found) handle_periodic_message(p, f);
+}
+
+}  // namespace quorrix

@@ -1,0 +1,90 @@
+#pragma once
+// Turns one connection's server-to-client stream into recording operations on
+// the combat state: frames, LZ4 bundles up to four levels deep, and every game
+// message in stream order through the decoders.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "base/byte_reader.hpp"
+#include "base/types.hpp"
+#include "gamedata/lookup.hpp"
+
+namespace quorrix {
+
+class DataStorage;
+class PacketAccumulator;
+
+// Signatures of damage messages already decoded from inside other messages. A
+// copy that arrives again is decoded only once; the oldest key goes first when
+// the limit is reached.
+class SeenKeys {
+ public:
+  explicit SeenKeys(std::size_t limit) : limit_(limit) {}
+  SeenKeys(const SeenKeys&) = delete;
+  SeenKeys& operator=(const SeenKeys&) = delete;
+
+  bool contains(std::string_view key) const { return index_.contains(key); }
+  void insert(std::string_view key);
+  std::size_t size() const { return order_.size(); }
+  std::size_t limit() const { return limit_; }
+
+ private:
+  std::size_t limit_;
+  std::deque<std::string> order_;  // oldest first; deque keeps the strings in place
+  std::unordered_set<std::string_view> index_;
+};
+
+// The actor and skill that a marker frame of a bundle announces for a later
+// damage record with the placeholder skill.
+struct BundleContext {
+  std::int32_t actor = 0;
+  std::uint32_t skill = 0;
+};
+
+class StreamProcessor {
+ public:
+  static constexpr std::size_t kSeenLimit = 16'384;
+
+  StreamProcessor(std::shared_ptr<DataStorage> storage, std::shared_ptr<const SkillNameTable> skill_names,
+                  std::shared_ptr<const NpcTable> npc_names);
+
+  // When present, the time of every hit and tick this processor records.
+  std::optional<std::uint64_t> time_override;
+  SeenKeys seen_embedded{kSeenLimit};
+  // Skill codes whose periodic damage counts; the owner fills it.
+  std::unordered_set<std::uint32_t> dot_ids;
+  std::optional<BundleContext> bundle_context;
+
+  DataStorage& storage() const { return *storage_; }
+  const SkillNameTable& skill_names() const { return *skill_names_; }
+  const NpcTable& npc_names() const { return *npc_names_; }
+  // time_override, else the clock.
+  std::int64_t event_time() const;
+
+ private:
+  std::shared_ptr<DataStorage> storage_;
+  std::shared_ptr<const SkillNameTable> skill_names_;
+  std::shared_ptr<const NpcTable> npc_names_;
+};
+
+// A fresh event: next process-wide sequence id, the clock's time, all else empty.
+DamageEvent new_damage_event();
+// The same with the processor's time override applied.
+DamageEvent new_damage_event(const StreamProcessor& processor);
+
+// Appends the payload and decodes what is complete; true when bytes were consumed.
+bool feed_stream(PacketAccumulator& accumulator, Bytes payload, StreamProcessor& processor);
+// Decodes the complete frames of `bytes`; returns how many bytes were dealt with.
+std::size_t process_chunk(StreamProcessor& processor, Bytes bytes);
+// One compressed frame body (FF FF included) at nesting depth `depth` (1 at the top).
+void process_bundle(StreamProcessor& processor, Bytes body, int depth);
+// One plain frame, its varint included.
+void handle_message(StreamProcessor& processor, Bytes frame);
+
+}  // namespace quorrix

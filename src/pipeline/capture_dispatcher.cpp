@@ -1,0 +1,210 @@
+#include "pipeline/capture_dispatcher.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/logger.hpp"
+#include "base/packet_log.hpp"
+#include "pipeline/device_text.hpp"
+#include "pipeline/evidence_ring.hpp"
+
+namespace quorrix {
+namespace {
+
+constexpr std::string_view kTarget = "quorrix_dps_meter_lib::combat::capture_dispatcher";
+constexpr std::size_t kStatusDevices = 8;
+
+}  // namespace
+
+ConnectionKey ConnectionKey::of(const CapturedPacket& p) {
+  return {std::min(p.src_port, p.dst_port), std::max(p.src_port, p.dst_port)};
+}
+
+bool has_game_marker(std::span<const std::uint8_t> payload) {
+  // Find each 0x36 with memchr (fast over unrelated traffic), then look behind it.
+  const std::uint8_t* begin = payload.data();
+  const std::uint8_t* end = begin + payload.size();
+  if (payload.size() < 3) return false;
+  const std::uint8_t* p = begin + 2;
+  while (p < end) {
+    const void* hit = std::memchr(p, 0x36, static_cast<std::size_t>(end - p));
+    if (hit == nullptr) return false;
+    p = static_cast<const std::uint8_t*>(hit);
+    if (p[-1] == 0x00 && (p[-2] == 0x0E || p[-2] == 0x06)) return true;
+    ++p;
+  }
+  return false;
+}
+
+bool looks_like_tls_head(std::span<const std::uint8_t> payload) {
+  return payload.size() >= 3 && payload[0] >= 20 && payload[0] <= 23 && payload[1] == 3 && payload[2] <= 4;
+}
+
+void count_device_packet(DeviceCounters& counters, const CapturedPacket& packet) {
+  static const std::string kNoDevice = "?";
+  const std::string& name = packet.device ? *packet.device : kNoDevice;
+  auto it = std::find_if(counters.begin(), counters.end(), [&](const auto& e) { return e.first == name; });
+  if (it == counters.end()) it = counters.insert(counters.end(), {name, DeviceCounter{}});
+  it->second.packets += 1;
+  if (packet.payload.size() >= 3 && has_game_marker(packet.payload)) it->second.marker_packets += 1;
+}
+
+std::string capture_status_report(const DeviceCounters& counters, std::uint64_t ignored, bool window_known,
+                                  const std::vector<std::string>& look_alikes) {
+  std::string out = fmt::format("Not locked yet (last {} s): AION2 window {}", kStatusIntervalMs / 1000,
+                                window_known ? "found" : "NOT found");
+  if (ignored != 0) out += fmt::format(", {} packets ignored for that", ignored);
+  if (!window_known) {
+    if (look_alikes.empty()) out += " (no window or program mentions \"aion\")";
+    else out += fmt::format(" (look-alikes: {})", fmt::join(look_alikes, " | "));
+  }
+  DeviceCounters sorted = counters;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.second.packets > b.second.packets; });
+  if (sorted.size() > kStatusDevices) sorted.resize(kStatusDevices);
+  for (const auto& [name, c] : sorted) {
+    out += fmt::format("; {}: {} packets, {} with game markers", name, c.packets, c.marker_packets);
+  }
+  return out;
+}
+
+bool check_tls_connection(std::unordered_set<ConnectionKey, ConnectionKeyHash>& seen,
+                          std::unordered_set<ConnectionKey, ConnectionKeyHash>& tls, const CapturedPacket& packet) {
+  const ConnectionKey key = ConnectionKey::of(packet);
+  const auto& b = packet.payload;
+  if (seen.insert(key).second && b.size() >= 5) {
+    const unsigned length = static_cast<unsigned>(b[3]) << 8 | b[4];
+    if ((b[0] & 0xFC) == 0x14 && b[1] == 3 && b[2] <= 4 && length >= 1 && length <= 16'640) {
+      logging::info(kTarget, "Connection {} -> {} carries TLS: not the game, left out", packet.src_port,
+                    packet.dst_port);
+      tls.insert(key);
+    }
+  }
+  return !tls.contains(key);
+}
+
+CaptureDispatchLoop::CaptureDispatchLoop(CaptureDispatcher dispatcher) : d_(std::move(dispatcher)) {
+  if (!d_.log_raw_packet) d_.log_raw_packet = [](const CapturedPacket& p) { logging::log_raw_packet(p); };
+  if (!d_.push_client_packet) d_.push_client_packet = [](const CapturedPacket& p) { quorrix::push_client_packet(p); };
+  if (!d_.windows) d_.windows = std::make_shared<FakeWindowLister>();
+  last_status_ms_ = d_.clock();
+}
+
+void CaptureDispatchLoop::forget_lock() {
+  d_.port_detector->reset();
+  d_.ping_tracker->reset();
+  connections_.clear();
+  activity_.clear();
+}
+
+void CaptureDispatchLoop::check_window(std::int64_t now) {
+  const std::int64_t interval = window_known_ ? kWindowCheckWhileKnownMs : kWindowCheckWhileMissingMs;
+  if (now - last_window_check_ms_ < interval) return;
+  last_window_check_ms_ = now;
+  const std::optional<std::string> title = find_game_window(*d_.windows);
+  const WindowLogged state = title ? WindowLogged::Found : WindowLogged::NotFound;
+  if (state != window_logged_) {
+    if (title) {
+      logging::info(kTarget, "AION2 window found: {}", quote_text(*title));
+    } else {
+      logging::info(kTarget,
+                    "No AION2 window found (looking for a title starting with \"AION2\", or a window owned by "
+                    "AION2.exe); packets are ignored until there is one");
+    }
+    window_logged_ = state;
+  }
+  if (!title && window_known_) forget_lock();
+  window_known_ = title.has_value();
+}
+
+void CaptureDispatchLoop::count_for_status(const CapturedPacket& packet, std::int64_t now) {
+  count_device_packet(device_counters_, packet);
+  if (!window_known_) ++ignored_packets_;
+  if (now - last_status_ms_ < kStatusIntervalMs) return;
+  // The look-alike list enumerates windows: built only when the line is written.
+  if (logging::enabled(logging::Level::Info, kTarget)) {
+    std::vector<std::string> look_alikes;
+    if (!window_known_) look_alikes = look_alike_windows(*d_.windows);
+    logging::info(kTarget, "{}", capture_status_report(device_counters_, ignored_packets_, window_known_, look_alikes));
+  }
+  device_counters_.clear();
+  ignored_packets_ = 0;
+  last_status_ms_ = now;
+}
+
+void CaptureDispatchLoop::handle(const CapturedPacket& packet) {
+  if (d_.capture_suspended->load()) return;
+  const std::int64_t now = d_.clock();
+  check_window(now);
+
+  CombatPortDetector& detector = *d_.port_detector;
+  if (!detector.locked_port()) count_for_status(packet, now);
+  else last_status_ms_ = now;
+
+  if (!window_known_) return;
+
+  if (detector.locked_port() && detector.last_parsed_ms() >= 1 && now - detector.last_parsed_ms() >= kStallReleaseMs) {
+    logging::info(kTarget, "No packets parsed for {}ms, resetting lock", now - detector.last_parsed_ms());
+    forget_lock();
+  }
+
+  const std::optional<std::uint16_t> locked = detector.locked_port();
+  if (auto device = detector.locked_device(); device && !eq_trimmed_ignore_case(*device, packet.device)) return;
+
+  const std::span<const std::uint8_t> payload = packet.payload;
+  if (locked) {
+    const std::uint16_t port = *locked;
+    if (packet.src_port != port && packet.dst_port != port) return;
+    const auto before = d_.ping_tracker->latest_ping();
+    observe_ping_packet(*d_.ping_tracker, packet, port);
+    if (d_.ping_tracker->latest_ping() != before) detector.set_last_parsed_ms(d_.clock());
+    if (packet.src_port != port) return;
+  } else {
+    if (auto manual = detector.manual_device(); manual && !eq_trimmed_ignore_case(*manual, packet.device)) return;
+    if (payload.size() < 3) return;
+    if (looks_like_tls_head(payload)) return;
+    if (!has_game_marker(payload)) return;
+  }
+
+  if (!check_tls_connection(seen_connections_, tls_connections_, packet)) return;
+
+  d_.log_raw_packet(packet);
+  d_.push_client_packet(packet);
+
+  const ConnectionKey key = ConnectionKey::of(packet);
+  auto& stream = connections_[key];
+  if (!stream) stream = d_.make_stream();
+
+  if (!locked) {
+    detector.observe(packet.src_port, key.lo, key.hi, packet.device);
+    const std::int64_t t = d_.clock();
+    Activity& a = activity_.try_emplace(key, Activity{0, t}).first->second;
+    a.count = t - a.last_ms <= kMarkerBurstGapMs ? a.count + 1 : 1;
+    a.last_ms = t;
+  }
+
+  const bool fed = stream->feed(payload);
+
+  if (!locked && activity_[key].count >= kMarkerBurstToLock && !detector.locked_port()) {
+    detector.try_lock(packet.src_port, packet.dst_port, packet.device);
+    if (detector.locked_port()) {
+      std::erase_if(connections_, [&](const auto& entry) { return !(entry.first == key); });
+      activity_.clear();
+    }
+  }
+
+  if (fed) detector.set_last_parsed_ms(d_.clock());
+}
+
+void capture_dispatch_loop(CaptureDispatcher dispatcher, PacketReceiver receiver) {
+  CaptureDispatchLoop loop(std::move(dispatcher));
+  while (auto packet = receiver.recv()) loop.handle(*packet);
+}
+
+std::thread start_capture_dispatch_thread(CaptureDispatcher dispatcher, PacketReceiver receiver) {
+  return std::thread(capture_dispatch_loop, std::move(dispatcher), std::move(receiver));
+}
+
+}  // namespace quorrix

@@ -1,0 +1,128 @@
+#pragma once
+// The one consumer of the capture channel. Segment by segment it decides what is
+// game traffic: nothing while capture is suspended or no game window exists; before
+// the combat port is locked only payloads with the game's marker bytes; after it,
+// only the locked port (both directions to the ping tracker, server-to-client to
+// the decoder). TLS connections are left out. There is no TCP reassembly: payloads
+// are appended to their connection's stream in arrival order.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/system_clock.hpp"
+#include "base/types.hpp"
+#include "combat/ping_tracker.hpp"
+#include "pipeline/combat_port_detector.hpp"
+#include "pipeline/game_window.hpp"
+#include "pipeline/packet_channel.hpp"
+
+namespace quorrix {
+
+struct ConnectionKey {
+  std::uint16_t lo = 0;
+  std::uint16_t hi = 0;
+  static ConnectionKey of(const CapturedPacket& p);
+  bool operator==(const ConnectionKey&) const = default;
+};
+struct ConnectionKeyHash {
+  std::size_t operator()(const ConnectionKey& k) const { return std::uint32_t{k.lo} << 16 | k.hi; }
+};
+
+// One connection's stream decoder: its accumulated bytes and decoder state.
+class ConnectionStream {
+ public:
+  virtual ~ConnectionStream() = default;
+  // Appends the payload and decodes what it can; true when anything was consumed.
+  virtual bool feed(std::span<const std::uint8_t> payload) = 0;
+};
+using ConnectionStreamFactory = std::function<std::unique_ptr<ConnectionStream>()>;
+
+struct DeviceCounter {
+  std::uint64_t packets = 0;
+  std::uint64_t marker_packets = 0;
+};
+// Keyed by device name; insertion order is kept for the status line's stable sort.
+using DeviceCounters = std::vector<std::pair<std::string, DeviceCounter>>;
+
+// The payload carries 0E 00 36 or 06 00 36 somewhere.
+bool has_game_marker(std::span<const std::uint8_t> payload);
+// The first bytes of a TLS record: content type 20..23, version 3.0..3.4.
+bool looks_like_tls_head(std::span<const std::uint8_t> payload);
+
+void count_device_packet(DeviceCounters& counters, const CapturedPacket& packet);
+std::string capture_status_report(const DeviceCounters& counters, std::uint64_t ignored, bool window_known,
+                                  const std::vector<std::string>& look_alikes);
+// False when the packet's connection carries TLS (decided by its first payload).
+bool check_tls_connection(std::unordered_set<ConnectionKey, ConnectionKeyHash>& seen,
+                          std::unordered_set<ConnectionKey, ConnectionKeyHash>& tls, const CapturedPacket& packet);
+
+// What the loop works with: the shared objects and its outward calls.
+struct CaptureDispatcher {
+  std::shared_ptr<CombatPortDetector> port_detector;
+  std::shared_ptr<PingTracker> ping_tracker;
+  std::shared_ptr<std::atomic<bool>> capture_suspended = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<WindowLister> windows;
+  ConnectionStreamFactory make_stream;
+  // Defaults: the raw packet log and the process's evidence ring.
+  std::function<void(const CapturedPacket&)> log_raw_packet;
+  std::function<void(const CapturedPacket&)> push_client_packet;
+  MsClock clock = system_time_ms;
+};
+
+inline constexpr std::int64_t kWindowCheckWhileMissingMs = 10'000;
+inline constexpr std::int64_t kWindowCheckWhileKnownMs = 60'000;
+inline constexpr std::int64_t kStatusIntervalMs = 30'000;
+inline constexpr std::int64_t kStallReleaseMs = 120'001;
+inline constexpr std::int64_t kMarkerBurstGapMs = 3'000;
+inline constexpr std::uint32_t kMarkerBurstToLock = 12;
+
+// The loop's state; `handle` runs the gates for one record.
+class CaptureDispatchLoop {
+ public:
+  explicit CaptureDispatchLoop(CaptureDispatcher dispatcher);
+  void handle(const CapturedPacket& packet);
+
+  std::size_t connection_count() const { return connections_.size(); }
+  bool has_connection(ConnectionKey key) const { return connections_.contains(key); }
+  bool window_known() const { return window_known_; }
+  std::uint64_t ignored_packets() const { return ignored_packets_; }
+  const DeviceCounters& device_counters() const { return device_counters_; }
+
+ private:
+  struct Activity {
+    std::uint32_t count = 0;
+    std::int64_t last_ms = 0;
+  };
+  enum class WindowLogged { None, Found, NotFound };
+
+  void check_window(std::int64_t now);
+  void count_for_status(const CapturedPacket& packet, std::int64_t now);
+  void forget_lock();
+
+  CaptureDispatcher d_;
+  std::unordered_map<ConnectionKey, std::unique_ptr<ConnectionStream>, ConnectionKeyHash> connections_;
+  std::unordered_map<ConnectionKey, Activity, ConnectionKeyHash> activity_;
+  std::unordered_set<ConnectionKey, ConnectionKeyHash> seen_connections_;
+  std::unordered_set<ConnectionKey, ConnectionKeyHash> tls_connections_;
+  DeviceCounters device_counters_;
+  std::uint64_t ignored_packets_ = 0;
+  std::int64_t last_status_ms_ = 0;
+  std::int64_t last_window_check_ms_ = 0;
+  bool window_known_ = false;
+  WindowLogged window_logged_ = WindowLogged::None;
+};
+
+// Takes records until every sender is gone.
+void capture_dispatch_loop(CaptureDispatcher dispatcher, PacketReceiver receiver);
+// The loop on a thread of its own: its work blocks (window look-ups, file writes, decoding).
+std::thread start_capture_dispatch_thread(CaptureDispatcher dispatcher, PacketReceiver receiver);
+
+}  // namespace quorrix

@@ -1,0 +1,99 @@
+#include "pipeline/combat_port_detector.hpp"
+
+#include <algorithm>
+
+#include "base/logger.hpp"
+#include "pipeline/device_text.hpp"
+
+namespace quorrix {
+namespace {
+
+constexpr std::string_view kTarget = "quorrix_dps_meter_lib::capture::combat_port_detector";
+
+bool is_loopback_device(const std::string& device) {
+  std::string lower = device;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  return lower.find("loopback") != std::string::npos;
+}
+
+std::optional<std::string> trimmed(const std::optional<std::string>& device) {
+  if (!device) return std::nullopt;
+  return normalized_device(std::string_view(*device));
+}
+
+}  // namespace
+
+CombatPortDetector::CombatPortDetector(MsClock clock) : clock_(std::move(clock)) {}
+
+void CombatPortDetector::observe(std::uint16_t src_port, std::uint16_t, std::uint16_t,
+                                 const std::optional<std::string>& device) {
+  auto dev = trimmed(device);
+  std::lock_guard lock(mutex_);
+  if (locked_port_) return;
+  if (first_seen_ms_ == 0) first_seen_ms_ = clock_();
+  candidates_.try_emplace(src_port, std::move(dev));
+}
+
+void CombatPortDetector::try_lock(std::uint16_t src_port, std::uint16_t dst_port,
+                                  const std::optional<std::string>& device) {
+  auto dev = trimmed(device);
+  std::lock_guard lock(mutex_);
+  if (locked_port_ || candidates_.empty()) return;
+  auto it = candidates_.find(src_port);
+  if (it == candidates_.end()) it = candidates_.find(dst_port);
+  if (it == candidates_.end()) return;
+  const std::uint16_t port = it->first;
+  if (!dev) dev = it->second;
+  const bool loopback = dev && is_loopback_device(*dev);
+  // A clock that went backwards counts as too early as well.
+  if (!loopback && first_seen_ms_ != 0 && clock_() - first_seen_ms_ < kNonLoopbackLockDelayMs) return;
+  lock_locked(port, std::move(dev));
+}
+
+void CombatPortDetector::lock_locked(std::uint16_t port, std::optional<std::string> device) {
+  if (locked_port_) return;
+  locked_port_ = port;
+  locked_device_ = std::move(device);
+  logging::info(kTarget, "Combat port locked: {}", port);
+  candidates_.clear();
+}
+
+void CombatPortDetector::reset() {
+  std::lock_guard lock(mutex_);
+  const bool was_locked = locked_port_.has_value();
+  locked_port_.reset();
+  locked_device_.reset();
+  candidates_.clear();
+  first_seen_ms_ = 0;
+  last_parsed_ms_.store(0);
+  if (was_locked) logging::info(kTarget, "Combat port lock cleared");
+}
+
+void CombatPortDetector::set_manual_device(const std::optional<std::string>& device) {
+  auto dev = trimmed(device);
+  std::lock_guard lock(mutex_);
+  manual_device_ = std::move(dev);
+}
+
+std::optional<std::uint16_t> CombatPortDetector::locked_port() const {
+  std::lock_guard lock(mutex_);
+  return locked_port_;
+}
+
+std::optional<std::string> CombatPortDetector::locked_device() const {
+  std::lock_guard lock(mutex_);
+  return locked_device_;
+}
+
+std::optional<std::string> CombatPortDetector::manual_device() const {
+  std::lock_guard lock(mutex_);
+  return manual_device_;
+}
+
+std::size_t CombatPortDetector::candidate_count() const {
+  std::lock_guard lock(mutex_);
+  return candidates_.size();
+}
+
+}  // namespace quorrix

@@ -1,0 +1,49 @@
+#pragma once
+// Which server port carries the combat stream, on which device it was seen, and
+// which device the user chose by hand. Before the lock it collects the source
+// ports of marker payloads; the dispatch loop decides when to ask for the lock.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/system_clock.hpp"
+
+namespace quorrix {
+
+inline constexpr std::int64_t kNonLoopbackLockDelayMs = 2500;
+
+class CombatPortDetector {
+ public:
+  explicit CombatPortDetector(MsClock clock = system_time_ms);
+
+  void observe(std::uint16_t src_port, std::uint16_t lo, std::uint16_t hi, const std::optional<std::string>& device);
+  void try_lock(std::uint16_t src_port, std::uint16_t dst_port, const std::optional<std::string>& device);
+  void reset();
+  void set_manual_device(const std::optional<std::string>& device);
+
+  std::optional<std::uint16_t> locked_port() const;
+  std::optional<std::string> locked_device() const;
+  std::optional<std::string> manual_device() const;
+  std::size_t candidate_count() const;
+
+  // Written by the dispatch loop when the locked stream yields data or a new ping.
+  std::int64_t last_parsed_ms() const { return last_parsed_ms_.load(); }
+  void set_last_parsed_ms(std::int64_t ms) { last_parsed_ms_.store(ms); }
+
+ private:
+  void lock_locked(std::uint16_t port, std::optional<std::string> device);
+
+  MsClock clock_;
+  mutable std::mutex mutex_;
+  std::optional<std::string> locked_device_;
+  std::optional<std::string> manual_device_;
+  std::map<std::uint16_t, std::optional<std::string>> candidates_;
+  std::int64_t first_seen_ms_ = 0;
+  std::optional<std::uint16_t> locked_port_;
+  std::atomic<std::int64_t> last_parsed_ms_{0};
+};
+
+}  // namespace quorrix

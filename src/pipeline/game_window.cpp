@@ -1,0 +1,79 @@
+#include "pipeline/game_window.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace quorrix {
+namespace {
+
+constexpr std::size_t kMaxLookAlikes = 8;
+
+std::string ascii_lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  return text;
+}
+
+}  // namespace
+
+std::string quote_text(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
+        else out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string exe_name(const std::string& path) {
+  const auto cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+bool is_game_exe(const std::string& path) { return ascii_lower(exe_name(path)) == "aion2.exe"; }
+
+bool is_game_title(const std::string& title) { return title.rfind("AION2", 0) == 0; }
+
+std::optional<std::string> pick_game_window(const std::vector<WindowInfo>& windows) {
+  for (const auto& w : windows)
+    if (is_game_title(w.title)) return w.title;
+  for (const auto& w : windows)
+    if (w.visible && !w.title.empty() && w.exe_path && is_game_exe(*w.exe_path)) return w.title;
+  return std::nullopt;
+}
+
+std::vector<std::string> pick_look_alikes(const std::vector<WindowInfo>& windows) {
+  std::vector<std::string> lines;
+  for (const auto& w : windows) {
+    if (lines.size() >= kMaxLookAlikes) break;
+    const std::string exe = exe_name(w.exe_path.value_or(""));
+    if (ascii_lower(w.title).find("aion") == std::string::npos &&
+        ascii_lower(exe).find("aion") == std::string::npos) {
+      continue;
+    }
+    lines.push_back(fmt::format("title={} exe={} visible={}", quote_text(w.title), quote_text(exe), w.visible));
+  }
+  return lines;
+}
+
+std::optional<std::string> find_game_window(WindowLister& lister) { return pick_game_window(lister.top_level_windows()); }
+
+bool is_game_foreground(WindowLister& lister) {
+  auto w = lister.foreground_window();
+  if (!w) return false;
+  if (is_game_title(w->title)) return true;
+  return w->exe_path && is_game_exe(*w->exe_path);
+}
+
+std::vector<std::string> look_alike_windows(WindowLister& lister) { return pick_look_alikes(lister.top_level_windows()); }
+
+}  // namespace quorrix

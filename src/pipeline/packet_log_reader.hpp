@@ -1,0 +1,46 @@
+#pragma once
+// Reads raw packet log text back: one packet per "TIME|STREAMKEY|HEX" line.
+// Header lines ("#..."), empty lines, a leading byte-order mark and CRLF line
+// ends are accepted; malformed lines are skipped and counted.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace quorrix {
+
+// Milliseconds since 1970 from an integer or an ISO date-time with an offset;
+// absent when it does not parse. Fields are not range-checked: they are taken
+// into the arithmetic as they stand, and the arithmetic wraps.
+std::optional<std::int64_t> parse_timestamp_ms(std::string_view text);
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d);
+// Pairs of hexadecimal digits; white space anywhere is ignored.
+std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view text);
+
+struct PacketLogLine {
+  std::size_t line_number = 0;          // 1-based
+  std::optional<std::int64_t> time_ms;  // absent when the time field does not parse
+  // Absent when the hexadecimal is bad: the line is no packet, but its time still
+  // counts as the latest time seen.
+  std::optional<std::vector<std::uint8_t>> payload;
+};
+
+struct PacketLogStats {
+  std::size_t packets = 0;       // lines with a payload
+  std::size_t bad_lines = 0;     // wrong field count or bad hexadecimal
+  std::size_t bad_times = 0;     // delivered, but without a time
+};
+
+// Calls `on_line` for every line with three fields, in order; lines with another
+// field count are skipped whole.
+PacketLogStats read_packet_log(std::string_view text, const std::function<void(const PacketLogLine&)>& on_line);
+
+// The whole file as text; an error when it cannot be read or is not UTF-8.
+Result<std::string> read_packet_log_file(const std::string& path);
+
+}  // namespace quorrix
