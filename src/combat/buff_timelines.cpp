@@ -208,7 +208,9 @@ std::vector<BuffTrack> buff_rows_over_window(const std::vector<BuffSpan>& spans,
     row.track.skill = agg.skill;
     row.track.passive = agg.passive;
     row.track.up = std::min(agg.up, *window);
-    row.first_start = agg.segments.empty() ? 0 : agg.segments.front().start;
+    // A passive row keeps no segments, so it sorts as one without any, whatever
+    // its hidden segments began at.
+    row.first_start = agg.passive || agg.segments.empty() ? 0 : agg.segments.front().start;
     if (!agg.passive) {
       std::string segs;
       for (const auto& s : agg.segments) {

@@ -208,6 +208,18 @@ TEST(BuffRows, PlacementOrderAndEdges) {
   EXPECT_TRUE(extreme.empty());  // a window longer than the 64-bit range
 }
 
+TEST(BuffRows, PassiveRowsSortByIdAndCasterWhateverTheyHid) {
+  // Entities 10 and 11 share the rows of 10. Caster 20's passive buff on 10 also
+  // had a stretch on 11 from 500 to 600, which the passive row hides; caster 21
+  // has only the passive buff. Both rows start at 0, so caster 20 comes first.
+  const auto shared_row = [](const BuffSpan&) { return std::optional<BuffRowPlace>(BuffRowPlace{10, false}); };
+  auto s = spans({Iv(1, -5, std::nullopt).passive(), Iv(2, 500, 600).on(11), Iv(3, -5, std::nullopt).passive().by(21)});
+  auto rows = buff_rows_over_window(s, T, T + 1'000, shared_row);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(std::tuple(rows[0].by, rows[0].passive, rows[0].segs), std::tuple(20, true, std::string()));
+  EXPECT_EQ(std::tuple(rows[1].by, rows[1].passive, rows[1].segs), std::tuple(21, true, std::string()));
+}
+
 TEST(BuffSpans, FromTheStorageWithItsSummonOwners) {
   DataStorage storage;
   storage.write()->summon_owners[30] = 20;
