@@ -5,9 +5,9 @@
 
 #include "app/app_state.hpp"
 #include "app/loop_clock.hpp"
-#include "combat/dps/boss_fights.hpp"
-#include "common/blocking_pool.hpp"
-#include "logging/logger.hpp"
+#include "dps/boss_fights.hpp"
+#include "base/blocking_pool.hpp"
+#include "base/logger.hpp"
 #include "share/slice_store.hpp"
 
 namespace quorrix::app {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "history/records/fight_record.hpp"
-#include "share/evidence_ring.hpp"
+#include "records/fight_record.hpp"
+#include "pipeline/evidence_ring.hpp"
 
 namespace quorrix::app {
 

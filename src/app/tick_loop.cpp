@@ -8,9 +8,9 @@
 #include "app/app_state.hpp"
 #include "app/loop_clock.hpp"
 #include "app/setup.hpp"
-#include "capture/game_window.hpp"
-#include "combat/dps/snapshot.hpp"
-#include "logging/logger.hpp"
+#include "pipeline/game_window.hpp"
+#include "dps/snapshot.hpp"
+#include "base/logger.hpp"
 
 namespace quorrix::app {
 

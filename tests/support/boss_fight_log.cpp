@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "capture/stream_processor.hpp"
-#include "common/clock.hpp"
+#include "decode/stream_processor.hpp"
+#include "base/clock.hpp"
 #include "support/identity_records.hpp"
 #include "support/stream_builder.hpp"
 

@@ -2,9 +2,9 @@
 // over the shared state, so the live meter's calculator is never touched.
 #include "app/app_state.hpp"
 #include "app/commands/handlers.hpp"
-#include "combat/dps/details_context.hpp"
-#include "combat/dps/fight_buffs.hpp"
-#include "combat/dps/target_details.hpp"
+#include "dps/details_context.hpp"
+#include "dps/fight_buffs.hpp"
+#include "dps/target_details.hpp"
 
 namespace quorrix::app::commands {
 

@@ -4,7 +4,7 @@
 #include "app/app_state.hpp"
 #include "app/commands/handlers.hpp"
 #include "share/slice_store.hpp"
-#include "supporters/supporter_roster.hpp"
+#include "dps/supporter_roster.hpp"
 
 namespace quorrix::app::commands {
 

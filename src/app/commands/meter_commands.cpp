@@ -2,7 +2,7 @@
 #include "app/app_state.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/fight_saving.hpp"
-#include "combat/dps/snapshot.hpp"
+#include "dps/snapshot.hpp"
 #include "combat/nicknames.hpp"
 
 namespace quorrix::app::commands {

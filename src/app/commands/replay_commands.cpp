@@ -11,13 +11,13 @@
 #include "app/app_state.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/fight_saving.hpp"
-#include "capture/stream_processor.hpp"
-#include "combat/dps/boss_fights.hpp"
+#include "decode/stream_processor.hpp"
+#include "dps/boss_fights.hpp"
 #include "combat/nicknames.hpp"
 #include "combat/summons.hpp"
-#include "common/clock.hpp"
-#include "logging/logger.hpp"
-#include "replay/packet_log_reader.hpp"
+#include "base/clock.hpp"
+#include "base/logger.hpp"
+#include "pipeline/packet_log_reader.hpp"
 
 namespace quorrix::app::commands {
 
