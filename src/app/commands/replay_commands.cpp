@@ -3,10 +3,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-
-#include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
 #include "app/commands/handlers.hpp"
@@ -17,7 +13,9 @@
 #include "combat/summons.hpp"
 #include "base/clock.hpp"
 #include "base/logger.hpp"
+#include "pipeline/decoder_factory.hpp"
 #include "pipeline/packet_log_reader.hpp"
+#include "pipeline/packet_log_replay.hpp"
 
 namespace quorrix::app::commands {
 
@@ -29,15 +27,6 @@ constexpr std::size_t kMaxReplayFightsSaved = 10;
 // One replay at a time: each clears the combat data that the other feeds.
 struct ReplayTurn {
   JobGate gate{"replay"};
-};
-
-// Clears the thread's clock override however the feeding ends, so the next
-// job on this pool thread reads the system clock.
-struct ClockOverrideScope {
-  ClockOverrideScope() = default;
-  ClockOverrideScope(const ClockOverrideScope&) = delete;
-  ClockOverrideScope& operator=(const ClockOverrideScope&) = delete;
-  ~ClockOverrideScope() { clear_clock_override(); }
 };
 
 // The file as text; only a regular file is read (a pipe or a device would
@@ -52,33 +41,17 @@ Result<std::string> read_replay_file(const std::string& path) {
   return text;
 }
 
-std::unordered_set<std::uint32_t> dot_ids_of(const std::optional<fs::path>& game_data_dir) {
-  std::unordered_set<std::uint32_t> ids;
-  if (!game_data_dir) return ids;
-  std::ifstream in(*game_data_dir / "dot_skill_ids.json", std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  auto json = nlohmann::json::parse(text.str(), nullptr, false);
-  if (!json.is_array()) return ids;
-  for (const auto& v : json) {
-    if (!v.is_number_unsigned() || v.get<std::uint64_t>() > UINT32_MAX) return {};
-    ids.insert(v.get<std::uint32_t>());
-  }
-  return ids;
-}
-
+// The log through a decoder over the live storage and name tables; the
+// thread's clock override is cleared however the feeding ends, so the next job
+// on this pool thread reads the system clock.
 std::size_t feed(AppState& state, std::string_view text) {
-  StreamProcessor processor(state.storage, state.skill_names, state.npc_names);
-  processor.dot_ids = dot_ids_of(state.game_data_dir);
-  ClockOverrideScope scope;
-  const auto stats = read_packet_log(text, [&](const PacketLogLine& line) {
-    if (line.time_ms) {
-      processor.time_override = static_cast<std::uint64_t>(*line.time_ms);
-      set_clock_override(*line.time_ms);
-    }
-    if (line.payload) process_chunk(processor, *line.payload);
-  });
-  return stats.packets;
+  auto decoder = make_decoder({.storage = state.storage,
+                               .names = I18nLookup{state.skill_names, state.npc_names},
+                               .game_data_dir = state.game_data_dir});
+  struct ClearClockOverride {
+    ~ClearClockOverride() { clear_clock_override(); }
+  } clear;
+  return replay_packet_log(text, *decoder.processor).packets;
 }
 
 // The ten largest fights of the replay go to the history; every fight the
