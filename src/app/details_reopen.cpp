@@ -4,7 +4,7 @@
 
 #include "app/details_windows.hpp"
 #include "app/loop_clock.hpp"
-#include "logging/logger.hpp"
+#include "base/logger.hpp"
 
 namespace quorrix::app {
 

@@ -10,7 +10,7 @@
 #include "app/loop_clock.hpp"
 #include "app/tick_loop.hpp"
 #include "app/tool_windows.hpp"
-#include "logging/logger.hpp"
+#include "base/logger.hpp"
 
 namespace quorrix::app {
 

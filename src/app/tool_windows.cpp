@@ -7,8 +7,8 @@
 
 #include "app/app_state.hpp"
 #include "app/setup.hpp"
-#include "common/sha256.hpp"
-#include "common/text_fold.hpp"
+#include "base/sha256.hpp"
+#include "base/text_fold.hpp"
 
 namespace quorrix::app {
 

@@ -11,7 +11,7 @@
 
 #include "app/app.hpp"
 #include "app/window_host.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace quorrix::app {
 

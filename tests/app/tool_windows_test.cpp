@@ -15,7 +15,7 @@
 #include "app/run.hpp"
 #include "app/setup.hpp"
 #include "app/tool_windows.hpp"
-#include "logging/logger.hpp"
+#include "base/logger.hpp"
 #include "support/fake_loop_clock.hpp"
 #include "support/temp_dir.hpp"
 

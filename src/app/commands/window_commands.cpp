@@ -3,7 +3,7 @@
 #include "app/commands/handlers.hpp"
 #include "app/details_windows.hpp"
 #include "app/tool_windows.hpp"
-#include "logging/logger.hpp"
+#include "base/logger.hpp"
 
 namespace quorrix::app::commands {
 
