@@ -108,15 +108,17 @@ test('hotkey labels, screenshots and the device list', async () => {
   const win = await browser.openWindow('main', { answers: { capture_screenshot: { reject: 'no display' } } });
   await win.started();
   const got = await win.page.evaluate(async () => ({
-    labels: [[7, 0x52], [3, 0x26], [10, 0x41], [6, 0x70], [1, 0x2E]].map(([m, vk]) => javaBridge._buildHotkeyLabel(m, vk)),
+    labels: [[7, 0x52], [3, 0x26], [10, 0x41], [6, 0x70], [1, 0x2E], [2, 97], [2, 0x7C], [2, 96]].map(([m, vk]) => javaBridge._buildHotkeyLabel(m, vk)),
     shot: await javaBridge.captureScreenshot({ x: 1, y: 2, width: 3, height: 4 }),
     devices: javaBridge.getAvailableDevices(),
     defaults: [javaBridge.getCurrentHotKey(), javaBridge.getCurrentToggleWindowHotKey(), javaBridge.getCurrentLockHotKey()],
   }));
-  assert.deepEqual(got.labels, ['Ctrl+Alt+Shift+R', 'Ctrl+Alt+Up', 'Ctrl+Win+A', 'Ctrl+Shift+F1', 'Alt+Delete']);
+  // Keys the back end has no name for (Num1, F13, Num0) get no label rather than one naming another key.
+  assert.deepEqual(got.labels, ['Ctrl+Alt+Shift+R', 'Ctrl+Alt+Up', 'Ctrl+Win+A', 'Ctrl+Shift+F1', 'Alt+Delete', '', '', '']);
   assert.deepEqual(got.shot, { clipboard: false, file: null });
   assert.equal(got.devices, '["lo","eth0"]');
-  assert.deepEqual(got.defaults, ['Ctrl+Alt+Shift+R', 'Ctrl+Alt+Up', 'Ctrl+Alt+L']);
+  // With nothing stored each row shows the binding the back end really uses.
+  assert.deepEqual(got.defaults, ['Ctrl+Alt+R', 'Ctrl+Alt+Up', 'Ctrl+Alt+L']);
   const [shot] = await win.invokes('capture_screenshot');
   assert.deepEqual(shot.args, { x: 1, y: 2, width: 3, height: 4, scale: 1, includeMeter: false, saveFile: false, folder: null, filename: null });
   await win.close();

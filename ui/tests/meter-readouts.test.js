@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { startBrowser } from './support/harness.js';
 import { pauseClock, push, shownRows, text } from './support/meterPage.js';
-import { bossFight, player, players, snapshot } from './support/snapshots.js';
+import { LOCKED_CAPTURE, bossFight, player, players, snapshot } from './support/snapshots.js';
 
 let browser;
 before(async () => { browser = await startBrowser(); });
@@ -141,7 +141,7 @@ describe('status line, ping, totals and display mode', () => {
 
 describe('fight timer and time to kill', () => {
   test('timer states, estimate and out-of-combat rows', async () => {
-    const win = await openMain({ answers: { get_aion2_window_title: 'AION2 | Lumi' } });
+    const win = await openMain({ answers: { get_aion2_window_title: 'AION2 | Lumi', get_capture_status: LOCKED_CAPTURE } });
     const fight = bossFight({ maxHp: 1000000, hpLeft: 500000, battleTime: 60000, map: players([[1, { amount: 500000 }]]) });
     await push(win, fight);
     assert.deepEqual(await timerState(win), { tick: '1:00', ttk: '/2:00', state: 'state-fighting', visible: true, status: null });

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { startBrowser } from './support/harness.js';
 import { pauseClock, push } from './support/meterPage.js';
-import { players, snapshot } from './support/snapshots.js';
+import { LOCKED_CAPTURE, players, snapshot } from './support/snapshots.js';
 
 let browser;
 before(async () => { browser = await startBrowser(); });
@@ -231,7 +231,10 @@ describe('lock and pause buttons', () => {
   }
 
   test('pause button: shown by its setting, pauses capture and says so', async () => {
-    const win = await openMain({ settings: { 'dpsMeter.showSuspendBtn': 'true' }, answers: { get_aion2_window_title: 'AION2 | Lumi' } });
+    const win = await openMain({
+      settings: { 'dpsMeter.showSuspendBtn': 'true' },
+      answers: { get_aion2_window_title: 'AION2 | Lumi', get_capture_status: LOCKED_CAPTURE },
+    });
     await win.clock.runFor(3100);
     assert.equal(await win.page.evaluate(() => document.querySelector('.suspendBtn').style.display), '');
     await win.page.evaluate(() => document.querySelector('.suspendBtn').click());

@@ -54,7 +54,9 @@ test('a local change is sent once and comes back as an event that is not sent ag
     window._dpsApp.safeSetSetting('dpsMeter.language', 'en');
   });
   await win.waitFor(() => window.__applied.length === 1);
-  const sent = (await win.invokes()).filter((c) => ['update_settings', 'set_language'].includes(c.cmd));
+  // The overlay also writes its start-up values: only the language's road counts here.
+  const sent = (await win.invokes()).filter((c) => ['update_settings', 'set_language'].includes(c.cmd)
+    && (c.cmd === 'set_language' || c.args.key === 'dpsMeter.language'));
   assert.deepEqual(sent, [
     { cmd: 'update_settings', args: { key: 'dpsMeter.language', value: 'en' } },
     { cmd: 'set_language', args: { language: 'en' } },

@@ -4,7 +4,7 @@
 //
 // This function is serialised into the page: it must not use anything outside it.
 export function installFakeHost(config) {
-  const { label, answers, settings, echoSettings, startup, view } = config;
+  const { label, answers, settings, echoSettings, startup, view, shared } = config;
   window.__QX_WINDOW_STARTUP__ = startup;
   if (view) window.__QX_VIEW__ = view;
 
@@ -36,6 +36,13 @@ export function installFakeHost(config) {
       return null;
     },
   };
+
+  // Windows of one shared host keep the store outside the page (the harness's sharedHost).
+  if (shared) {
+    for (const cmd of ['get_settings', 'update_settings', 'set_language', 'clear_settings']) {
+      behaviours[cmd] = (args) => window.__qxSharedHost(cmd, args);
+    }
+  }
 
   window.__fakeHost = {
     calls,

@@ -11,6 +11,9 @@
 //   await win.screenshot('main-start');              // ui/tests/artifacts/main-start.png, dark backdrop
 //   await win.close();                               // throws on collected errors
 //   await browser.close();                           // after
+//   const host = browser.sharedHost({settings});     // one back end for several windows:
+//   browser.openWindow('main', {host}); browser.openWindow('settings', {host});
+//   await host.idle();                               // every setting-changed delivered
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -41,10 +44,56 @@ export async function startBrowser() {
     origin: server.origin,
     context,
     openWindow: (view, options) => openWindow(context, server.origin, view, options),
+    sharedHost,
     async close() {
       await context.close();
       await server.close();
       fs.rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// One settings store for several windows, as the back end keeps it: a changed value
+// is sent back as setting-changed to every window of the group, the sender included.
+function sharedHost({ settings = {} } = {}) {
+  const store = { ...settings };
+  const pages = [];
+  let pending = Promise.resolve();
+  const echo = (change) => {
+    const open = pages.filter((p) => !p.isClosed());
+    pending = pending.then(() => Promise.all(open.map((p) =>
+      p.evaluate((c) => window.__fakeHost.emit('setting-changed', c), change).catch(() => {}))));
+  };
+  const commands = {
+    get_settings: () => ({ ...store }),
+    update_settings: ({ key, value }) => {
+      const changed = store[key] !== value;
+      store[key] = value;
+      if (changed) echo({ key, value });
+      return null;
+    },
+    set_language: ({ language }) => {
+      store['dpsMeter.language'] = language;
+      return null;
+    },
+    clear_settings: () => {
+      for (const k of Object.keys(store)) delete store[k];
+      return null;
+    },
+  };
+  return {
+    store,
+    async attach(page) {
+      pages.push(page);
+      await page.exposeBinding('__qxSharedHost', (_source, cmd, args) => commands[cmd](args || {}));
+    },
+    // Resolves when every echo sent so far has reached its windows.
+    async idle() {
+      let seen;
+      do {
+        seen = pending;
+        await seen;
+      } while (seen !== pending);
     },
   };
 }
@@ -54,7 +103,8 @@ export async function startBrowser() {
 // {pending: true} or {deferred: true} with win.settle), echoSettings (send setting-changed back like the back end,
 // default true), startup (window start-up flags), label, query (added to the page address), viewport, allowErrors
 // (RegExps of console errors and page errors that the test expects), abort (request paths that fail to load),
-// initScript ([fn, arg] run in the page after the fake host is installed, before the page's scripts).
+// initScript ([fn, arg] run in the page after the fake host is installed, before the page's scripts),
+// host (a sharedHost whose store and echoes replace this window's own).
 async function openWindow(context, origin, view, options = {}) {
   const kind = WINDOWS[view];
   if (!kind) throw new Error(`unknown window kind ${view}`);
@@ -80,7 +130,9 @@ async function openWindow(context, origin, view, options = {}) {
     answers: { ...DEFAULT_ANSWERS, ...(options.answers || {}) },
     settings: options.settings || {},
     echoSettings: options.echoSettings !== false,
+    shared: Boolean(options.host),
   };
+  if (options.host) await options.host.attach(page);
   await page.addInitScript(installFakeHost, config);
   // A test's own stand-in for parts of the back end, run after the fake host is in place.
   if (options.initScript) await page.addInitScript(options.initScript[0], options.initScript[1]);
@@ -110,7 +162,8 @@ async function openWindow(context, origin, view, options = {}) {
     },
     emit: (event, payload) => page.evaluate(([e, p]) => window.__fakeHost.emit(e, p), [event, payload]),
     setAnswer: (cmd, answer) => page.evaluate(([c, a]) => window.__fakeHost.setAnswer(c, a), [cmd, answer]),
-    store: () => page.evaluate(() => ({ ...window.__fakeHost.store })),
+    store: () => (options.host ? Promise.resolve({ ...options.host.store })
+      : page.evaluate(() => ({ ...window.__fakeHost.store }))),
     // For answers {deferred: true}: settle the oldest waiting call with {value} or {reject}.
     settle: (cmd, outcome) => page.evaluate(([c, o]) => window.__fakeHost.settle(c, o), [cmd, outcome]),
     // Waits until fn(arg) is true in the page.

@@ -58,3 +58,8 @@ export function bossFight({ id = 9001, name = 'Test Boss', mobCode = 0, maxHp = 
     dungeonId,
   });
 }
+
+// The capture status of a back end that has locked the game's connection.
+export const LOCKED_CAPTURE = {
+  locked: true, port: 7777, device: 'eth0', ip: 'eth0', localPlayerId: null, characterName: null, characterNameFromGame: false,
+};

@@ -107,7 +107,8 @@ Object.assign(DpsApp.prototype, {
       const text = document.querySelector('.deviceDropdownBtn .settingsDropdownText');
       if (text) text.textContent = device;
     }
-    this.localPlayerId = isNum(status.localPlayerId) && status.localPlayerId > 0 ? Math.trunc(status.localPlayerId) : null;
+    // A status without an id is no news: it may predate the id this window just learned from a snapshot.
+    if (isNum(status.localPlayerId) && status.localPlayerId > 0) this.localPlayerId = Math.trunc(status.localPlayerId);
     this._writeActorIdField(this.localPlayerId || 0);
     const nameInput = document.querySelector('.characterNameInput');
     if (nameInput && document.activeElement !== nameInput) {

@@ -140,20 +140,22 @@ function refreshFightHistory() {
   }, () => false);
 }
 
-function hotkeyKeyName(vk) {
-  const names = { 0x08: 'Backspace', 0x09: 'Tab', 0x0D: 'Enter', 0x1B: 'Esc', 0x20: 'Space', 0x21: 'PageUp',
-    0x22: 'PageDown', 0x23: 'End', 0x24: 'Home', 0x25: 'Left', 0x26: 'Up', 0x27: 'Right', 0x28: 'Down',
-    0x2D: 'Insert', 0x2E: 'Delete' };
-  if (names[vk]) return names[vk];
-  if (vk >= 0x70 && vk <= 0x7B) return `F${vk - 0x6F}`;
-  return String.fromCharCode(vk);
-}
+// Stored names come from the key table the back end reads labels with: a key outside it gets
+// no label at all, since the back end would read its character as another key.
+const HOTKEY_KEY_BY_VK = new Map(HOTKEY_KEYS.map((k) => [k.vk, k]));
 
 function buildHotkeyLabel(mods, vk) {
+  const key = HOTKEY_KEY_BY_VK.get(vk);
+  if (!key) return '';
   const parts = [[0x02, 'Ctrl'], [0x01, 'Alt'], [0x04, 'Shift'], [0x08, 'Win']]
     .filter(([bit]) => (mods & bit) !== 0).map(([, name]) => name);
-  parts.push(hotkeyKeyName(vk));
+  parts.push(key.name);
   return parts.join('+');
+}
+
+function storeHotkey(settingKey, mods, vk) {
+  const label = buildHotkeyLabel(mods, vk);
+  if (label) javaBridge.setSetting(settingKey, label);
 }
 
 function readResource(resourcePath) {
@@ -269,6 +271,7 @@ const javaBridge = {
   getParsingBacklog: () => 0,
   getAion2WindowTitle: () => window._cachedAion2Title ?? null,
   logToDebug(message) { fire('log_from_ui', { message: String(message) }); },
+  openBrowser(url) { fire('open_url', { url: String(url) }); },
   logDebug() {},
 
   // screenshots
@@ -290,12 +293,13 @@ const javaBridge = {
   getDefaultScreenshotFolder: () => window._defaultScreenshotFolder || '',
 
   // hotkeys and overlay lock
-  getCurrentHotKey: () => javaBridge.getSetting('dpsMeter.hotkey') || 'Ctrl+Alt+Shift+R',
+  // With nothing stored the back end binds Ctrl+Alt+R: show the binding that works.
+  getCurrentHotKey: () => javaBridge.getSetting('dpsMeter.hotkey') || 'Ctrl+Alt+R',
   getCurrentToggleWindowHotKey: () => javaBridge.getSetting('dpsMeter.toggleWindowHotkey') || 'Ctrl+Alt+Up',
   getCurrentLockHotKey: () => javaBridge.getSetting('dpsMeter.lockHotkey') || 'Ctrl+Alt+L',
-  setHotkey(mods, vk) { javaBridge.setSetting('dpsMeter.hotkey', buildHotkeyLabel(mods, vk)); },
-  setToggleWindowHotkey(mods, vk) { javaBridge.setSetting('dpsMeter.toggleWindowHotkey', buildHotkeyLabel(mods, vk)); },
-  setLockHotkey(mods, vk) { javaBridge.setSetting('dpsMeter.lockHotkey', buildHotkeyLabel(mods, vk)); },
+  setHotkey(mods, vk) { storeHotkey('dpsMeter.hotkey', mods, vk); },
+  setToggleWindowHotkey(mods, vk) { storeHotkey('dpsMeter.toggleWindowHotkey', mods, vk); },
+  setLockHotkey(mods, vk) { storeHotkey('dpsMeter.lockHotkey', mods, vk); },
   _buildHotkeyLabel: buildHotkeyLabel,
   overlayLockSupported: () => ask('overlay_lock_supported', {}, false),
   setOverlayLocked(locked) { fire('set_overlay_locked', { locked: Boolean(locked) }); },

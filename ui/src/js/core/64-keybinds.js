@@ -1,0 +1,100 @@
+// Hotkey binding: the Keybinds rows show the stored labels and record new ones.
+Object.assign(DpsApp.prototype, {
+  setupKeybindButtons() {
+    this.refreshKeybindLabels();
+    for (const [type, row] of Object.entries(KEYBINDS)) {
+      const button = document.querySelector(row.button);
+      if (button) button.addEventListener('click', () => this._onKeybindClick(type));
+    }
+    document.addEventListener('keydown', (event) => this._onKeybindKey(event), true);
+    document.addEventListener('click', (event) => {
+      if (!this._recordingKeybind) return;
+      if (!(event.target && event.target.closest && event.target.closest('.keybindBtn'))) this._stopKeybindRecording();
+    });
+  },
+
+  refreshKeybindLabels() {
+    const bridge = window.javaBridge || {};
+    for (const row of Object.values(KEYBINDS)) {
+      let label = '';
+      try {
+        label = typeof bridge[row.get] === 'function' ? bridge[row.get]() : '';
+      } catch (error) {
+        label = '';
+      }
+      this._setKeybindText(document.querySelector(row.button), label || row.fallback);
+    }
+  },
+
+  _setKeybindText(button, text) {
+    const el = button && button.querySelector('.keybindText');
+    if (el && el.textContent !== text) el.textContent = text;
+  },
+
+  _onKeybindClick(type) {
+    if (this._recordingKeybind === type) {
+      this._stopKeybindRecording();
+      return;
+    }
+    this._stopKeybindRecording();
+    const button = document.querySelector(KEYBINDS[type].button);
+    if (!button) return;
+    this._recordingKeybind = type;
+    button.classList.add('recording');
+    this._setKeybindText(button, this._t('settings.keybind.pressKeys', 'Press keys...'));
+  },
+
+  _stopKeybindRecording() {
+    clearTimeout(this._keybindNoticeTimer);
+    this._keybindNoticeTimer = null;
+    if (!this._recordingKeybind) return;
+    this._recordingKeybind = null;
+    document.querySelectorAll('.keybindBtn.recording').forEach((b) => b.classList.remove('recording'));
+    this.refreshKeybindLabels();
+  },
+
+  // A refused key: say why for a moment, then ask again; recording goes on.
+  _keybindNotice(button, text) {
+    this._setKeybindText(button, text);
+    clearTimeout(this._keybindNoticeTimer);
+    this._keybindNoticeTimer = setTimeout(() => {
+      this._keybindNoticeTimer = null;
+      if (this._recordingKeybind) this._setKeybindText(button, this._t('settings.keybind.pressKeys', 'Press keys...'));
+    }, KEYBIND_NOTICE_MS);
+  },
+
+  _onKeybindKey(event) {
+    const type = this._recordingKeybind;
+    if (!type) return;
+    event.preventDefault();
+    event.stopPropagation();
+    const button = document.querySelector(KEYBINDS[type].button);
+    if (event.key === 'Escape' || event.keyCode === 27) {
+      this._stopKeybindRecording();
+      return;
+    }
+    const mods = (event.ctrlKey ? 2 : 0) | (event.altKey ? 1 : 0) | (event.shiftKey ? 4 : 0) | (event.metaKey ? 8 : 0);
+    if (MODIFIER_KEY_CODES.has(event.keyCode)) {
+      const held = MODIFIER_NAMES.filter(([bit]) => (mods & bit) !== 0).map(([, name]) => name);
+      this._setKeybindText(button, held.length ? `${held.join('+')}+...` : this._t('settings.keybind.pressKeys', 'Press keys...'));
+      return;
+    }
+    if (!mods) {
+      this._keybindNotice(button, this._t('settings.keybind.needModifiers', 'Need 1+ modifier'));
+      return;
+    }
+    if (!bindableHotkey(event)) {
+      this._keybindNotice(button, this._t('settings.keybind.unsupportedKey', "This key can't be a hotkey"));
+      return;
+    }
+    const shown = formatBinding(mods, event.keyCode);
+    this._recordingKeybind = null;
+    clearTimeout(this._keybindNoticeTimer);
+    this._keybindNoticeTimer = null;
+    if (button) button.classList.remove('recording');
+    const bridge = window.javaBridge || {};
+    const setter = KEYBINDS[type].set;
+    if (typeof bridge[setter] === 'function') bridge[setter](mods, event.keyCode);
+    this._setKeybindText(button, shown);
+  },
+});
