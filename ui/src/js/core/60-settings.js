@@ -83,6 +83,21 @@ function bindableHotkey(event) {
   return key;
 }
 
+// One item of a settings dropdown menu; a pick stays inside its menu's wrapper.
+function settingsDropdownItem(value, label, active, onPick) {
+  const item = document.createElement('button');
+  item.type = 'button';
+  item.className = 'settingsDropdownItem';
+  item.dataset.value = value;
+  item.textContent = label;
+  item.classList.toggle('isActive', active);
+  item.addEventListener('click', (event) => {
+    event.stopPropagation();
+    onPick();
+  });
+  return item;
+}
+
 const clampRound = (n, lo, hi) => Math.min(hi, Math.max(lo, Math.round(n)));
 const isBlank = (v) => v === null || v === undefined || String(v).trim() === '';
 
@@ -411,19 +426,12 @@ Object.assign(DpsApp.prototype, {
       if (!button || !menu) continue;
       const current = String(spec.current);
       menu.replaceChildren(...spec.options.map(([value, label]) => {
-        const item = document.createElement('button');
-        item.type = 'button';
-        item.className = 'settingsDropdownItem';
-        item.dataset.value = value;
-        item.textContent = label;
-        item.classList.toggle('isActive', value === current);
-        if (spec.decorate) spec.decorate(item, value);
-        item.addEventListener('click', (event) => {
-          event.stopPropagation();
+        const item = settingsDropdownItem(value, label, value === current, () => {
           spec.choose(value);
           menu.classList.remove('isOpen');
           this.initializeSettingsDropdowns();
         });
+        if (spec.decorate) spec.decorate(item, value);
         return item;
       }));
       const shown = spec.options.find(([value]) => value === current) || spec.options[0];
@@ -522,23 +530,13 @@ Object.assign(DpsApp.prototype, {
     const wanted = typeof currentDevice === 'string' && devices.includes(currentDevice) ? currentDevice : '';
     const shown = (this._autoDetectDevice ? locked || wanted : wanted || locked) || devices[0];
     const text = button.querySelector('.settingsDropdownText');
-    menu.replaceChildren(...devices.map((name) => {
-      const item = document.createElement('button');
-      item.type = 'button';
-      item.className = 'settingsDropdownItem';
-      item.dataset.value = name;
-      item.textContent = name;
-      item.classList.toggle('isActive', name === shown);
-      item.addEventListener('click', (event) => {
-        event.stopPropagation();
-        this.safeSetSetting('dpsMeter.manualDevice', name);
-        if (typeof bridge.setManualDevice === 'function') bridge.setManualDevice(name);
-        menu.classList.remove('isOpen');
-        this.syncSettingsDropdownSelection(button, menu, name);
-        this._call('refreshConnectionInfo');
-      });
-      return item;
-    }));
+    menu.replaceChildren(...devices.map((name) => settingsDropdownItem(name, name, name === shown, () => {
+      this.safeSetSetting('dpsMeter.manualDevice', name);
+      if (typeof bridge.setManualDevice === 'function') bridge.setManualDevice(name);
+      menu.classList.remove('isOpen');
+      this.syncSettingsDropdownSelection(button, menu, name);
+      this._call('refreshConnectionInfo');
+    })));
     if (text) text.textContent = shown;
   },
 
