@@ -7,9 +7,12 @@ before(async () => { browser = await startBrowser(); });
 after(async () => { await browser.close(); });
 
 // The overlay and the settings window on one back end, as the program runs them.
+// The overlay starts without waiting for the store: like a profile that ran before, its local
+// storage mirrors the store.
 async function openPair(settings = {}) {
-  const host = browser.sharedHost({ settings: { 'dpsMeter.language': 'en', ...settings } });
-  const overlay = await browser.openWindow('main', { host, viewport: { width: 1100, height: 600 } });
+  const store = { 'dpsMeter.language': 'en', ...settings };
+  const host = browser.sharedHost({ settings: store });
+  const overlay = await browser.openWindow('main', { host, storage: store, viewport: { width: 1100, height: 600 } });
   await overlay.started();
   const form = await browser.openWindow('settings', { host, keepStorage: true, viewport: { width: 760, height: 820 } });
   await form.started();
