@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app.hpp"
 
@@ -27,7 +29,25 @@ struct HotkeyBindings {
   HotkeyBinding lock = kDefaultLockHotkey;
 };
 
-// None for a text that is no hotkey.
+// One key a hotkey may use, from the table the page shares (src/app/hotkey_keys.json):
+// the name a label stores, other names a label may use, the virtual-key code of the
+// binding and the X11 keysym the key is grabbed by.
+struct HotkeyKey {
+  std::string name;
+  std::vector<std::string> aliases;
+  std::uint32_t vk = 0;
+  std::uint32_t keysym = 0;
+};
+
+// The shared key table, in its file's order.
+const std::vector<HotkeyKey>& hotkey_keys();
+
+// The keysym of a binding's key code; none for a code outside the table.
+std::optional<std::uint32_t> hotkey_keysym(std::uint32_t vk);
+
+// A label such as "Ctrl+Alt+R": modifier words and one key name of the table, joined by
+// "+", compared without regard to case. None for a text that is no hotkey (no modifier,
+// no key, or a part that is neither).
 std::optional<HotkeyBinding> parse_hotkey(std::string_view text);
 
 // Starts the hotkey thread, which polls while `running` stays set.
