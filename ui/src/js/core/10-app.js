@@ -344,6 +344,7 @@ class DpsApp {
 
     // 9-10: details view, details screenshot, settings panels (stored preferences applied there)
     this._call('setupDetailsUI');
+    this._call('bindDetailsScreenshotButton');
     this._call('setupSettingsPanels');
     this._call('translateDetailsUI');
 

@@ -405,7 +405,17 @@ Object.assign(DpsApp.prototype, {
       });
     }
     const bossIcon = document.querySelector('.bossIcon');
-    if (bossIcon) bossIcon.dataset.noDrag = '';
+    if (bossIcon) {
+      bossIcon.dataset.noDrag = '';
+      bossIcon.addEventListener('click', () => {
+        if (!this.isWindowDragging) this._call('captureMainMeterScreenshot');
+      });
+      bossIcon.addEventListener('keydown', (e) => {
+        if (e.key !== 'Enter' && e.key !== ' ') return;
+        e.preventDefault();
+        this._call('captureMainMeterScreenshot');
+      });
+    }
     const resetBtn = document.querySelector('.resetBtn');
     if (resetBtn) resetBtn.addEventListener('click', () => this._call('refreshDamageData', { reason: 'manual refresh' }));
   },

@@ -312,13 +312,15 @@ const javaBridge = {
   },
   refreshFightHistory,
   getFightDetails: (id) => invoke('load_fight', { id }).then((rec) => JSON.stringify(rec), () => null),
-  deleteFight(id) {
-    fire('delete_fight', { id });
-    return true;
-  },
+  // Waits for the back end: the caller keeps the fight listed when the file could not be deleted.
+  deleteFight: (id) => invoke('delete_fight', { id }).then(() => true),
   shareStatus: () => ask('share_status', {}, {}),
   previewShare: (id) => invoke('preview_share', { fightId: id }),
   uploadFight: (id) => invoke('upload_fight', { fightId: id }),
+  // A web address or a folder, opened with the system's handler.
+  openBrowser(url) {
+    if (typeof url === 'string' && url) fire('open_url', { url });
+  },
 
   // online features (each rejects or answers nothing in this build)
   accountStatus: () => invoke('account_status', {}),
