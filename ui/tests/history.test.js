@@ -246,6 +246,7 @@ test('in the overlay the list opens in place when no history window can be had',
   const fights = fightList(3);
   const win = await browser.openWindow('main', {
     settings: EN,
+    viewport: { width: 1200, height: 600 },
     answers: { get_fight_history: fights, request_details_view: { reject: 'window error: no display' } },
   });
   await win.started();
@@ -254,6 +255,8 @@ test('in the overlay the list opens in place when no history window can be had',
   await win.clock.runFor(20);
   assert.equal(await win.page.evaluate(() => document.querySelector('.historyPanel').classList.contains('open')), true);
   assert.deepEqual(await groups(win), [['Open world', '3 fights', 0]]);
+  await click(win, '.historyGroupHeader');
+  await win.screenshot('history-overlay');
   await win.close();
 });
 

@@ -278,15 +278,14 @@ describe('Linux compositor resizing', () => {
   test('tool windows resize from their edge band and drag by their header', async () => {
     const win = await browser.openWindow('history', { viewport: { width: 600, height: 400 }, settings: { 'dpsMeter.language': 'en' } });
     await win.started();
-    await win.page.evaluate(() => document.body.insertAdjacentHTML('afterbegin',
-      '<div class="historyHeader" style="height:40px"><button class="historyClose">x</button></div>'));
     const mouse = win.page.mouse;
     await mouse.move(597, 398);
     assert.equal(await win.page.evaluate(() => document.documentElement.classList.contains('toolEdge-se')), true);
     await mouse.down();
     await mouse.up();
     assert.deepEqual((await win.invokes('begin_tool_resize')).map((c) => c.args), [{ edge: 'se' }]);
-    await mouse.move(300, 20);
+    const title = await center(win, '.historyTitle');
+    await mouse.move(title.x, title.y);
     assert.equal(await win.page.evaluate(() => [...document.documentElement.classList].some((c) => c.startsWith('toolEdge-'))), false);
     await mouse.down();
     await mouse.up();
