@@ -303,6 +303,8 @@ test('offline build: upload buttons made before the flags arrive disappear, the 
         panel.appendChild(el);
       };
       for (const sel of selectors) if (!document.querySelector(sel)) probe(sel);
+      // As though each section's own tab were open.
+      for (const section of document.querySelectorAll('.settingsSection[hidden]')) section.hidden = false;
       return selectors.filter((sel) => [...document.querySelectorAll(sel)].some((el) => getComputedStyle(el).display !== 'none'));
     }, hidden);
     await settings.close();

@@ -317,10 +317,6 @@ const javaBridge = {
   shareStatus: () => ask('share_status', {}, {}),
   previewShare: (id) => invoke('preview_share', { fightId: id }),
   uploadFight: (id) => invoke('upload_fight', { fightId: id }),
-  // A web address or a folder, opened with the system's handler.
-  openBrowser(url) {
-    if (typeof url === 'string' && url) fire('open_url', { url });
-  },
 
   // online features (each rejects or answers nothing in this build)
   accountStatus: () => invoke('account_status', {}),
