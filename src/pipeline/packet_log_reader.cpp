@@ -1,5 +1,7 @@
 #include "pipeline/packet_log_reader.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -132,7 +134,10 @@ std::optional<std::int64_t> parse_timestamp_ms(std::string_view text) {
   return wadd(wmul(s, 1'000), millis);
 }
 
-std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view text) {
+namespace {
+
+// The old, general path: every Unicode white-space character stripped first.
+bool decode_hex_stripping(std::string_view text, std::vector<std::uint8_t>& out) {
   std::string digits;
   digits.reserve(text.size());
   // Strip every Unicode white-space character; invalid UTF-8 is left for the digit test to refuse.
@@ -146,73 +151,204 @@ std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view text) {
     digits.push_back(text[i]);
     ++i;
   }
-  if (digits.size() % 2 != 0) return std::nullopt;
+  if (digits.size() % 2 != 0) return false;
   auto nibble = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
   };
-  std::vector<std::uint8_t> out;
+  out.clear();
   out.reserve(digits.size() / 2);
   for (std::size_t k = 0; k < digits.size(); k += 2) {
     const int hi = nibble(digits[k]);
     const int lo = nibble(digits[k + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
+    if (hi < 0 || lo < 0) return false;
     out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
   }
-  return out;
+  return true;
 }
 
-PacketLogStats read_packet_log(std::string_view text, const std::function<void(const PacketLogLine&)>& on_line) {
-  static constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  while (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+// Value of each byte as a hexadecimal digit, -1 for any other byte.
+constexpr std::array<std::int8_t, 256> kNibble = [] {
+  std::array<std::int8_t, 256> t{};
+  t.fill(-1);
+  for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<std::int8_t>(c);
+  for (int c = 0; c < 6; ++c) {
+    t['a' + c] = static_cast<std::int8_t>(10 + c);
+    t['A' + c] = static_cast<std::int8_t>(10 + c);
+  }
+  return t;
+}();
 
-  PacketLogStats stats;
-  PacketLogLine line;
-  std::size_t number = 0;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view raw = text.substr(start, end - start);
-    start = end + 1;
-    ++number;
+// Line ends are '\n' only; the fields are split on '|'. One instance reads one
+// log, whole or in pieces.
+class LineFeed {
+ public:
+  explicit LineFeed(const std::function<void(const PacketLogLine&)>& on_line) : on_line_(on_line) {}
+
+  void take(std::string_view raw) {
+    ++number_;
+    if (number_ == 1) {
+      // Byte-order marks lead the text, so only the first line can hold them.
+      static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+      while (raw.substr(0, kBom.size()) == kBom) raw.remove_prefix(kBom.size());
+    }
     if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     raw = trim_unicode(raw);
-    if (raw.empty() || raw.front() == '#') continue;
-    auto fields = split(raw, '|');
-    if (fields.size() != 3) {
-      ++stats.bad_lines;
-      continue;
+    if (raw.empty() || raw.front() == '#') return;
+    const std::size_t first = raw.find('|');
+    const std::size_t second = first == std::string_view::npos ? first : raw.find('|', first + 1);
+    if (second == std::string_view::npos || raw.find('|', second + 1) != std::string_view::npos) {
+      ++stats_.bad_lines;
+      return;
     }
-    line.line_number = number;
-    line.time_ms = parse_timestamp_ms(trim_unicode(fields[0]));
-    line.payload = decode_hex(fields[2]);
-    if (line.payload) {
-      ++stats.packets;
-      if (!line.time_ms) ++stats.bad_times;
+    line_.line_number = number_;
+    line_.time_ms = parse_timestamp_ms(trim_unicode(raw.substr(0, first)));
+    if (!line_.payload) line_.payload.emplace();
+    if (decode_hex_into(raw.substr(second + 1), *line_.payload)) {
+      ++stats_.packets;
+      if (!line_.time_ms) ++stats_.bad_times;
     } else {
-      ++stats.bad_lines;
+      line_.payload.reset();
+      ++stats_.bad_lines;
     }
-    on_line(line);
+    on_line_(line_);
   }
-  return stats;
-}
 
-Result<std::string> read_packet_log_file(const std::string& path) {
+  // Every whole line of `text`; the text after its last '\n' is returned, to
+  // be joined to what follows it.
+  std::string_view take_lines(std::string_view text) {
+    while (true) {
+      const std::size_t end = text.find('\n');
+      if (end == std::string_view::npos) return text;
+      take(text.substr(0, end));
+      text.remove_prefix(end + 1);
+    }
+  }
+
+  const PacketLogStats& stats() const { return stats_; }
+
+ private:
+  const std::function<void(const PacketLogLine&)>& on_line_;
+  PacketLogStats stats_;
+  PacketLogLine line_;
+  std::size_t number_ = 0;
+};
+
+constexpr std::size_t kBlockSize = 65536;
+
+// Calls `on_block` with each block of the file in order; the OS's error text
+// when it cannot be opened or read.
+Result<void> read_blocks(const std::string& path, const std::function<void(std::string_view)>& on_block) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return Err(std::strerror(errno));
-  std::string s;
-  char buf[65536];
+  std::vector<char> buf(kBlockSize);
   std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) on_block(std::string_view(buf.data(), n));
   const bool failed = std::ferror(f) != 0;
   const int err = errno;
   std::fclose(f);
   if (failed) return Err(std::strerror(err));
-  if (!is_valid_utf8(std::string_view(s))) return Err("stream did not contain valid UTF-8");
+  return {};
+}
+
+// Length of the part of `text` that ends on a whole UTF-8 sequence: a lead byte
+// within its last three bytes whose sequence runs past the end stays out.
+std::size_t whole_sequences(std::string_view text) {
+  const std::size_t n = text.size();
+  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+    const auto c = static_cast<unsigned char>(text[n - back]);
+    if (c < 0x80) return n;
+    if (c >= 0xC0) {
+      const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      return back < length ? n - back : n;
+    }
+  }
+  return n;
+}
+
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+}  // namespace
+
+bool decode_hex_into(std::string_view text, std::vector<std::uint8_t>& out) {
+  // Plain hexadecimal, the whole of every logged line, is decoded in one pass;
+  // anything else takes the general path from the start.
+  if (text.size() % 2 == 0) {
+    out.resize(text.size() / 2);
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t k = 0;
+    for (; k < out.size(); ++k) {
+      const int hi = kNibble[s[2 * k]];
+      const int lo = kNibble[s[2 * k + 1]];
+      if ((hi | lo) < 0) break;
+      out[k] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    if (k == out.size()) return true;
+  }
+  return decode_hex_stripping(text, out);
+}
+
+std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view text) {
+  std::vector<std::uint8_t> out;
+  if (!decode_hex_into(text, out)) return std::nullopt;
+  return out;
+}
+
+PacketLogStats read_packet_log(std::string_view text, const std::function<void(const PacketLogLine&)>& on_line) {
+  LineFeed feed(on_line);
+  const std::string_view last = feed.take_lines(text);
+  if (!last.empty()) feed.take(last);
+  return feed.stats();
+}
+
+Result<std::string> read_packet_log_file(const std::string& path) {
+  std::string s;
+  auto read = read_blocks(path, [&](std::string_view block) { s.append(block); });
+  if (!read) return Err(read.error());
+  if (!is_valid_utf8(std::string_view(s))) return Err(std::string(kNotUtf8));
   return s;
+}
+
+Result<void> check_packet_log_file(const std::string& path) {
+  // A sequence cut by a block's end waits for the next block: the cuts fall
+  // between whole sequences, so the blocks check as the whole text would.
+  std::string pending;
+  bool valid = true;
+  auto read = read_blocks(path, [&](std::string_view block) {
+    if (!valid) return;
+    pending.append(block);
+    const std::size_t whole = whole_sequences(pending);
+    valid = is_valid_utf8(std::string_view(pending).substr(0, whole));
+    pending.erase(0, whole);
+  });
+  if (!read) return Err(read.error());
+  if (!valid || !is_valid_utf8(std::string_view(pending))) return Err(std::string(kNotUtf8));
+  return {};
+}
+
+Result<PacketLogStats> read_packet_log_lines(const std::string& path,
+                                             const std::function<void(const PacketLogLine&)>& on_line) {
+  LineFeed feed(on_line);
+  std::string pending;  // the start of a line cut by the end of the block before
+  auto read = read_blocks(path, [&](std::string_view block) {
+    if (!pending.empty()) {
+      const std::size_t end = block.find('\n');
+      if (end == std::string_view::npos) {
+        pending.append(block);
+        return;
+      }
+      pending.append(block.substr(0, end));
+      feed.take(pending);
+      pending.clear();
+      block.remove_prefix(end + 1);
+    }
+    pending.assign(feed.take_lines(block));
+  });
+  if (!read) return Err(read.error());
+  if (!pending.empty()) feed.take(pending);
+  return feed.stats();
 }
 
 }  // namespace quorrix

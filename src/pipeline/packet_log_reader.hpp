@@ -21,6 +21,9 @@ std::optional<std::int64_t> parse_timestamp_ms(std::string_view text);
 std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d);
 // Pairs of hexadecimal digits; white space anywhere is ignored.
 std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view text);
+// The same into `out` (its storage reused); false, with `out` unspecified, where
+// decode_hex gives nothing.
+bool decode_hex_into(std::string_view text, std::vector<std::uint8_t>& out);
 
 struct PacketLogLine {
   std::size_t line_number = 0;          // 1-based
@@ -42,5 +45,15 @@ PacketLogStats read_packet_log(std::string_view text, const std::function<void(c
 
 // The whole file as text; an error when it cannot be read or is not UTF-8.
 Result<std::string> read_packet_log_file(const std::string& path);
+
+// The file read in blocks and checked to be UTF-8 as read_packet_log_file
+// checks it (same error texts), without keeping it.
+Result<void> check_packet_log_file(const std::string& path);
+
+// The file's lines as read_packet_log gives them, read in blocks, so memory
+// holds one block and the longest line, whatever the file's size. No UTF-8
+// check: call check_packet_log_file first.
+Result<PacketLogStats> read_packet_log_lines(const std::string& path,
+                                             const std::function<void(const PacketLogLine&)>& on_line);
 
 }  // namespace quorrix

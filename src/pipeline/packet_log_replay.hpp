@@ -26,8 +26,11 @@ struct ReplayStats {
 // the log's end; the caller clears it.
 ReplayStats replay_packet_log(std::string_view text, StreamProcessor& processor);
 
-// The file as read_packet_log_file reads it, then as above. The error is the
-// reading's own text; the caller words the failure.
+// The file checked as read_packet_log_file checks it, then read in blocks and
+// fed as above; memory does not grow with the file. The error is the reading's
+// own text; the caller words the failure.
 Result<ReplayStats> replay_packet_log_file(const std::filesystem::path& path, StreamProcessor& processor);
+// The same for a file that check_packet_log_file has passed.
+Result<ReplayStats> replay_checked_packet_log_file(const std::filesystem::path& path, StreamProcessor& processor);
 
 }  // namespace quorrix

@@ -100,6 +100,11 @@ TEST(LiveCommands, ReplayOfABossFightReachesTheMeterAndTheHistoryOnce) {
   const auto missing = m->call("replay_file", {{"filePath", (m.dir() / "nope.txt").string()}});
   EXPECT_EQ(missing, err("Failed to read file: No such file or directory"));
   EXPECT_EQ(m->call("replay_file", {{"filePath", m.dir().string()}}), err("Failed to read file: not a regular file"));
+  // Nor does a file that is not UTF-8 far into it: the whole file is checked before anything is cleared.
+  const auto not_text = m.dir() / "not-text.txt";
+  qxtest::write_file(not_text, std::string(100'000, '#') + "\n1|Client:1:2|\xFF\n");
+  EXPECT_EQ(m->call("replay_file", {{"filePath", not_text.string()}}),
+            err("Failed to read file: stream did not contain valid UTF-8"));
   EXPECT_EQ(m->call("get_fight_history")["ok"].size(), 1u);
   EXPECT_EQ(m->call("get_dps_snapshot")["ok"]["map"].size(), 2u);
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "support/stream_builder.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorrix {
 namespace {
@@ -52,6 +53,39 @@ TEST(PacketLogReader, Hex) {
   EXPECT_FALSE(decode_hex("0g"));
 }
 
+// Plain hexadecimal takes a fast path; these are the inputs where it hands over
+// to the white-space rule or must refuse as that rule does.
+TEST(PacketLogReader, HexFastPathEdges) {
+  struct Case {
+    std::string text;
+    std::optional<ByteVec> out;
+  };
+  const Case cases[] = {
+      {"0a0B", bytes({0x0A, 0x0B})},
+      {"0A0b  ", bytes({0x0A, 0x0B})},              // even length, trailing blanks
+      {"0 A0", std::nullopt},                       // even length, odd digit count
+      {"0A 0", std::nullopt},
+      {"A B C ", std::nullopt},
+      {"A\tB\r\nC\vD", bytes({0xAB, 0xCD})},     // ASCII blanks inside pairs
+      {"0A\xC2\xA0", bytes({0x0A})},               // no-break space
+      {"\xE3\x80\x80\xE3\x80\x80", ByteVec{}},   // ideographic spaces only
+      {"0A\xC2", std::nullopt},                     // cut UTF-8 sequence
+      {"\xFF\xFE", std::nullopt},
+      {"0x0A", std::nullopt},
+      {"+1", std::nullopt},
+      {std::string("0A\0B", 4), std::nullopt},      // NUL is no blank
+      {"0A0", std::nullopt},
+      {"ffFF", bytes({0xFF, 0xFF})},
+  };
+  ByteVec reused{9, 9, 9, 9, 9};
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_hex(c.text), c.out) << c.text;
+    const bool ok = decode_hex_into(c.text, reused);
+    EXPECT_EQ(ok, c.out.has_value()) << c.text;
+    if (ok && c.out) EXPECT_EQ(reused, *c.out) << c.text;
+  }
+}
+
 TEST(PacketLogReader, LineGrammar) {
   const std::string text =
       "\xEF\xBB\xBF# Packet capture started at 2024-01-01T00:00:00+00:00\r\n"
@@ -91,6 +125,76 @@ TEST(PacketLogReader, FileErrors) {
   std::filesystem::remove(path);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("UTF-8"), std::string::npos);
+}
+
+// A log longer than the reader's blocks, with lines cut by the blocks' ends and
+// one line longer than a block: read from the file, the lines are those the
+// text gives.
+TEST(PacketLogReader, FileLinesMatchText) {
+  std::string text = "\xEF\xBB\xBF\xEF\xBB\xBF# header\r\n";
+  for (int i = 0; i < 6'000; ++i) {
+    text += std::to_string(1'700'000'000'000 + i) + "|Client:1:2|" + std::string(static_cast<std::size_t>(i % 37) * 2, 'a');
+    text += i % 5 == 0 ? "\r\n" : i % 7 == 0 ? " \n\n" : "\n";
+    if (i % 1'000 == 999) text += "bad|line\n" + std::to_string(i) + "|x|0G\n";
+    if (i == 3'000) text += "9|Client:1:2|" + std::string(150'000, 'F') + "\n";
+  }
+  text += "12|Client:1:2|01";  // no final line feed
+  ASSERT_GT(text.size(), 3u * 65'536);
+  qxtest::TempDir dir;
+  const auto path = dir / "log.txt";
+  qxtest::write_file(path, text);
+
+  struct Seen {
+    std::size_t number;
+    std::optional<std::int64_t> time;
+    std::optional<ByteVec> payload;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> from_text, from_file;
+  const auto in_text = read_packet_log(text, [&](const PacketLogLine& l) {
+    from_text.push_back({l.line_number, l.time_ms, l.payload});
+  });
+  const auto in_file = read_packet_log_lines(path.string(), [&](const PacketLogLine& l) {
+    from_file.push_back({l.line_number, l.time_ms, l.payload});
+  });
+  ASSERT_TRUE(in_file) << in_file.error();
+  EXPECT_EQ(in_file->packets, in_text.packets);
+  EXPECT_EQ(in_file->bad_lines, in_text.bad_lines);
+  EXPECT_EQ(in_file->bad_times, in_text.bad_times);
+  EXPECT_EQ(in_text.bad_lines, 12u);
+  ASSERT_EQ(from_file.size(), from_text.size());
+  EXPECT_TRUE(from_file == from_text);
+  EXPECT_EQ(from_text.back().payload, bytes({0x01}));
+  EXPECT_FALSE(read_packet_log_lines((dir / "missing.txt").string(), [](const PacketLogLine&) {}));
+}
+
+// The UTF-8 check in blocks gives the answer of the check on the whole text,
+// also where a sequence is cut by a block's end.
+TEST(PacketLogReader, FileCheckAcrossBlocks) {
+  constexpr std::size_t kBlock = 65'536;
+  const std::string sequences[] = {"\xC3\xA9",         "\xE3\x80\x80",     "\xF0\x9F\x98\x80",
+                                   "\xE3\x80",         "\xC3",             "\xF0\x9F\x98",
+                                   "\xE0\x80\x80",     "\xED\xA0\x80",     "\x80",
+                                   "\xF8\x88\x80\x80"};
+  qxtest::TempDir dir;
+  const auto path = dir / "log.txt";
+  for (const auto& seq : sequences) {
+    for (std::size_t before = 0; before <= seq.size(); ++before) {
+      for (const char* after : {"\n1|a|00\n", ""}) {
+        const std::string text = std::string(kBlock - before, '#') + seq + after;
+        qxtest::write_file(path, text);
+        const auto whole = read_packet_log_file(path.string());
+        const auto checked = check_packet_log_file(path.string());
+        ASSERT_EQ(checked.has_value(), whole.has_value()) << before << " " << seq.size();
+        if (!whole) EXPECT_EQ(checked.error(), whole.error());
+      }
+    }
+  }
+  qxtest::write_file(path, "");
+  EXPECT_TRUE(check_packet_log_file(path.string()));
+  EXPECT_EQ(check_packet_log_file((dir / "missing.txt").string()).error(),
+            read_packet_log_file((dir / "missing.txt").string()).error());
+  EXPECT_EQ(check_packet_log_file(dir.path().string()).error(), read_packet_log_file(dir.path().string()).error());
 }
 
 }  // namespace

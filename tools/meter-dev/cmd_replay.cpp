@@ -63,11 +63,11 @@ int replay(const Args& input) {
     }
   }
 
-  auto text = quorrix::read_packet_log_file(args[0]);
-  if (!text) {
-    std::fprintf(stderr, "meter-dev replay: Failed to read file: %s: %s\n", args[0].c_str(), text.error().c_str());
+  const auto read_failed = [&](const std::string& error) {
+    std::fprintf(stderr, "meter-dev replay: Failed to read file: %s: %s\n", args[0].c_str(), error.c_str());
     return 1;
-  }
+  };
+  if (auto checked = quorrix::check_packet_log_file(args[0]); !checked) return read_failed(checked.error());
 
   auto decoder = make_replay_decoder(has_game_data, game_data, language);
 
@@ -79,7 +79,12 @@ int replay(const Args& input) {
   ctx.language = std::string(quorrix::normalize_language(language));
   ctx.argument = dump_arg;
 
-  const auto stats = quorrix::replay_packet_log(*text, *decoder.processor);
+  const auto replayed = quorrix::replay_checked_packet_log_file(args[0], *decoder.processor);
+  if (!replayed) {
+    quorrix::clear_clock_override();
+    return read_failed(replayed.error());
+  }
+  const auto& stats = *replayed;
   ctx.last_line_ms = stats.last_line_ms;
   ctx.packets = stats.packets;
   if (stats.bad_lines > 0) std::fprintf(stderr, "meter-dev replay: skipped %zu bad line(s)\n", stats.bad_lines);

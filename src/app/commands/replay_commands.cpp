@@ -29,29 +29,31 @@ struct ReplayTurn {
   JobGate gate{"replay"};
 };
 
-// The file as text; only a regular file is read (a pipe or a device would
-// block the job or never end).
-Result<std::string> read_replay_file(const std::string& path) {
+// The file checked before anything is cleared; only a regular file is read (a
+// pipe or a device would block the job or never end).
+Result<void> check_replay_file(const std::string& path) {
   std::error_code ec;
   const auto status = fs::status(path, ec);
   if (ec) return Err(fmt::format("Failed to read file: {}", ec.message()));
   if (!fs::is_regular_file(status)) return Err(std::string("Failed to read file: not a regular file"));
-  auto text = read_packet_log_file(path);
-  if (!text) return Err(fmt::format("Failed to read file: {}", text.error()));
-  return text;
+  auto checked = check_packet_log_file(path);
+  if (!checked) return Err(fmt::format("Failed to read file: {}", checked.error()));
+  return {};
 }
 
 // The log through a decoder over the live storage and name tables; the
 // thread's clock override is cleared however the feeding ends, so the next job
 // on this pool thread reads the system clock.
-std::size_t feed(AppState& state, std::string_view text) {
+Result<std::size_t> feed(AppState& state, const std::string& path) {
   auto decoder = make_decoder({.storage = state.storage,
                                .names = I18nLookup{state.skill_names, state.npc_names},
                                .game_data_dir = state.game_data_dir});
   struct ClearClockOverride {
     ~ClearClockOverride() { clear_clock_override(); }
   } clear;
-  return replay_packet_log(text, *decoder.processor).packets;
+  auto replayed = replay_checked_packet_log_file(path, *decoder.processor);
+  if (!replayed) return Err(fmt::format("Failed to read file: {}", replayed.error()));
+  return replayed->packets;
 }
 
 // The ten largest fights of the replay go to the history; every fight the
@@ -78,11 +80,11 @@ Result<Json> replay_packet_file(const App& app, const std::string& path) {
   // The live fight is saved before anything of it is cleared; a file that
   // cannot be read leaves the live state as it was.
   flush_fights_before_clear(app);
-  auto text = QX_TRY(read_replay_file(path));
+  QX_TRY_VOID(check_replay_file(path));
   state->calculator->lock()->reset_calculator(true);
   clear_identities(*state->storage);
   clear_summons_and_abnormals(*state->storage);
-  const std::size_t packets = feed(*state, text);
+  const std::size_t packets = QX_TRY(feed(*state, path));
   std::string summary = fmt::format("Replay complete. {} packets, {} damage events.", packets,
                                     state->storage->damage_generation.load());
   save_replayed_fights(*state);
