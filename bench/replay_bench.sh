@@ -7,17 +7,18 @@
 # BUILD_DIR (default build/release) holds meter-dev and make-sample-log; each
 # OTHER_METER_DEV (an older build, say) is measured beside it.
 # CPU=N picks the core (default 3), COPIES=N the log's size (default 900 copies
-# of the sample, about 60 MB; a quarter of it is measured too).
+# of the sample, about 60 MB; a quarter of it is measured too), REPEAT=N the
+# runs of which the best counts (default 3).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build/release}
+build=$(realpath "${1:-$root/build/release}")
 shift || true
 cpu=${CPU:-3}
 copies=${COPIES:-900}
 work=$(mktemp -d /tmp/qx-replay-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-"$build/make-sample-log" "$work/sample.txt"
+"$build/tools/sample-log/make-sample-log" "$work/sample.txt"
 g++ -O2 -std=c++20 -o "$work/hex-only" "$root/bench/hex_only.cpp"
 
 # The sample's data lines again and again, each copy an hour after the one before.
@@ -34,12 +35,12 @@ make_log() {
 make_log $((copies / 4)) "$work/quarter.txt"
 make_log "$copies" "$work/full.txt"
 
-# Best of three: seconds and peak resident KiB.
+# Best of REPEAT runs (default 3): seconds and peak resident KiB.
 measure() {
-  local best_s="" best_kb=0 out
-  for _ in 1 2 3; do
-    out=$( { /usr/bin/time -f '%e %M' taskset -c "$cpu" "$@" > /dev/null 2> /dev/null; } 2>&1 | tail -1)
-    read -r s kb <<< "$out"
+  local best_s="" best_kb=0 s kb
+  for ((r = 0; r < ${REPEAT:-3}; r++)); do
+    /usr/bin/time -f '%e %M' -o "$work/time" taskset -c "$cpu" "$@" > /dev/null 2>&1
+    read -r s kb < <(tail -1 "$work/time")
     if [[ -z $best_s ]] || awk -v a="$s" -v b="$best_s" 'BEGIN { exit !(a < b) }'; then best_s=$s; fi
     (( kb > best_kb )) && best_kb=$kb
   done
