@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/packet_log.hpp"
+#include "base/text.hpp"
 #include "pipeline/packet_log_reader.hpp"
 #include "share/share_package.hpp"
 
@@ -15,7 +16,7 @@ namespace {
 
 void hex_round_trip(const std::vector<std::uint8_t>& payload) {
   std::string hex;
-  quorrix::logging::append_hex_upper(payload, hex);
+  quorrix::append_hex(hex, payload, quorrix::HexCase::upper);
   const auto back = quorrix::decode_hex(hex);
   if (!back || *back != payload) std::abort();
 }

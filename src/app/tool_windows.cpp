@@ -8,6 +8,7 @@
 #include "app/app_state.hpp"
 #include "app/setup.hpp"
 #include "base/sha256.hpp"
+#include "base/text.hpp"
 #include "base/text_fold.hpp"
 
 namespace quorrix::app {
@@ -154,8 +155,8 @@ std::string fight_window_label(std::string_view fight_id) {
   // keeps them apart.
   Sha256 hash;
   auto digest = hash.add(fight_id).finish();
-  fmt::format_to(std::back_inserter(label), "-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", digest[0], digest[1], digest[2],
-                 digest[3], digest[4], digest[5]);
+  label += '-';
+  append_hex(label, std::span(digest).first(6));
   return label;
 }
 

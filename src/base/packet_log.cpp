@@ -16,6 +16,7 @@
 
 #include "base/logger.hpp"
 #include "base/name_text.hpp"
+#include "base/text.hpp"
 
 namespace quorrix::logging {
 namespace {
@@ -150,15 +151,6 @@ std::string format_rfc3339_local(std::int64_t unix_seconds, std::int64_t nanos) 
   return out;
 }
 
-void append_hex_upper(std::span<const std::uint8_t> bytes, std::string& out) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  out.reserve(out.size() + bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0x0F];
-  }
-}
-
 std::string packet_log_line(const CapturedPacket& packet) {
   const std::uint64_t t = packet.timestamp_ms;
   Instant at;
@@ -169,7 +161,7 @@ std::string packet_log_line(const CapturedPacket& packet) {
   }
   std::string line = format_rfc3339_local(at.seconds, at.nanos);
   line += fmt::format("|Client:{}:{}|", packet.src_port, packet.dst_port);
-  append_hex_upper(packet.payload, line);
+  append_hex(line, packet.payload, HexCase::upper);
   line += '\n';
   return line;
 }

@@ -48,8 +48,6 @@ Result<PacketLogFile> open_packet_log_file_at(const std::filesystem::path& folde
 // Entries of `folder` named "packets_*.txt" (any kind of entry).
 std::vector<std::filesystem::path> collect_old_packet_logs(const std::filesystem::path& folder);
 
-void append_hex_upper(std::span<const std::uint8_t> bytes, std::string& out);
-
 // Local time in RFC 3339 form with offset: no fraction when it is zero, else 3, 6
 // or 9 digits as needed ("2025-01-15T20:31:07.045+09:00").
 std::string format_rfc3339_local(std::int64_t unix_seconds, std::int64_t nanos);

@@ -33,10 +33,51 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
   return len;
 }
 
+constexpr char kLowerHex[] = "0123456789abcdef";
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+
 }  // namespace
 
+void append_hex(std::string& out, std::span<const std::uint8_t> bytes, HexCase letters, char separator) {
+  if (bytes.empty()) return;
+  const char* digits = letters == HexCase::upper ? kUpperHex : kLowerHex;
+  const std::size_t per_byte = separator == '\0' ? 2 : 3;
+  const std::size_t start = out.size();
+  out.resize(start + bytes.size() * per_byte - (per_byte - 2));
+  char* w = out.data() + start;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0 && separator != '\0') *w++ = separator;
+    *w++ = digits[bytes[i] >> 4];
+    *w++ = digits[bytes[i] & 0x0F];
+  }
+}
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  append_hex(out, bytes);
+  return out;
+}
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int hi = hex_digit_value(text[i]), lo = hex_digit_value(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+  }
+  return out;
+}
+
 void append_json_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -62,8 +103,8 @@ void append_json_string(std::string& out, std::string_view s) {
       default:
         if (c < 0x20) {
           out.append("\\u00");
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
+          out.push_back(kLowerHex[c >> 4]);
+          out.push_back(kLowerHex[c & 0xF]);
         } else {
           out.push_back(static_cast<char>(c));
         }

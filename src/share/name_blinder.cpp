@@ -1,6 +1,7 @@
 #include "share/name_blinder.hpp"
 
 #include "base/sha256.hpp"
+#include "base/text.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -253,14 +254,7 @@ std::string NameBlinder::derive_hex_pseudonym(std::span<const std::uint8_t> inpu
   h.add(key_.data(), key_.size());
   if (id != 0) h.add("qxes-dbid").add_byte(0).add_le(id, 8);
   else h.add("qxes-name").add_byte(0).add(input.data(), input.size());
-  const auto digest = h.finish();
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(std::max<std::size_t>(length, 64));
-  for (auto b : digest) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
+  std::string out = hex_lower(h.finish());
   if (out.size() < length) out.append(length - out.size(), '0');
   out.resize(length);
   return out;

@@ -14,6 +14,7 @@
 #include "base/data_file.hpp"
 #include "base/name_text.hpp"
 #include "base/sha256.hpp"
+#include "base/text.hpp"
 #include "base/text_fold.hpp"
 #include "decode/packet_accumulator.hpp"
 #include "decode/stream_processor.hpp"
@@ -36,24 +37,6 @@ namespace {
 constexpr std::string_view kNoCoverage =
     "No packet capture covers this fight. Packet logging is off by default \xE2\x80\x94              turn it on in "
     "Settings \xE2\x86\x92 Diagnostics and fight again, then preview.";
-
-std::string hex_lower(std::span<const std::uint8_t> bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (auto b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::optional<int> digits(std::string_view s, std::size_t at, std::size_t n) {
   if (at + n > s.size()) return std::nullopt;
@@ -148,17 +131,10 @@ std::vector<EvidencePacket> parse_packet_log_text(std::string_view text) {
     auto time = parse_rfc3339_ms(trim_unicode_space(std::string_view(line).substr(0, bar1)));
     if (!time) continue;
     std::string_view hex = std::string_view(line).substr(bar2 + 1);
-    if (hex.empty() || hex.size() % 2 != 0) continue;
-    std::vector<std::uint8_t> payload;
-    payload.reserve(hex.size() / 2);
-    bool good = true;
-    for (std::size_t i = 0; i < hex.size() && good; i += 2) {
-      const int hi = hex_digit(hex[i]), lo = hex_digit(hex[i + 1]);
-      good = hi >= 0 && lo >= 0;
-      payload.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
-    }
-    if (!good) continue;
-    packets.push_back({line.substr(bar1 + 1, bar2 - bar1 - 1), std::move(payload), *time});
+    if (hex.empty()) continue;
+    auto payload = parse_hex(hex);
+    if (!payload) continue;
+    packets.push_back({line.substr(bar1 + 1, bar2 - bar1 - 1), std::move(*payload), *time});
     if (nl == text.size()) break;
   }
   return packets;

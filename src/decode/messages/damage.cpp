@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/logger.hpp"
+#include "base/text.hpp"
 #include "combat/damage_recording.hpp"
 #include "combat/data_storage.hpp"
 #include "combat/players.hpp"
@@ -363,16 +364,8 @@ std::optional<MultiHitBlock> parse_multi_hit_block(Bytes m, std::size_t pos, std
 }
 
 std::string hex_text(Bytes bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
-  if (bytes.empty()) return out;
-  out.resize(bytes.size() * 3 - 1);
-  char* w = out.data();
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i) *w++ = ' ';
-    *w++ = kDigits[bytes[i] >> 4];
-    *w++ = kDigits[bytes[i] & 0x0F];
-  }
+  append_hex(out, bytes, HexCase::upper, ' ');
   return out;
 }
 
