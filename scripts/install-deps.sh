@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libpcap-dev
   libx11-dev xvfb libglib2.0-dev
   clang libclang-rt-14-dev
+  xauth x11-utils xdotool openbox imagemagick
+  libgtk-3-dev libwebkit2gtk-4.1-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release build and runs the meter's main job.
-# Until the desktop application exists that job is the developer tool replaying a
-# packet log: scripts/run.sh [PACKET_LOG] (default: the bundled sample log).
+# Installs what is missing, builds the page and the release build, and starts
+# the meter. Without arguments it replays the bundled sample packet log once
+# the windows are up (capture stays off unless the binary may capture):
+#   scripts/run.sh                 -> meter --replay samples/three-players.txt
+#   scripts/run.sh ARGS...         -> meter ARGS...
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+bash scripts/build-page.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)"
-log="${1:-samples/three-players.txt}"
-if [ ! -f "$log" ]; then
-  echo "No packet log at $log; give one as the first argument." >&2
-  exit 1
+cmake --build --preset release -j "$(nproc)" --target meter
+if [ $# -eq 0 ]; then
+  echo "No arguments: the meter replays the bundled sample log samples/three-players.txt once its window is up"
+  echo "(start it with your own arguments, e.g. 'bash scripts/run.sh --no-capture', to leave the sample out)."
+  set -- --replay samples/three-players.txt
 fi
-exec build/release/meter-dev replay "$log" --gamedata data --dump snapshot:mostDamage
+exec build/release/tools/meter/meter "$@"

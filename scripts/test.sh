@@ -6,6 +6,8 @@ bash scripts/install-deps.sh
 jobs=${JOBS:-$(nproc)}
 # Let ccache share results between checkouts in different folders.
 export CCACHE_BASEDIR=/ CCACHE_NOHASHDIR=1
+# The meter embeds the built page, so the page is built first.
+bash scripts/build-page.sh
 cmake --preset test >/dev/null
 cmake --build --preset test -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0

@@ -21,9 +21,7 @@
 #include "app/run.hpp"
 #include "base/clock.hpp"
 #include "base/logger.hpp"
-#include "platform/linux/desktop/window_detector.hpp"
-#include "platform/linux/pcap.hpp"
-#include "platform/linux/pcap_capturer.hpp"
+#include "platform/linux/platform_services.hpp"
 #include "request_lines.hpp"
 
 namespace fs = std::filesystem;
@@ -43,19 +41,6 @@ int usage(const std::string& why) {
   std::fprintf(stderr, "meter-headless: %s\nusage: meter-headless [--data-dir D] [--game-data DIR] [--no-capture] "
                        "[--monitors WxH+X+Y[@SCALE],...]\n", why.c_str());
   return 2;
-}
-
-std::optional<fs::path> default_data_dir() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return fs::path(xdg) / kAppIdentifier;
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local" / "share" / kAppIdentifier;
-  return std::nullopt;
-}
-
-std::optional<fs::path> executable_dir() {
-  std::error_code ec;
-  auto exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return exe.parent_path();
 }
 
 // Reads standard input line by line until its end or until woken.
@@ -167,20 +152,7 @@ int main(int argc, char** argv) {
   RunConfig config;
   config.console = logging::ConsoleStream::Stderr;
   config.setup.game_data_dir = opt.game_data;
-  config.platform.capture.probe = [no_capture = opt.no_capture]() -> Result<void> {
-    if (no_capture) return Err(std::string("capture is switched off (--no-capture)"));
-    QX_TRY(load_wpcap());
-    if (!is_process_elevated()) return Err(std::string("this process may not capture packets"));
-    return {};
-  };
-  config.platform.capture.start = [](std::shared_ptr<std::atomic<bool>> running, PacketSender sender) {
-    start_capture(std::move(running), std::move(sender));
-  };
-  config.platform.capture.list_devices = [no_capture = opt.no_capture]() -> Result<std::vector<std::string>> {
-    if (no_capture) return Err(std::string("capture is switched off (--no-capture)"));
-    return list_capture_devices();
-  };
-  config.platform.game_windows = std::make_shared<X11WindowLister>();
+  config.platform = platform::linux_platform_services(opt.no_capture);
   // Nothing is opened here: the request is only recorded in the log.
   config.platform.open_uri = [](const std::string& uri) -> Result<void> {
     logging::info("meter_headless::opener", "Opener (headless): {}", uri);
@@ -188,8 +160,8 @@ int main(int argc, char** argv) {
   };
   config.make_host = [&](const AppContext&) -> std::unique_ptr<WindowHost> {
     HeadlessHost::Options host_options;
-    host_options.app_data_dir = opt.data_dir ? opt.data_dir : default_data_dir();
-    host_options.resource_dir = executable_dir();
+    host_options.app_data_dir = opt.data_dir ? opt.data_dir : platform::default_app_data_dir();
+    host_options.resource_dir = platform::executable_dir();
     host_options.monitors = opt.monitors;
     host_options.record_events = false;
     auto host = std::make_unique<HeadlessHost>(std::move(host_options));

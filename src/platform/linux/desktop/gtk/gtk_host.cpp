@@ -1,0 +1,121 @@
+#include "platform/linux/desktop/gtk/gtk_host.hpp"
+
+#include <cstdlib>
+
+#include "platform/linux/desktop/gtk/gtk_host_impl.hpp"
+
+namespace quorrix::platform {
+
+using app::Json;
+
+GtkHost::GtkHost(const app::AppContext& context, GtkHostOptions options)
+    : options_(std::move(options)),
+      policy_(context.production_policy),
+      unchanged_(context.unchanged_directives),
+      permissions_(context.permissions),
+      assets_(context.assets),
+      main_thread_(std::this_thread::get_id()) {}
+
+GtkHost::~GtkHost() {
+  for (auto& [label, w] : windows_) {
+    g_signal_handlers_disconnect_by_data(w->window, w.get());
+    gtk_widget_destroy(w->window);
+  }
+  windows_.clear();
+  if (web_context_) g_object_unref(web_context_);
+}
+
+int GtkHost::run(const std::vector<app::WindowSpec>& windows, app::HostHooks hooks) {
+  hooks_ = std::move(hooks);
+  create_web_context();
+  for (const auto& spec : windows)
+    if (auto r = create_window(spec); !r) logging::error(kGtkLog, "{} window: {}", spec.label, r.error());
+  for (auto& e : hooks_.extensions)
+    if (e.on_run_event) e.on_run_event(app::RunEvent::Ready);
+  if (hooks_.setup) hooks_.setup();
+  for (auto& request : options_.startup_requests) {
+    post([this, request = std::move(request)]() mutable {
+      std::string name = request.command;
+      auto logged = [name](Result<Json> answer) {
+        if (answer) logging::info(kGtkLog, "{}: {}", name, answer->is_string() ? answer->get<std::string>() : answer->dump());
+        else logging::warn(kGtkLog, "Could not run {}: {}", name, answer.error());
+      };
+      if (!hooks_.invoke || !hooks_.invoke(std::move(request), logged)) logged(Err(app::command_not_found_text(name)));
+    });
+  }
+  {
+    std::lock_guard lock(mu_);
+    running_ = !exit_requested_;
+  }
+  if (running_) gtk_main();
+  {
+    std::lock_guard lock(mu_);
+    running_ = false;
+    stopped_ = true;
+  }
+  // Work posted before the stop still runs, so no caller waits for ever.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  for (auto event : {app::RunEvent::ExitRequested, app::RunEvent::Exit})
+    for (auto& e : hooks_.extensions)
+      if (e.on_run_event) e.on_run_event(event);
+  std::lock_guard lock(mu_);
+  return exit_code_;
+}
+
+void GtkHost::exit(int code) {
+  {
+    std::lock_guard lock(mu_);
+    if (exit_requested_) return;
+    exit_requested_ = true;
+    exit_code_ = code;
+  }
+  post([] {
+    if (gtk_main_level() > 0) gtk_main_quit();
+  });
+}
+
+void GtkHost::post(std::function<void()> work) {
+  auto* job = new std::function<void()>(std::move(work));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkHost::emit_all(std::string_view event, const Json& payload) { emit(std::nullopt, event, payload); }
+
+void GtkHost::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+  emit(std::string(label), event, payload);
+}
+
+// Events reach the pages by script evaluation, always on the GTK thread.
+void GtkHost::emit(std::optional<std::string> label, std::string_view event, const Json& payload) {
+  std::string script = "window.__QX_DELIVER__&&window.__QX_DELIVER__(" + Json(std::string(event)).dump() + "," +
+                       payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
+  post([this, label = std::move(label), script = std::move(script)] {
+    for (auto& [l, w] : windows_) {
+      if (label && l != *label) continue;
+      webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+  });
+}
+
+void GtkHost::open_external(const std::string& url) {
+  if (!options_.open_external) return;
+  if (auto r = options_.open_external(url); !r) logging::warn(kGtkLog, "Could not open {}: {}", url, r.error());
+}
+
+bool init_gtk(int* argc, char*** argv) {
+  setenv("GDK_BACKEND", "x11", 1);
+  return gtk_init_check(argc, argv);
+}
+
+std::unique_ptr<app::WindowHost> make_gtk_host(const app::AppContext& context, GtkHostOptions options) {
+  return std::make_unique<GtkHost>(context, std::move(options));
+}
+
+}  // namespace quorrix::platform

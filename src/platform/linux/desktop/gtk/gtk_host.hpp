@@ -1,0 +1,36 @@
+#pragma once
+// The desktop window host: GTK3 windows with one WebKitGTK web view each, the
+// page served from the embedded asset table, commands through a script
+// message handler with reply, events by script evaluation on the GTK thread.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_context.hpp"
+#include "app/window_host.hpp"
+#include "base/result.hpp"
+
+namespace quorrix::platform {
+
+struct GtkHostOptions {
+  std::optional<std::filesystem::path> app_data_dir;
+  std::optional<std::filesystem::path> resource_dir;
+  // Page console messages on standard output (the desktop tests read them).
+  bool console_to_stdout = false;
+  // Hands a web, mail or telephone URL to the system's handler (links and the
+  // page's opener); none: nothing is opened.
+  std::function<Result<void>(const std::string&)> open_external;
+  // Commands run once the windows are up and setup has run; their answers are logged.
+  std::vector<app::CommandRequest> startup_requests;
+};
+
+// Forces GDK onto X11 and opens the display; false when there is none.
+bool init_gtk(int* argc, char*** argv);
+
+// The host over the context's policy, permissions and assets.
+std::unique_ptr<app::WindowHost> make_gtk_host(const app::AppContext& context, GtkHostOptions options);
+
+}  // namespace quorrix::platform

@@ -1,0 +1,149 @@
+#pragma once
+// The GTK host's class, shared by its source files: each file holds one group
+// of operations (loop and events, window operations, monitors, web views and
+// navigation, page serving, the page's host object and its messages).
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "base/logger.hpp"
+#include "platform/linux/desktop/gtk/gtk_host.hpp"
+
+namespace quorrix::platform {
+
+inline constexpr std::string_view kGtkLog = "quorrix_dps_meter_lib::platform::gtk_host";
+// The page's origin: the host's own scheme, registered as secure and local.
+inline constexpr const char* kScheme = "qx";
+inline constexpr const char* kOrigin = "qx://localhost";
+inline constexpr const char* kMessageHandler = "qx";
+
+// One labelled window with its web view.
+struct HostWindow {
+  class GtkHost* host = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool ignore_cursor = false;
+};
+
+// The host object of every page, installed before the page's first script.
+std::string host_script(const std::string& label, const app::PagePermissions& permissions);
+
+class GtkHost final : public app::WindowHost {
+ public:
+  GtkHost(const app::AppContext& context, GtkHostOptions options);
+  ~GtkHost() override;
+
+  // Loop and events (gtk_host.cpp).
+  int run(const std::vector<app::WindowSpec>& windows, app::HostHooks hooks) override;
+  void exit(int code) override;
+  void post(std::function<void()> work) override;
+  std::optional<std::filesystem::path> app_data_dir() const override { return options_.app_data_dir; }
+  std::optional<std::filesystem::path> resource_dir() const override { return options_.resource_dir; }
+  void emit_all(std::string_view event, const app::Json& payload) override;
+  void emit_to(std::string_view label, std::string_view event, const app::Json& payload) override;
+
+  // Window operations (window_ops.cpp).
+  Result<void> create_window(const app::WindowSpec& spec) override;
+  bool has_window(std::string_view label) const override;
+  std::vector<std::string> window_labels() const override;
+  Result<void> close_window(std::string_view label) override;
+  Result<void> show(std::string_view label) override;
+  Result<void> show_inactive(std::string_view label) override;
+  Result<void> hide(std::string_view label) override;
+  Result<void> focus(std::string_view label) override;
+  Result<void> minimize(std::string_view label) override;
+  Result<void> unminimize(std::string_view label) override;
+  Result<void> unmaximize(std::string_view label) override;
+  Result<void> center(std::string_view label) override;
+  Result<void> set_position(std::string_view label, app::PhysicalPosition position) override;
+  Result<void> set_size(std::string_view label, app::PhysicalSize size) override;
+  Result<void> set_logical_size(std::string_view label, double width, double height) override;
+  Result<void> set_always_on_top(std::string_view label, bool on) override;
+  Result<void> set_ignore_cursor_events(std::string_view label, bool ignore) override;
+  Result<bool> is_visible(std::string_view label) const override;
+  Result<bool> is_focused(std::string_view label) const override;
+  Result<bool> is_minimized(std::string_view label) const override;
+  Result<app::PhysicalPosition> outer_position(std::string_view label) const override;
+  Result<app::PhysicalPosition> inner_position(std::string_view label) const override;
+  Result<app::PhysicalSize> outer_size(std::string_view label) const override;
+  Result<app::PhysicalSize> inner_size(std::string_view label) const override;
+  Result<double> scale_factor(std::string_view label) const override;
+
+  // Monitors and the pointer (monitors.cpp).
+  Result<std::vector<app::Monitor>> monitors() const override;
+  Result<std::optional<app::Monitor>> current_monitor(std::string_view label) const override;
+  Result<std::optional<app::Monitor>> primary_monitor() const override;
+  Result<app::PhysicalPosition> cursor_position() const override;
+
+  // Called from the toolkit's signal handlers.
+  void on_message(HostWindow& w, JSCValue* value, WebKitScriptMessageReply* reply);
+  gboolean decide(HostWindow& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  void window_event(const std::string& label, app::WindowEvent& event);
+  void forget(const std::string& label);
+  void serve(WebKitURISchemeRequest* request);
+
+ private:
+  // Runs `work` on the GTK thread and waits for its answer.
+  template <class T, class F>
+  Result<T> on_main(F work) const {
+    if (std::this_thread::get_id() == main_thread_) return work();
+    auto done = std::make_shared<std::promise<Result<T>>>();
+    auto answer = done->get_future();
+    {
+      // Checked and posted under one lock: the stop drains what was posted.
+      std::lock_guard lock(mu_);
+      if (stopped_) return Err(std::string("the window host has stopped"));
+      const_cast<GtkHost*>(this)->post([done, &work] { done->set_value(work()); });
+    }
+    return answer.get();
+  }
+
+  // `work` on the window with this label, on the GTK thread.
+  template <class T, class F>
+  Result<T> with_window(std::string_view label, F work) const {
+    return on_main<T>([&]() -> Result<T> {
+      auto it = windows_.find(std::string(label));
+      if (it == windows_.end()) return Err("window not found: " + std::string(label));
+      return work(*it->second);
+    });
+  }
+
+  void create_web_context();                  // page_serving.cpp
+  void build_window(const app::WindowSpec& spec);  // web_views.cpp
+  Result<app::Json> host_operation(HostWindow& w, const app::Json& message);  // page_bridge.cpp
+  void emit(std::optional<std::string> label, std::string_view event, const app::Json& payload);
+  void open_external(const std::string& url);
+
+  GtkHostOptions options_;
+  app::ContentSecurityPolicy policy_;
+  std::vector<std::string> unchanged_;
+  app::PagePermissions permissions_;
+  app::AssetTable assets_;
+  std::thread::id main_thread_;
+  app::HostHooks hooks_;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitWebView* first_view_ = nullptr;
+  std::map<std::string, std::unique_ptr<HostWindow>> windows_;  // GTK thread only
+  mutable std::mutex mu_;
+  bool exit_requested_ = false;
+  bool running_ = false;
+  bool stopped_ = false;
+  int exit_code_ = 0;
+};
+
+// Toolkit helpers of the window and monitor operations (monitors.cpp).
+double scale_of(GtkWidget* widget);
+GdkMonitor* primary_of(GdkDisplay* display);
+GdkMonitor* monitor_of(GtkWidget* widget);
+// The window's input shape: empty while it lets the pointer through.
+void apply_input_shape(HostWindow& w);
+
+}  // namespace quorrix::platform

@@ -1,0 +1,145 @@
+// The page's side of the host: the host object (commands, events, label,
+// resize drag, opener) and the messages it sends, each host operation checked
+// against the window's permissions.
+#include <map>
+
+#include "platform/linux/desktop/gtk/gtk_host_impl.hpp"
+
+namespace quorrix::platform {
+
+using app::Json;
+
+namespace {
+
+// A page's message waiting for its answer.
+struct Reply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+};
+
+}  // namespace
+
+// The host object of every page, before its first script: commands, events,
+// the window's label, the resize drag and the opener, each host operation
+// checked against the window's permissions (the host checks again).
+std::string host_script(const std::string& label, const app::PagePermissions& permissions) {
+  Json allowed = Json::array();
+  for (const auto& op : permissions.operations)
+    if (permissions.allows(op, label)) allowed.push_back(op);
+  return R"JS((() => {
+  const label = )JS" + Json(label).dump() + R"JS(;
+  const allowed = new Set()JS" + allowed.dump() + R"JS();
+  const channel = window.webkit.messageHandlers.)JS" + kMessageHandler + R"JS(;
+  const post = (message) => channel.postMessage(JSON.stringify(message)).then((text) => {
+    const answer = JSON.parse(text);
+    if (Object.prototype.hasOwnProperty.call(answer, 'err')) throw answer.err;
+    return answer.ok;
+  });
+  const refuse = (op) => Promise.reject(`${op} not allowed on window ${label}`);
+  const operation = (op, message) => (allowed.has(op) ? post(Object.assign({ kind: 'host', op }, message)) : refuse(op));
+  const listeners = new Map();
+  let nextId = 1;
+  const host = {
+    label,
+    invoke(cmd, args) {
+      return post({ kind: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args });
+    },
+    listen(event, handler) {
+      if (!allowed.has('event:listen')) return refuse('event:listen');
+      const id = nextId++;
+      listeners.set(id, { event: String(event), handler });
+      return Promise.resolve(() => { listeners.delete(id); });
+    },
+    startResizeDragging(edge) { return operation('window:start_resize_dragging', { edge: String(edge) }); },
+    openUrl(url) { return operation('opener:open_url', { url: String(url) }); },
+  };
+  const deliver = (event, payload) => {
+    for (const l of Array.from(listeners.values())) {
+      if (l.event !== event) continue;
+      try { l.handler({ event, payload }); } catch (err) { console.error(err); }
+    }
+  };
+  Object.defineProperty(window, '__QX_HOST__', { value: Object.freeze(host) });
+  Object.defineProperty(window, '__QX_DELIVER__', { value: deliver });
+  // Links that would open a new window, and Ctrl/Shift clicks on web, mail and
+  // telephone links, go to the system's handler instead.
+  document.addEventListener('click', (e) => {
+    const a = e.target && e.target.closest ? e.target.closest('a[href]') : null;
+    if (!a) return;
+    const url = a.href;
+    if (!/^(https?:\/\/|mailto:|tel:)/i.test(url)) return;
+    if (a.target === '_blank' || e.ctrlKey || e.shiftKey) {
+      e.preventDefault();
+      host.openUrl(url).catch((err) => console.warn('[host] open failed:', err));
+    }
+  }, true);
+})();
+)JS";
+}
+
+void GtkHost::on_message(HostWindow& w, JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto* held = new Reply{webkit_script_message_reply_ref(reply),
+                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  auto answer = [this, held](Result<Json> result) {
+    Json line = result ? Json{{"ok", std::move(*result)}} : Json{{"err", result.error()}};
+    std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
+    auto finish = [held, text = std::move(text)] {
+      JSCValue* v = jsc_value_new_string(held->js, text.c_str());
+      webkit_script_message_reply_return_value(held->reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(held->reply);
+      g_object_unref(held->js);
+      delete held;
+    };
+    if (std::this_thread::get_id() == main_thread_) finish();
+    else post(std::move(finish));
+  };
+  char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  Json message = Json::parse(raw ? raw : "", nullptr, false);
+  g_free(raw);
+  if (!message.is_object() || !message.contains("kind")) {
+    answer(Err(std::string("malformed host message")));
+    return;
+  }
+  std::string kind = message.value("kind", "");
+  if (kind == "invoke") {
+    app::CommandRequest request;
+    request.command = message.value("cmd", "");
+    request.args = message.contains("args") ? message["args"] : Json::object();
+    request.window = w.label;
+    std::string name = request.command;
+    if (!hooks_.invoke || !hooks_.invoke(std::move(request), answer)) answer(Err(app::command_not_found_text(name)));
+    return;
+  }
+  answer(host_operation(w, message));
+}
+
+Result<Json> GtkHost::host_operation(HostWindow& w, const Json& message) {
+  std::string op = message.value("op", "");
+  if (!permissions_.allows(op, w.label)) return Err(op + " not allowed on window " + w.label);
+  if (op == "opener:open_url") {
+    std::string url = message.value("url", "");
+    if (!permissions_.opener_allows(url)) return Err("url not allowed by the opener's scope: " + url);
+    open_external(url);
+    return Json(nullptr);
+  }
+  if (op == "window:start_resize_dragging") {
+    static const std::map<std::string, GdkWindowEdge> kEdges = {
+        {"North", GDK_WINDOW_EDGE_NORTH},         {"South", GDK_WINDOW_EDGE_SOUTH},
+        {"East", GDK_WINDOW_EDGE_EAST},           {"West", GDK_WINDOW_EDGE_WEST},
+        {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
+        {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST}, {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST},
+    };
+    auto edge = kEdges.find(message.value("edge", ""));
+    if (edge == kEdges.end()) return Err("unknown resize edge: " + message.value("edge", ""));
+    GdkDisplay* d = gtk_widget_get_display(w.window);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(d));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_resize_drag(GTK_WINDOW(w.window), edge->second, 1, x, y, GDK_CURRENT_TIME);
+    return Json(nullptr);
+  }
+  return Err("unknown host operation: " + op);
+}
+
+}  // namespace quorrix::platform

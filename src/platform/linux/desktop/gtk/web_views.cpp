@@ -1,0 +1,202 @@
+// Windows with their web views: built from a window spec, the page's host
+// object installed at document start, navigation kept on the page's origin.
+#include <cmath>
+
+#include "platform/linux/desktop/gtk/gtk_host_impl.hpp"
+
+namespace quorrix::platform {
+
+using app::WindowEvent;
+using app::WindowEventKind;
+using app::WindowSpec;
+
+namespace {
+
+bool starts_with(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
+
+bool is_external_link(std::string_view uri) {
+  return starts_with(uri, "http://") || starts_with(uri, "https://") || starts_with(uri, "mailto:") ||
+         starts_with(uri, "tel:");
+}
+
+std::optional<GdkRGBA> parse_colour(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  GdkRGBA c;
+  if (!gdk_rgba_parse(&c, text->c_str())) return std::nullopt;
+  return c;
+}
+
+}  // namespace
+
+void GtkHost::build_window(const WindowSpec& spec) {
+  auto owned = std::make_unique<HostWindow>();
+  HostWindow* w = owned.get();
+  w->host = this;
+  w->label = spec.label;
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(w->window);
+  gtk_window_set_title(win, spec.title.c_str());
+  gtk_window_set_default_size(win, static_cast<int>(std::lround(spec.width)), static_cast<int>(std::lround(spec.height)));
+  gtk_window_set_decorated(win, spec.decorations);
+  gtk_window_set_resizable(win, spec.resizable);
+  gtk_window_set_keep_above(win, spec.always_on_top);
+  gtk_window_set_skip_taskbar_hint(win, spec.skip_taskbar);
+  gtk_window_set_focus_on_map(win, spec.focused);
+  gtk_window_set_role(win, spec.label.c_str());
+  if (spec.min_width || spec.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(spec.min_width.value_or(1));
+    hints.min_height = static_cast<int>(spec.min_height.value_or(1));
+    gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (spec.transparent) {
+    GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w->window));
+    if (rgba) gtk_widget_set_visual(w->window, rgba);
+    gtk_widget_set_app_paintable(w->window, TRUE);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string script = host_script(spec.label, permissions_) + "\n" + hooks_.initialization_script + "\n" +
+                       spec.initialization_script;
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer data) -> gboolean {
+                     auto* win = static_cast<HostWindow*>(data);
+                     win->host->on_message(*win, value, reply);
+                     return TRUE;
+                   }),
+                   w);
+
+  // The first view owns the context; the others are related to it, so all
+  // windows share one web process and one local storage.
+  WebKitWebView* first = windows_.empty() ? nullptr : first_view_;
+  GtkWidget* view =
+      first ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, "user-content-manager", content,
+                                      nullptr))
+            : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                      content, nullptr));
+  g_object_unref(content);
+  w->view = WEBKIT_WEB_VIEW(view);
+  if (!first_view_) first_view_ = w->view;
+
+  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+#ifdef NDEBUG
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#else
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.console_to_stdout);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (spec.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w->view, &clear);
+  } else if (auto colour = parse_colour(spec.background_color)) {
+    webkit_web_view_set_background_color(w->view, &*colour);
+  }
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                                         WebKitPolicyDecisionType type, gpointer data) -> gboolean {
+                     return static_cast<HostWindow*>(data)->host->decide(*static_cast<HostWindow*>(data), decision, type);
+                   }),
+                   w);
+  g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;  // new windows never open inside the program
+                   }),
+                   nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_FINISHED)
+                       logging::debug(kGtkLog, "{} window: page loaded", static_cast<HostWindow*>(data)->label);
+                   }),
+                   w);
+
+  gtk_container_add(GTK_CONTAINER(w->window), view);
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* win = static_cast<HostWindow*>(data);
+                     WindowEvent event{WindowEventKind::CloseRequested};
+                     win->host->window_event(win->label, event);
+                     return event.prevent_close;
+                   }),
+                   w);
+  g_signal_connect(w->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* win = static_cast<HostWindow*>(data);
+                     win->host->forget(win->label);
+                   }),
+                   w);
+  g_signal_connect(w->window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* win = static_cast<HostWindow*>(data);
+                     WindowEvent event{WindowEventKind::Focused};
+                     win->host->window_event(win->label, event);
+                     return FALSE;
+                   }),
+                   w);
+  g_signal_connect(w->window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* win = static_cast<HostWindow*>(data);
+                     WindowEvent event{WindowEventKind::Unfocused};
+                     win->host->window_event(win->label, event);
+                     return FALSE;
+                   }),
+                   w);
+  g_signal_connect(w->window, "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     apply_input_shape(*static_cast<HostWindow*>(data));
+                   }),
+                   w);
+
+  if (spec.position) {
+    double s = 1.0;
+    if (GdkMonitor* m = primary_of(gtk_widget_get_display(w->window))) s = gdk_monitor_get_scale_factor(m);
+    gtk_window_move(win, static_cast<int>(std::lround(spec.position->x / s)),
+                    static_cast<int>(std::lround(spec.position->y / s)));
+  }
+  windows_.emplace(spec.label, std::move(owned));
+  std::string url = std::string(kOrigin) + "/" + (spec.url.empty() || spec.url[0] != '/' ? spec.url : spec.url.substr(1));
+  webkit_web_view_load_uri(w->view, url.c_str());
+  gtk_widget_show(view);
+  if (spec.visible) gtk_widget_show(w->window);
+  else gtk_widget_realize(w->window);
+}
+
+void GtkHost::window_event(const std::string& label, WindowEvent& event) {
+  if (hooks_.on_window_event) hooks_.on_window_event(label, event);
+}
+
+void GtkHost::forget(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  if (first_view_ == it->second->view) first_view_ = nullptr;
+  auto owned = std::move(it->second);
+  windows_.erase(it);
+  if (!first_view_ && !windows_.empty()) first_view_ = windows_.begin()->second->view;
+  WindowEvent event{WindowEventKind::Destroyed};
+  window_event(label, event);
+}
+
+gboolean GtkHost::decide(HostWindow& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  std::string uri = webkit_uri_request_get_uri(request);
+  guint modifiers = webkit_navigation_action_get_modifiers(action);
+  bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  bool own = starts_with(uri, std::string(kOrigin) + "/") || uri == "about:blank";
+  if (own && !new_window) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  bool to_opener = (new_window || (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK))) && is_external_link(uri);
+  if (to_opener && permissions_.opener_allows(uri)) {
+    open_external(uri);
+  } else {
+    logging::info(kGtkLog, "{} window: navigation to {} refused", w.label, uri);
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+}  // namespace quorrix::platform

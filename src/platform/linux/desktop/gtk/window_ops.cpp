@@ -1,0 +1,203 @@
+// Window operations: each runs on the GTK thread on the window with the label,
+// or fails with "window not found: {label}".
+#include <algorithm>
+#include <cmath>
+
+#include "platform/linux/desktop/gtk/gtk_host_impl.hpp"
+
+namespace quorrix::platform {
+
+using app::PhysicalPosition;
+using app::PhysicalSize;
+using app::WindowSpec;
+
+Result<void> GtkHost::create_window(const WindowSpec& spec) {
+  return on_main<void>([&]() -> Result<void> {
+    if (windows_.count(spec.label)) return Err("a window labelled " + spec.label + " exists already");
+    build_window(spec);
+    return {};
+  });
+}
+
+bool GtkHost::has_window(std::string_view label) const {
+  auto r = on_main<bool>([&]() -> Result<bool> { return windows_.count(std::string(label)) > 0; });
+  return r && *r;
+}
+
+std::vector<std::string> GtkHost::window_labels() const {
+  auto r = on_main<std::vector<std::string>>([&]() -> Result<std::vector<std::string>> {
+    std::vector<std::string> out;
+    for (const auto& [label, w] : windows_) out.push_back(label);
+    return out;
+  });
+  return r ? *r : std::vector<std::string>{};
+}
+
+Result<void> GtkHost::close_window(std::string_view label) {
+  return with_window<void>(label, [](HostWindow& w) -> Result<void> {
+    gtk_widget_destroy(w.window);
+    return {};
+  });
+}
+Result<void> GtkHost::show(std::string_view label) {
+  return with_window<void>(label, [](HostWindow& w) -> Result<void> {
+    gtk_window_set_focus_on_map(GTK_WINDOW(w.window), TRUE);
+    gtk_widget_show_all(w.window);
+    return {};
+  });
+}
+Result<void> GtkHost::show_inactive(std::string_view label) {
+  return with_window<void>(label, [](HostWindow& w) -> Result<void> {
+    gtk_window_set_focus_on_map(GTK_WINDOW(w.window), FALSE);
+    gtk_widget_show_all(w.window);
+    return {};
+  });
+}
+Result<void> GtkHost::hide(std::string_view label) {
+  return with_window<void>(label, [](HostWindow& w) -> Result<void> {
+    gtk_widget_hide(w.window);
+    return {};
+  });
+}
+Result<void> GtkHost::focus(std::string_view label) {
+  return with_window<void>(label, [](HostWindow& w) -> Result<void> {
+    gtk_window_present(GTK_WINDOW(w.window));
+    return {};
+  });
+}
+Result<void> GtkHost::minimize(std::string_view label) {
+  return with_window<void>(label, [](HostWindow& w) -> Result<void> {
+    gtk_window_iconify(GTK_WINDOW(w.window));
+    return {};
+  });
+}
+Result<void> GtkHost::unminimize(std::string_view label) {
+  return with_window<void>(label, [](HostWindow& w) -> Result<void> {
+    gtk_window_deiconify(GTK_WINDOW(w.window));
+    return {};
+  });
+}
+Result<void> GtkHost::unmaximize(std::string_view label) {
+  return with_window<void>(label, [](HostWindow& w) -> Result<void> {
+    gtk_window_unmaximize(GTK_WINDOW(w.window));
+    return {};
+  });
+}
+Result<void> GtkHost::center(std::string_view label) {
+  return with_window<void>(label, [](HostWindow& w) -> Result<void> {
+    GdkMonitor* m = monitor_of(w.window);
+    if (!m) return Err(std::string("no monitor"));
+    GdkRectangle area;
+    gdk_monitor_get_workarea(m, &area);
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+    gtk_window_move(GTK_WINDOW(w.window), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    return {};
+  });
+}
+Result<void> GtkHost::set_position(std::string_view label, PhysicalPosition p) {
+  return with_window<void>(label, [p](HostWindow& w) -> Result<void> {
+    double s = scale_of(w.window);
+    gtk_window_move(GTK_WINDOW(w.window), static_cast<int>(std::lround(p.x / s)),
+                    static_cast<int>(std::lround(p.y / s)));
+    return {};
+  });
+}
+Result<void> GtkHost::set_size(std::string_view label, PhysicalSize size) {
+  return with_window<void>(label, [size](HostWindow& w) -> Result<void> {
+    double s = scale_of(w.window);
+    gtk_window_resize(GTK_WINDOW(w.window), std::max(1, static_cast<int>(std::lround(size.width / s))),
+                      std::max(1, static_cast<int>(std::lround(size.height / s))));
+    return {};
+  });
+}
+Result<void> GtkHost::set_logical_size(std::string_view label, double width, double height) {
+  return with_window<void>(label, [width, height](HostWindow& w) -> Result<void> {
+    gtk_window_resize(GTK_WINDOW(w.window), std::max(1, static_cast<int>(std::lround(width))),
+                      std::max(1, static_cast<int>(std::lround(height))));
+    return {};
+  });
+}
+Result<void> GtkHost::set_always_on_top(std::string_view label, bool on) {
+  return with_window<void>(label, [on](HostWindow& w) -> Result<void> {
+    gtk_window_set_keep_above(GTK_WINDOW(w.window), on);
+    return {};
+  });
+}
+Result<void> GtkHost::set_ignore_cursor_events(std::string_view label, bool ignore) {
+  return with_window<void>(label, [ignore](HostWindow& w) -> Result<void> {
+    w.ignore_cursor = ignore;
+    apply_input_shape(w);
+    return {};
+  });
+}
+
+Result<bool> GtkHost::is_visible(std::string_view label) const {
+  return with_window<bool>(label, [](HostWindow& w) -> Result<bool> { return gtk_widget_get_visible(w.window) != 0; });
+}
+Result<bool> GtkHost::is_focused(std::string_view label) const {
+  return with_window<bool>(label, [](HostWindow& w) -> Result<bool> {
+    return gtk_window_is_active(GTK_WINDOW(w.window)) != 0;
+  });
+}
+Result<bool> GtkHost::is_minimized(std::string_view label) const {
+  return with_window<bool>(label, [](HostWindow& w) -> Result<bool> {
+    GdkWindow* g = gtk_widget_get_window(w.window);
+    return g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED);
+  });
+}
+Result<PhysicalPosition> GtkHost::outer_position(std::string_view label) const {
+  return with_window<PhysicalPosition>(label, [](HostWindow& w) -> Result<PhysicalPosition> {
+    double s = scale_of(w.window);
+    GdkWindow* g = gtk_widget_get_window(w.window);
+    int x = 0, y = 0;
+    if (g) {
+      GdkRectangle r;
+      gdk_window_get_frame_extents(g, &r);
+      x = r.x, y = r.y;
+    } else {
+      gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
+    }
+    return PhysicalPosition{static_cast<std::int32_t>(std::lround(x * s)), static_cast<std::int32_t>(std::lround(y * s))};
+  });
+}
+Result<PhysicalPosition> GtkHost::inner_position(std::string_view label) const {
+  return with_window<PhysicalPosition>(label, [](HostWindow& w) -> Result<PhysicalPosition> {
+    double s = scale_of(w.window);
+    GdkWindow* g = gtk_widget_get_window(w.window);
+    int x = 0, y = 0;
+    if (g) gdk_window_get_origin(g, &x, &y);
+    else gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
+    return PhysicalPosition{static_cast<std::int32_t>(std::lround(x * s)), static_cast<std::int32_t>(std::lround(y * s))};
+  });
+}
+Result<PhysicalSize> GtkHost::outer_size(std::string_view label) const {
+  return with_window<PhysicalSize>(label, [](HostWindow& w) -> Result<PhysicalSize> {
+    double s = scale_of(w.window);
+    GdkWindow* g = gtk_widget_get_window(w.window);
+    int width = 0, height = 0;
+    if (g) {
+      GdkRectangle r;
+      gdk_window_get_frame_extents(g, &r);
+      width = r.width, height = r.height;
+    } else {
+      gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+    }
+    return PhysicalSize{static_cast<std::uint32_t>(std::lround(width * s)),
+                        static_cast<std::uint32_t>(std::lround(height * s))};
+  });
+}
+Result<PhysicalSize> GtkHost::inner_size(std::string_view label) const {
+  return with_window<PhysicalSize>(label, [](HostWindow& w) -> Result<PhysicalSize> {
+    double s = scale_of(w.window);
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+    return PhysicalSize{static_cast<std::uint32_t>(std::lround(width * s)),
+                        static_cast<std::uint32_t>(std::lround(height * s))};
+  });
+}
+Result<double> GtkHost::scale_factor(std::string_view label) const {
+  return with_window<double>(label, [](HostWindow& w) -> Result<double> { return scale_of(w.window); });
+}
+
+}  // namespace quorrix::platform

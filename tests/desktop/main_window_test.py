@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""The meter's desktop window host under a virtual X server with openbox.
+
+Run as: xvfb-run -a python3 main_window_test.py PROBE_BINARY METER_BINARY SAMPLE_LOG ARTIFACT_DIR
+The probe binary is the meter over a test page that reports on its console
+(two windows); the meter binary is the program over the real page (one window).
+Figures (start to first page load, resident memory) are printed, never asserted.
+"""
+import json
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+probe_bin, meter_bin, sample_log, artifacts = sys.argv[1:5]
+os.makedirs(artifacts, exist_ok=True)
+failures = []
+passes = []
+GUARD = 180  # seconds before a wait gives up: a hang guard, not a measurement
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what, flush=True)
+    (passes if ok else failures).append(what)
+
+
+def x(*cmd):
+    return subprocess.run(cmd, capture_output=True, text=True).stdout
+
+
+def wait_until(fn, what):
+    end = time.monotonic() + GUARD
+    while time.monotonic() < end:
+        v = fn()
+        if v:
+            return v
+        time.sleep(0.2)
+    raise SystemExit("gave up waiting for " + what)
+
+
+def rss_kib(pid):
+    """Resident memory of the program and its web processes."""
+    total = 0
+    pids = [pid] + [int(p) for p in x("pgrep", "-P", str(pid)).split()]
+    for p in pids:
+        try:
+            for row in open(f"/proc/{p}/status"):
+                if row.startswith("VmRSS:"):
+                    total += int(row.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def screenshot(name):
+    shot = os.path.join(artifacts, name)
+    subprocess.run(["import", "-window", "root", shot], capture_output=True)
+    print("screenshot: " + shot, flush=True)
+
+
+class Meter:
+    """One run of a meter binary with its output read line by line."""
+
+    def __init__(self, binary, args, log_filter="info"):
+        self.data = tempfile.mkdtemp(prefix="qx-desktop-")
+        env = dict(os.environ, GDK_BACKEND="x11", NO_AT_BRIDGE="1", QUORRIX_LOG=log_filter,
+                   ASAN_OPTIONS="detect_leaks=0", UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen([binary, "--data-dir", self.data, "--no-capture"] + args,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        self.lines = queue.Queue()
+        self.log = []
+        for stream in (self.proc.stdout, self.proc.stderr):
+            threading.Thread(target=self._pump, args=(stream,), daemon=True).start()
+
+    def _pump(self, stream):
+        for line in stream:
+            self.log.append(line)
+            self.lines.put(line.rstrip("\n"))
+
+    def wait_line(self, pick, what):
+        """The first line for which pick() answers a value, and that value."""
+        end = time.monotonic() + GUARD
+        while True:
+            try:
+                line = self.lines.get(timeout=max(0.1, end - time.monotonic()))
+            except queue.Empty:
+                raise SystemExit("no " + what + "\n" + "".join(self.log[-200:]))
+            value = pick(line)
+            if value is not None:
+                return value
+
+    def window(self, title_regex):
+        return wait_until(lambda: x("xdotool", "search", "--name", title_regex).split(), title_regex)[0]
+
+    def finish(self):
+        code = self.proc.wait(timeout=GUARD)
+        try:
+            json.load(open(os.path.join(self.data, "settings.json")))
+            saved = True
+        except (OSError, ValueError):
+            saved = False
+        return code, saved
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        shutil.rmtree(self.data, ignore_errors=True)
+
+
+def probe_window_checks():
+    """The probe page reports what it sees of the host: "PROBE <name> <json>"."""
+    meter = Meter(probe_bin, [])
+    reports = {}
+
+    def report(name):
+        def pick(line):
+            i = line.find("PROBE ")
+            if i >= 0:
+                key, _, value = line[i + 6:].partition(" ")
+                if key == "loaded" and "first-load" not in reports:
+                    reports["first-load"] = time.monotonic() - meter.started
+                reports.setdefault(key, []).append(json.loads(value))
+            return reports.get(name)
+        return reports.get(name) or meter.wait_line(pick, "report " + name)
+
+    try:
+        report("listening")
+        print(f"figure: start to first page load (probe page, two windows) {reports['first-load']:.2f} s", flush=True)
+        wid = meter.window("^Velmor — ")
+        state = x("xprop", "-id", wid, "_NET_WM_STATE")
+        check("_NET_WM_STATE_ABOVE" in state, "main is kept above: " + state.strip())
+        motif = x("xprop", "-id", wid, "_MOTIF_WM_HINTS")
+        fields = [f.strip() for f in motif.split("=")[-1].split(",")] if "=" in motif else []
+        check(len(fields) >= 3 and int(fields[2], 0) == 0, "main is undecorated: " + motif.strip())
+        role = x("xprop", "-id", wid, "WM_WINDOW_ROLE")
+        check('"main"' in role, "main carries its label as role: " + role.strip())
+
+        check(reports["version"] == [{"ok": "1.0.0"}], "get_app_version resolves 1.0.0: %s" % reports["version"])
+        check(reports["unknown"] == [{"err": "command no_such_command not found"}],
+              "unknown command rejects with the host's text: %s" % reports["unknown"])
+        check(reports["open-file-url"][0].get("err", "").startswith("url not allowed"),
+              "the opener refuses a file URL: %s" % reports["open-file-url"])
+        check(reports["fetch-own"] == [True], "own files are fetched with a query string")
+        check(reports["fetch-external"] == ["blocked"], "a request to another origin is blocked")
+
+        report("event")
+        check(True, "the npcap-missing event reached the page")
+        check(report("still-here") == [True], "navigation to another scheme is refused")
+        check(any("navigation to https://example.com/elsewhere refused" in l for l in meter.log),
+              "the refusal is logged")
+        check(report("storage-read") == ["written-by-main"], "local storage written in main is read in settings")
+        print(f"figure: resident memory with two windows (probe page) {rss_kib(meter.proc.pid) / 1024:.1f} MiB",
+              flush=True)
+        screenshot("desktop-probe-windows.png")
+        code, saved = meter.finish()
+        check(code == 0, "quit_app ends the program with 0 (got %s)" % code)
+        check(saved, "settings.json was written")
+    finally:
+        if failures:
+            print("".join(meter.log[-80:]))
+        meter.close()
+
+
+def real_page_replay_checks():
+    """The program over the real page, replaying the sample log, closed like a user closes it."""
+    meter = Meter(meter_bin, ["--replay", os.path.abspath(sample_log)],
+                  "info,quorrix_dps_meter_lib::platform::gtk_host=debug")
+    try:
+        meter.wait_line(lambda l: True if "main window: page loaded" in l else None, "page load")
+        print(f"figure: start to first page load (real page, one window) {time.monotonic() - meter.started:.2f} s",
+              flush=True)
+        answer = meter.wait_line(lambda l: l[l.find("replay_file: "):] if "replay_file: " in l else None,
+                                 "replay answer")
+        check(answer.startswith("replay_file: Replay complete."), "the sample log is replayed at start: " + answer)
+        check(any("Could not start packet capture" in l for l in meter.log), "capture off is logged")
+        wid = meter.window("^Velmor — ")
+        # The page redraws from the next snapshot; give it time for the picture only.
+        time.sleep(2)
+        print(f"figure: resident memory with one window (real page) {rss_kib(meter.proc.pid) / 1024:.1f} MiB",
+              flush=True)
+        screenshot("desktop-overlay-replay.png")
+        # A user's close of the overlay: the window manager's close request.
+        x("xdotool", "windowactivate", "--sync", wid)
+        x("xdotool", "key", "--clearmodifiers", "alt+F4")
+        code, saved = meter.finish()
+        check(code == 0, "closing main ends the program with 0 (got %s)" % code)
+        check(saved, "settings.json was written on close")
+    finally:
+        if failures:
+            print("".join(meter.log[-80:]))
+        meter.close()
+
+
+wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+try:
+    wait_until(lambda: "window id" in x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), "openbox")
+    probe_window_checks()
+    real_page_replay_checks()
+finally:
+    wm.terminate()
+
+print(f"{len(passes)} passed, {len(failures)} failed", flush=True)
+sys.exit(1 if failures else 0)

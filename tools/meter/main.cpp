@@ -1,0 +1,109 @@
+// meter [--data-dir D] [--game-data DIR] [--no-capture] [--replay FILE]
+//
+// The damage meter: the application over the desktop window host. Capture
+// runs when this program may capture; otherwise the meter starts without it
+// and the page shows the notice. With --replay the packet log FILE is
+// replayed once the windows are up.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "app/run.hpp"
+#include "platform/linux/desktop/gtk/gtk_host.hpp"
+#include "platform/linux/platform_services.hpp"
+
+namespace fs = std::filesystem;
+using namespace quorrix;
+using namespace quorrix::app;
+
+namespace quorrix::app {
+// The page's files, embedded when the program is built.
+const AssetTable& embedded_page_assets();
+}  // namespace quorrix::app
+
+namespace {
+
+struct Options {
+  std::optional<fs::path> data_dir;
+  std::optional<fs::path> game_data;
+  std::optional<fs::path> replay;
+  bool no_capture = false;
+};
+
+int usage(const std::string& why) {
+  std::fprintf(stderr, "meter: %s\nusage: meter [--data-dir D] [--game-data DIR] [--no-capture] [--replay FILE]\n",
+               why.c_str());
+  return 2;
+}
+
+#ifdef QX_DESKTOP_PROBE
+// The desktop tests look at local storage from a second window.
+WindowSpec probe_second_window(WindowSpec spec) {
+  spec.label = "settings";
+  spec.title = "Velmor settings";
+  spec.url = "index.html?window=second";
+  spec.decorations = true;
+  spec.transparent = false;
+  spec.always_on_top = false;
+  spec.position = PhysicalPosition{500, 0};
+  return spec;
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!platform::init_gtk(&argc, &argv)) {
+    std::fprintf(stderr, "meter: cannot open the X display (is DISPLAY set?)\n");
+    return 1;
+  }
+  Options opt;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--no-capture") {
+      opt.no_capture = true;
+    } else if (a == "--data-dir" || a == "--game-data" || a == "--replay") {
+      if (i + 1 >= argc) return usage(a + " needs a value");
+      fs::path v = argv[++i];
+      if (a == "--data-dir") opt.data_dir = v;
+      else if (a == "--game-data") opt.game_data = v;
+      else opt.replay = fs::absolute(v);
+    } else {
+      return usage("unknown argument " + a);
+    }
+  }
+
+  RunConfig config;
+  config.console = logging::ConsoleStream::Stderr;
+  config.setup.game_data_dir = opt.game_data;
+  config.platform = platform::linux_platform_services(opt.no_capture);
+  config.build_context = [] {
+    AppContext context = build_app_context_from(embedded_page_assets());
+#ifdef QX_DESKTOP_PROBE
+    context.windows.push_back(probe_second_window(context.windows.front()));
+#endif
+    return context;
+  };
+  config.make_host = [&opt, open_uri = config.platform.open_uri](const AppContext& context) {
+    platform::GtkHostOptions host_options;
+    host_options.app_data_dir = opt.data_dir ? opt.data_dir : platform::default_app_data_dir();
+    host_options.resource_dir = platform::executable_dir();
+    host_options.open_external = open_uri;
+#ifdef QX_DESKTOP_PROBE
+    host_options.console_to_stdout = true;
+    host_options.open_external = [](const std::string& url) -> Result<void> {
+      std::printf("OPEN %s\n", url.c_str());
+      return {};
+    };
+#endif
+    if (opt.replay) {
+      CommandRequest replay;
+      replay.command = "replay_file";
+      replay.args = Json{{"filePath", opt.replay->string()}};
+      replay.window = "main";
+      host_options.startup_requests.push_back(std::move(replay));
+    }
+    return platform::make_gtk_host(context, std::move(host_options));
+  };
+  return run(std::move(config));
+}
