@@ -94,6 +94,10 @@ class Meter:
             if value is not None:
                 return value
 
+    def wait_text(self, text):
+        """The first line of the output so far, or to come, that holds text."""
+        return wait_until(lambda: next((l for l in self.log if text in l), None), text)
+
     def window(self, title_regex):
         return wait_until(lambda: x("xdotool", "search", "--name", title_regex).split(), title_regex)[0]
 
@@ -149,7 +153,7 @@ def probe_window_checks():
         check(reports["fetch-external"] == ["blocked"], "a request to another origin is blocked")
 
         report("event")
-        check(True, "the npcap-missing event reached the page")
+        check(True, "the live loop's dps-update event reached the page")
         check(report("still-here") == [True], "navigation to another scheme is refused")
         check(any("navigation to https://example.com/elsewhere refused" in l for l in meter.log),
               "the refusal is logged")
@@ -171,11 +175,11 @@ def real_page_replay_checks():
     meter = Meter(meter_bin, ["--replay", os.path.abspath(sample_log)],
                   "info,quorrix_dps_meter_lib::platform::gtk_host=debug")
     try:
-        meter.wait_line(lambda l: True if "main window: page loaded" in l else None, "page load")
+        meter.wait_text("main window: page loaded")
         print(f"figure: start to first page load (real page, one window) {time.monotonic() - meter.started:.2f} s",
               flush=True)
-        answer = meter.wait_line(lambda l: l[l.find("replay_file: "):] if "replay_file: " in l else None,
-                                 "replay answer")
+        line = meter.wait_text("replay_file: ")
+        answer = line[line.find("replay_file: "):].strip()
         check(answer.startswith("replay_file: Replay complete."), "the sample log is replayed at start: " + answer)
         check(any("Could not start packet capture" in l for l in meter.log), "capture off is logged")
         wid = meter.window("^Velmor — ")

@@ -33,9 +33,10 @@
     report('fetch-own', csp);
     const external = await fetch('https://example.com/').then(() => 'reached', (e) => 'blocked');
     report('fetch-external', external);
-    const unlisten = await host.listen('npcap-missing', () => {
+    // The live loop's snapshot comes every 500 ms, so it cannot pass before the listener is in place.
+    const unlisten = await host.listen('dps-update', () => {
       unlisten();
-      report('event', 'npcap-missing');
+      report('event', 'dps-update');
       const before = location.href;
       location.href = 'https://example.com/elsewhere';
       setTimeout(() => {
