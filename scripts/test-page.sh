@@ -2,14 +2,8 @@
 # Builds the page and runs its browser tests (chromium from Debian, no download).
 # Arguments, if any, are test files to run instead of all of them.
 set -euo pipefail
+bash "$(dirname "$0")/build-page.sh"
 cd "$(dirname "$0")/../ui"
-export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
-lock_sum=$(sha256sum package-lock.json | cut -d' ' -f1)
-if [ "$(cat node_modules/.qx-lock-sum 2>/dev/null)" != "$lock_sum" ]; then
-  npm ci --no-audit --no-fund --loglevel=error
-  echo "$lock_sum" > node_modules/.qx-lock-sum
-fi
-node build.mjs
 flags=()
 help=$(node --help 2>/dev/null)
 if grep -q -- '--test-concurrency' <<<"$help"; then flags+=(--test-concurrency="$(( $(nproc) > 4 ? 4 : 2 ))"); fi

@@ -101,16 +101,19 @@ class Meter:
     def window(self, title_regex):
         return wait_until(lambda: x("xdotool", "search", "--name", title_regex).split(), title_regex)[0]
 
-    def finish(self):
+    def finish(self, how):
+        """Waits for the program's end: exit code 0, the settings on disk."""
         code = self.proc.wait(timeout=GUARD)
+        check(code == 0, "%s ends the program with 0 (got %s)" % (how, code))
         try:
             json.load(open(os.path.join(self.data, "settings.json")))
-            saved = True
-        except (OSError, ValueError):
-            saved = False
-        return code, saved
+            check(True, "settings.json was written after " + how)
+        except (OSError, ValueError) as e:
+            check(False, "settings.json was written after %s: %s" % (how, e))
 
     def close(self):
+        if failures:
+            print("".join(self.log[-80:]))
         if self.proc.poll() is None:
             self.proc.kill()
         shutil.rmtree(self.data, ignore_errors=True)
@@ -161,12 +164,8 @@ def probe_window_checks():
         print(f"figure: resident memory with two windows (probe page) {rss_kib(meter.proc.pid) / 1024:.1f} MiB",
               flush=True)
         screenshot("desktop-probe-windows.png")
-        code, saved = meter.finish()
-        check(code == 0, "quit_app ends the program with 0 (got %s)" % code)
-        check(saved, "settings.json was written")
+        meter.finish("quit_app")
     finally:
-        if failures:
-            print("".join(meter.log[-80:]))
         meter.close()
 
 
@@ -191,12 +190,8 @@ def real_page_replay_checks():
         # A user's close of the overlay: the window manager's close request.
         x("xdotool", "windowactivate", "--sync", wid)
         x("xdotool", "key", "--clearmodifiers", "alt+F4")
-        code, saved = meter.finish()
-        check(code == 0, "closing main ends the program with 0 (got %s)" % code)
-        check(saved, "settings.json was written on close")
+        meter.finish("closing main")
     finally:
-        if failures:
-            print("".join(meter.log[-80:]))
         meter.close()
 
 
