@@ -263,6 +263,8 @@ describe('Linux compositor resizing', () => {
       assert.deepEqual((await win.invokes('begin_window_resize')).at(-1).args, { minWidth: 316, minHeight: 40, scale: 1 });
       await win.page.setViewportSize(size);
       await win.clock.runFor(50);
+      // The resize event comes with the next rendered frame, which a loaded machine may delay.
+      await win.waitFor((w) => document.querySelector('.meter').style.width === w, width).catch(() => {});
       assert.equal(await win.page.evaluate(() => document.querySelector('.meter').style.width), width, 'the meter fills the window');
       if (finish === 'Escape') await win.page.keyboard.press('Escape');
       await win.page.mouse.up();
