@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libpcap-dev
   libx11-dev xvfb libglib2.0-dev
   clang libclang-rt-14-dev
-  xauth x11-utils xdotool openbox imagemagick
+  xauth x11-utils xdotool openbox imagemagick libcap2-bin
   libgtk-3-dev libwebkit2gtk-4.1-dev
 )
 missing=()

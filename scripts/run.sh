@@ -1,18 +1,31 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the page and the release build, and starts
-# the meter. Without arguments it replays the bundled sample packet log once
-# the windows are up (capture stays off unless the binary may capture):
-#   scripts/run.sh                 -> meter --replay samples/boss-fight.txt
-#   scripts/run.sh ARGS...         -> meter ARGS...
+# the meter. Without arguments it replays the bundled boss-fight sample once the
+# windows are up (capture stays off unless the binary may capture):
+#   scripts/run.sh                    -> meter --replay samples/boss-fight.txt
+#   scripts/run.sh PACKET_LOG [ARGS]  -> meter --replay PACKET_LOG [ARGS]
+#   scripts/run.sh --OPTION ...       -> meter --OPTION ...
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build-page.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target meter
+meter=build/release/tools/meter/meter
 if [ $# -eq 0 ]; then
-  echo "No arguments: the meter replays the bundled sample log samples/boss-fight.txt once its window is up"
-  echo "(start it with your own arguments, e.g. 'bash scripts/run.sh --no-capture', to leave the sample out)."
+  echo "No arguments: the meter replays the bundled sample log samples/boss-fight.txt (a party of four on a boss)"
+  echo "once its window is up. Give a packet log to replay that one, or options (e.g. --no-capture) to leave the sample out."
   set -- --replay samples/boss-fight.txt
+elif [ "${1#-}" = "$1" ]; then
+  if [ ! -f "$1" ]; then
+    echo "No packet log at $1; give a raw packet log (packets_*.txt) or meter options." >&2
+    exit 1
+  fi
+  log=$1
+  shift
+  set -- --replay "$log" "$@"
 fi
-exec build/release/tools/meter/meter "$@"
+if ! getcap "$meter" 2>/dev/null | grep -q cap_net_raw; then
+  echo "Live capture is off; to allow it: sudo setcap cap_net_raw,cap_net_admin+eip $(realpath "$meter")"
+fi
+exec "$meter" "$@"
