@@ -6,6 +6,16 @@
 #   scripts/run.sh PACKET_LOG [ARGS]  -> meter --replay PACKET_LOG [ARGS]
 #   scripts/run.sh --OPTION ...       -> meter --OPTION ...
 set -euo pipefail
+# A packet log named relative to where the script was started, before the cd.
+if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
+  if [ ! -f "$1" ]; then
+    echo "No packet log at $1; give a raw packet log (packets_*.txt) or meter options." >&2
+    exit 1
+  fi
+  log=$(realpath "$1")
+  shift
+  set -- --replay "$log" "$@"
+fi
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build-page.sh
@@ -16,14 +26,6 @@ if [ $# -eq 0 ]; then
   echo "No arguments: the meter replays the bundled sample log samples/boss-fight.txt (a party of four on a boss)"
   echo "once its window is up. Give a packet log to replay that one, or options (e.g. --no-capture) to leave the sample out."
   set -- --replay samples/boss-fight.txt
-elif [ "${1#-}" = "$1" ]; then
-  if [ ! -f "$1" ]; then
-    echo "No packet log at $1; give a raw packet log (packets_*.txt) or meter options." >&2
-    exit 1
-  fi
-  log=$1
-  shift
-  set -- --replay "$log" "$@"
 fi
 if ! getcap "$meter" 2>/dev/null | grep -q cap_net_raw; then
   echo "Live capture is off; to allow it: sudo setcap cap_net_raw,cap_net_admin+eip $(realpath "$meter")"
