@@ -4,7 +4,10 @@
 // runs when this program may capture; otherwise the meter starts without it
 // and the page shows the notice. With --replay the packet log FILE is
 // replayed once the windows are up.
+// QX_PAGE_REPORT=1 in the environment: every window writes what it shows on
+// standard output, for the desktop tests.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -19,6 +22,8 @@ using namespace quorrix::app;
 namespace quorrix::app {
 // The page's files, embedded when the program is built.
 const AssetTable& embedded_page_assets();
+// What each window shows, on the console, for the desktop tests.
+const char* page_report_script();
 }  // namespace quorrix::app
 
 namespace {
@@ -89,6 +94,10 @@ int main(int argc, char** argv) {
     host_options.app_data_dir = opt.data_dir ? opt.data_dir : platform::default_app_data_dir();
     host_options.resource_dir = platform::executable_dir();
     host_options.open_external = open_uri;
+    if (const char* report = std::getenv("QX_PAGE_REPORT"); report && std::string(report) == "1") {
+      host_options.console_to_stdout = true;
+      host_options.extra_script = page_report_script();
+    }
 #ifdef QX_DESKTOP_PROBE
     host_options.console_to_stdout = true;
     host_options.open_external = [](const std::string& url) -> Result<void> {

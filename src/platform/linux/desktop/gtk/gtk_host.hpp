@@ -20,6 +20,8 @@ struct GtkHostOptions {
   std::optional<std::filesystem::path> resource_dir;
   // Page console messages on standard output (the desktop tests read them).
   bool console_to_stdout = false;
+  // Runs in every window after the host's and the application's scripts.
+  std::string extra_script;
   // Hands a web, mail or telephone URL to the system's handler (links and the
   // page's opener); none: nothing is opened.
   std::function<Result<void>(const std::string&)> open_external;

@@ -57,7 +57,7 @@ void GtkHost::build_window(const WindowSpec& spec) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string script = host_script(spec.label, permissions_) + "\n" + hooks_.initialization_script + "\n" +
-                       spec.initialization_script;
+                       spec.initialization_script + "\n" + options_.extra_script;
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

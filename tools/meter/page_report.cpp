@@ -1,0 +1,63 @@
+// What each window shows, for the desktop tests that drive the program from
+// outside: with QX_PAGE_REPORT=1 in the environment every window writes one
+// console line "QXREPORT {json}" whenever its visible meter rows, history
+// entries or skill rows change, with the centre of each in window pixels so a
+// test can click it. It only reads the page; it adds no way in.
+namespace quorrix::app {
+
+const char* page_report_script() {
+  return R"JS((() => {
+  const label = window.__QX_HOST__ ? window.__QX_HOST__.label : '';
+  const scale = () => window.devicePixelRatio || 1;
+  const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+  const centre = (el) => {
+    const r = el.getBoundingClientRect();
+    return [Math.round((r.left + r.width / 2) * scale()), Math.round((r.top + r.height / 2) * scale())];
+  };
+  const text = (root, selector) => {
+    const el = root.querySelector(selector);
+    return el ? el.textContent.trim() : '';
+  };
+  // Visible elements in the order a reader sees them, top to bottom.
+  const visible = (selector) => Array.from(document.querySelectorAll(selector)).filter(shown)
+    .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top);
+  const button = (selector) => {
+    const el = visible(selector)[0];
+    return el ? { text: el.textContent.trim(), at: centre(el) } : null;
+  };
+  const state = () => ({
+    label,
+    rows: visible('.meter .list .item').map((el) => ({
+      name: text(el, '.name'), metric: text(el, '.dps p:first-child'), share: text(el, '.dpsContribution'), at: centre(el),
+    })),
+    historyButton: button('.historyBtn'),
+    metricButton: button('.metricToggleBtn'),
+    historyGroups: visible('.historyGroupHeader').map((el) => ({
+      title: text(el, '.historyGroupName'), expanded: el.classList.contains('expanded'), at: centre(el),
+    })),
+    historyRows: visible('.historyRow').map((el) => ({
+      id: el.dataset.fightId || '', title: text(el, '.historyRowTitle'), damage: text(el, '.historyRowDamage'), at: centre(el),
+    })),
+    detailsTitle: visible('.detailsFightTitle').map((el) => el.textContent.trim())[0] || '',
+    skills: visible('.skillRow').map((el) => ({ name: text(el, '.skillNameText'), dmg: text(el, '.cell.dmg') })),
+  });
+  let last = '';
+  const report = () => {
+    let line;
+    try {
+      line = JSON.stringify(state());
+    } catch (err) {
+      line = JSON.stringify({ label, error: String(err) });
+    }
+    if (line === last) return;
+    last = line;
+    console.log('QXREPORT ' + line);
+  };
+  const start = () => setInterval(report, 250);
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+  else start();
+})();
+)JS";
+}
+
+}  // namespace quorrix::app
