@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""The tool windows of the meter under a virtual X server with openbox.
+
+Run as: xvfb-run -a -s "-screen 0 1920x1080x24" python3 tool_windows_test.py PROBE ARTIFACT_DIR
+The probe is the meter with its page, asking at start for the history, settings
+and live details windows. Looks at their titles, sizes, places and states; then
+Escape closes the settings window through its own script, and closing the
+overlay ends the program.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+probe_bin, artifacts = sys.argv[1], sys.argv[2]
+os.makedirs(artifacts, exist_ok=True)
+failures = []
+GUARD = 180  # seconds before a wait gives up: a hang guard, not a measurement
+SCREEN = (1920, 1080)
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+
+
+def x(*cmd):
+    return subprocess.run(cmd, capture_output=True, text=True).stdout
+
+
+def wait_until(fn, what):
+    end = time.monotonic() + GUARD
+    while time.monotonic() < end:
+        v = fn()
+        if v:
+            return v
+        time.sleep(0.2)
+    return None
+
+
+def window_titled(title):
+    found = x("xdotool", "search", "--name", "^" + title + "$").split()
+    return found[0] if found else None
+
+
+def geometry(wid):
+    fields = dict(line.split("=", 1) for line in x("xdotool", "getwindowgeometry", "--shell", wid).split())
+    return int(fields["X"]), int(fields["Y"]), int(fields["WIDTH"]), int(fields["HEIGHT"])
+
+
+def centred(width, height):
+    return (SCREEN[0] - width) // 2, (SCREEN[1] - height) // 2, width, height
+
+
+wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+wait_until(lambda: "window id" in x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), "openbox")
+
+data = tempfile.mkdtemp(prefix="qx-tool-windows-")
+env = dict(os.environ, GDK_BACKEND="x11", ASAN_OPTIONS="detect_leaks=0", NO_AT_BRIDGE="1",
+           UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
+meter = subprocess.Popen([probe_bin, data], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
+log = []
+threading.Thread(target=lambda: [log.append(line) for line in meter.stdout], daemon=True).start()
+
+# Title, size and place of each tool window on the overlay's monitor (the one
+# screen here); the settings window is centred by the host on its own monitor.
+windows = [
+    ("Velmor — Battle History", "history", centred(1100, 720)),
+    ("Velmor — Settings", "settings", centred(760, 820)),
+    ("Velmor — Details", "details", centred(1180, 760)),
+]
+try:
+    main = wait_until(lambda: window_titled("Velmor — счётчик урона Aion 2"), "the overlay")
+    check(main is not None, "the overlay is up")
+    ids = {}
+    for title, role, place in windows:
+        wid = wait_until(lambda: window_titled(title), title)
+        check(wid is not None, "a window titled " + title)
+        if wid is None:
+            continue
+        ids[role] = wid
+        seen = wait_until(lambda: geometry(wid) if geometry(wid) == place else None, title + " in place")
+        check(seen is not None, "%s at %s (seen %s)" % (role, place, geometry(wid)))
+        check('"%s"' % role in x("xprop", "-id", wid, "WM_WINDOW_ROLE"), role + " carries its label as role")
+        state = x("xprop", "-id", wid, "_NET_WM_STATE")
+        check("_NET_WM_STATE_ABOVE" in state, role + " is kept above: " + state.strip())
+        motif = x("xprop", "-id", wid, "_MOTIF_WM_HINTS")
+        fields = [f.strip() for f in motif.split("=")[-1].split(",")] if "=" in motif else []
+        check(len(fields) >= 3 and int(fields[2], 0) == 0, role + " is undecorated: " + motif.strip())
+    time.sleep(15)  # the pages paint for the picture (slowly on a busy machine); nothing is measured
+    shot = os.path.join(artifacts, "desktop-tool-windows.png")
+    subprocess.run(["import", "-window", "root", shot], capture_output=True)
+    print("screenshot: " + shot, flush=True)
+
+    if "settings" in ids:
+        x("xdotool", "windowactivate", "--sync", ids["settings"])
+        x("xdotool", "key", "--clearmodifiers", "Escape")
+        gone = wait_until(lambda: window_titled("Velmor — Settings") is None, "the settings window to close")
+        check(bool(gone), "Escape closes the settings window through its own script")
+    if main:
+        x("xdotool", "windowactivate", "--sync", main)
+        x("xdotool", "key", "--clearmodifiers", "alt+F4")
+    try:
+        code = meter.wait(timeout=GUARD)
+    except subprocess.TimeoutExpired:
+        code = None
+    check(code == 0, "closing the overlay ends the program with 0 (got %s)" % code)
+finally:
+    if meter.poll() is None:
+        meter.kill()
+    wm.terminate()
+    shutil.rmtree(data, ignore_errors=True)
+
+if failures:
+    print("".join(log[-120:]))
+    sys.exit(1)
