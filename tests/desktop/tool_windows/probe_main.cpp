@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
   config.make_host = [data_dir](const AppContext& context) {
     platform::GtkHostOptions options;
     options.app_data_dir = data_dir;
+    options.console_to_stdout = true;
     options.startup_requests = {
         request("request_details_view", {{"payload", {{"kind", "history"}}}}),
         request("open_settings_window"),

@@ -31,7 +31,11 @@ struct HostWindow {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool ignore_cursor = false;
+  // Reloads after the page's process ended, since the page last loaded.
+  int reloads_without_load = 0;
 };
+
+inline constexpr int kMaxReloadsWithoutLoad = 3;
 
 // The host object of every page, installed before the page's first script.
 std::string host_script(const std::string& label, const app::PagePermissions& permissions);
@@ -87,6 +91,7 @@ class GtkHost final : public app::WindowHost {
   void on_message(HostWindow& w, JSCValue* value, WebKitScriptMessageReply* reply);
   gboolean decide(HostWindow& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void window_event(const std::string& label, app::WindowEvent& event);
+  void page_process_ended(HostWindow& w, WebKitWebView* view, WebKitWebProcessTerminationReason reason);
   void forget(const std::string& label);
   void serve(WebKitURISchemeRequest* request);
 

@@ -26,6 +26,19 @@ std::optional<GdkRGBA> parse_colour(const std::optional<std::string>& text) {
   return c;
 }
 
+// The window behind the web view gets the same colour, so no light toolkit
+// background shows before the page paints or around it while resizing.
+void paint_window_background(GtkWidget* window, const GdkRGBA& colour) {
+  gchar* text = gdk_rgba_to_string(&colour);
+  std::string css = std::string("window { background-color: ") + text + "; }";
+  g_free(text);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  if (gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr))
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
 }  // namespace
 
 void GtkHost::build_window(const WindowSpec& spec) {
@@ -98,6 +111,7 @@ void GtkHost::build_window(const WindowSpec& spec) {
     webkit_web_view_set_background_color(w->view, &clear);
   } else if (auto colour = parse_colour(spec.background_color)) {
     webkit_web_view_set_background_color(w->view, &*colour);
+    paint_window_background(w->window, *colour);
   }
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
@@ -110,8 +124,16 @@ void GtkHost::build_window(const WindowSpec& spec) {
                    }),
                    nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     if (event == WEBKIT_LOAD_FINISHED)
-                       logging::debug(kGtkLog, "{} window: page loaded", static_cast<HostWindow*>(data)->label);
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     auto* win = static_cast<HostWindow*>(data);
+                     win->reloads_without_load = 0;
+                     logging::debug(kGtkLog, "{} window: page loaded", win->label);
+                   }),
+                   w);
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+                     static_cast<HostWindow*>(data)->host->page_process_ended(*static_cast<HostWindow*>(data), view,
+                                                                               reason);
                    }),
                    w);
 
@@ -159,6 +181,22 @@ void GtkHost::build_window(const WindowSpec& spec) {
   gtk_widget_show(view);
   if (spec.visible) gtk_widget_show(w->window);
   else gtk_widget_realize(w->window);
+}
+
+// The web process of the windows ended (it crashed, or the system ended it for
+// its memory): the page is loaded again, so no window is left blank. A page
+// whose process ends again and again before it has loaded is left alone.
+void GtkHost::page_process_ended(HostWindow& w, WebKitWebView* view, WebKitWebProcessTerminationReason reason) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit" : "it crashed";
+  if (w.reloads_without_load >= kMaxReloadsWithoutLoad) {
+    logging::error(kGtkLog, "{} window: the page's process ended ({}) before the page could load; not loading it again",
+                   w.label, why);
+    return;
+  }
+  ++w.reloads_without_load;
+  logging::warn(kGtkLog, "{} window: the page's process ended ({}); loading the page again", w.label, why);
+  webkit_web_view_reload(view);
 }
 
 void GtkHost::window_event(const std::string& label, WindowEvent& event) {
