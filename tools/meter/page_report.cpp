@@ -53,7 +53,12 @@ const char* page_report_script() {
     last = line;
     console.log('QXREPORT ' + line);
   };
-  const start = () => setInterval(report, 250);
+  // The first report waits for the frame after the first painted one, so its
+  // time tells when the window first showed its page.
+  const start = () => requestAnimationFrame(() => requestAnimationFrame(() => {
+    report();
+    setInterval(report, 250);
+  }));
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
   else start();
 })();

@@ -1,0 +1,135 @@
+"""The desktop meter driven from outside, as a user drives it, under a virtual X
+server with a window manager: its output read line by line and what its windows
+show read from the "QXREPORT {json}" lines that QX_PAGE_REPORT=1 makes each
+window write (meter rows, history entries, skill rows, each with its centre in
+window pixels), and clicks on those places through xdotool.
+
+Used by the end-to-end test and by the desktop benchmark.
+"""
+import json
+import os
+import subprocess
+import threading
+import time
+
+GUARD = 180  # seconds before a wait gives up: a hang guard, not a measurement
+
+
+def x(*cmd):
+    return subprocess.run(cmd, capture_output=True, text=True).stdout
+
+
+def start_window_manager():
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    end = time.monotonic() + GUARD
+    while "window id" not in x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK") and time.monotonic() < end:
+        time.sleep(0.1)
+    return wm
+
+
+class Meter:
+    """One run of the meter with its windows' reports; marks holds when each watched text first came."""
+
+    def __init__(self, command, args, cwd=None, watch=()):
+        env = dict(os.environ, GDK_BACKEND="x11", NO_AT_BRIDGE="1", QX_PAGE_REPORT="1",
+                   QUORRIX_LOG="info,quorrix_dps_meter_lib::platform::gtk_host=debug",
+                   ASAN_OPTIONS="detect_leaks=0", UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen([command] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     text=True, env=env)
+        self.log = []
+        self.reports = {}  # window label -> its latest report
+        self.first_report = {}  # window label -> when its first report came
+        self.watch = dict(watch)  # mark -> text
+        self.marks = {}
+        threading.Thread(target=self._pump, daemon=True).start()
+
+    def _pump(self):
+        for line in self.proc.stdout:
+            now = time.monotonic()
+            line = line.rstrip("\n")
+            i = line.find("QXREPORT ")
+            if i >= 0:
+                try:
+                    report = json.loads(line[i + 9:])
+                except ValueError:
+                    continue
+                label = report.get("label", "")
+                self.first_report.setdefault(label, now)
+                self.reports[label] = report
+                continue
+            for mark, text in self.watch.items():
+                if text in line:
+                    self.marks.setdefault(mark, now)
+            if not self.log or self.log[-1] != line:  # a page warning repeated on every frame, once
+                self.log.append(line)
+
+    def wait(self, fn, what, guard=GUARD):
+        end = time.monotonic() + guard
+        while time.monotonic() < end:
+            v = fn()
+            if v:
+                return v
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.1)
+        raise SystemExit("gave up waiting for " + what + "\nreports: " + json.dumps(self.reports)[-3000:] + "\n" +
+                         "\n".join(self.log[-100:]))
+
+    def line(self, text):
+        """The first line of the output so far, or to come, that holds text."""
+        return self.wait(lambda: next((l for l in self.log if text in l), None), "a line with '" + text + "'")
+
+    def report(self, label, ready, what):
+        """The latest report of the window whose label starts with label, once ready(report) holds."""
+        def pick():
+            return next((r for l, r in list(self.reports.items()) if l.startswith(label) and ready(r)), None)
+        return self.wait(pick, what)
+
+    def open_history(self):
+        """Clicks the overlay's history button; the history window's report once it lists fights."""
+        main = self.report("main", lambda r: r.get("historyButton"), "the history button")
+        click("main", main["historyButton"]["at"])
+        history = self.report("history", lambda r: r["historyRows"] or r["historyGroups"], "the history window's list")
+        if not history["historyRows"]:
+            click("history", history["historyGroups"][0]["at"])
+            history = self.report("history", lambda r: r["historyRows"], "the fight under its group")
+        return history
+
+    def open_fight(self, history):
+        """Clicks the first fight of the history window; its details window's report once it shows skills."""
+        click("history", history["historyRows"][0]["at"])
+        return self.report("details", lambda r: len(r["skills"]) > 0, "the details window's skill table")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def window_of(label):
+    """The visible X window the host gave the role label."""
+    for wid in x("xdotool", "search", "--onlyvisible", "--name", ".").split():
+        if x("xprop", "-id", wid, "WM_WINDOW_ROLE").strip().endswith('"' + label + '"'):
+            return wid
+    raise SystemExit("no window with the role " + label)
+
+
+def click(label, at):
+    x("xdotool", "mousemove", "--window", window_of(label), str(at[0]), str(at[1]))
+    x("xdotool", "click", "1")
+
+
+def close(label):
+    """The window manager's close request, as a user's Alt+F4."""
+    x("xdotool", "windowactivate", "--sync", window_of(label))
+    x("xdotool", "key", "--clearmodifiers", "alt+F4")
+
+
+def raise_window(label):
+    x("xdotool", "windowactivate", "--sync", window_of(label))
+
+
+def screenshot(path):
+    subprocess.run(["import", "-window", "root", path], capture_output=True)
+    print("screenshot: " + path, flush=True)
