@@ -18,34 +18,12 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "desktop"))
-from meter_windows import Meter, start_window_manager  # noqa: E402
+from meter_windows import Meter, family, resident_mib, start_window_manager  # noqa: E402
 
 meter_bin, sample_log = sys.argv[1], os.path.abspath(sys.argv[2])
 WINDOW_S = float(os.environ.get("QX_FIGURE_SECONDS", "60"))
 TICK = os.sysconf("SC_CLK_TCK")
 WATCH = {"page": "main window: page loaded", "replayed": "replay_file: Replay complete"}
-
-
-def family(pid):
-    """The program and every process below it (the web engine's processes)."""
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        todo += [int(c) for c in subprocess.run(["pgrep", "-P", str(p)], capture_output=True, text=True).stdout.split()]
-    return out
-
-
-def rss_mib(pid):
-    total = 0
-    for p in family(pid):
-        try:
-            for row in open(f"/proc/{p}/status"):
-                if row.startswith("VmRSS:"):
-                    total += int(row.split()[1])
-        except OSError:
-            pass
-    return total / 1024
 
 
 def web_processes(pid):
@@ -108,7 +86,7 @@ try:
         painted = idle.wait(lambda: idle.first_report.get("main"), "the overlay's first frame") - idle.started
         figure(f"start to the overlay's first page load {page:.2f} s, to its first painted frame {painted:.2f} s")
         time.sleep(3)
-        figure(f"resident memory, overlay alone, idle {rss_mib(idle.proc.pid):.1f} MiB")
+        figure(f"resident memory, overlay alone, idle {resident_mib(idle.proc.pid):.1f} MiB")
         figure(f"CPU share of the idle program over {WINDOW_S:.0f} s {cpu_share(idle, WINDOW_S):.1f} % of one core")
     finally:
         finish(idle, data)
@@ -119,10 +97,10 @@ try:
         replay.report("main", lambda r: r["rows"], "the replayed fight's rows")
         figure(f"CPU share with the replayed fight on the overlay over {WINDOW_S:.0f} s "
                f"{cpu_share(replay, WINDOW_S):.1f} % of one core")
-        figure(f"resident memory, overlay with the replayed fight {rss_mib(replay.proc.pid):.1f} MiB")
+        figure(f"resident memory, overlay with the replayed fight {resident_mib(replay.proc.pid):.1f} MiB")
         replay.open_fight(replay.open_history())
         time.sleep(3)
-        figure(f"resident memory, overlay, history and the fight's details open {rss_mib(replay.proc.pid):.1f} MiB "
+        figure(f"resident memory, overlay, history and the fight's details open {resident_mib(replay.proc.pid):.1f} MiB "
                f"({web_processes(replay.proc.pid)} web process(es))")
     finally:
         finish(replay, data)

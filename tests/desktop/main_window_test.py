@@ -16,6 +16,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from meter_windows import resident_mib  # noqa: E402
+
 probe_bin, meter_bin, sample_log, artifacts = sys.argv[1:5]
 os.makedirs(artifacts, exist_ok=True)
 failures = []
@@ -40,20 +43,6 @@ def wait_until(fn, what):
             return v
         time.sleep(0.2)
     raise SystemExit("gave up waiting for " + what)
-
-
-def rss_kib(pid):
-    """Resident memory of the program and its web processes."""
-    total = 0
-    pids = [pid] + [int(p) for p in x("pgrep", "-P", str(pid)).split()]
-    for p in pids:
-        try:
-            for row in open(f"/proc/{p}/status"):
-                if row.startswith("VmRSS:"):
-                    total += int(row.split()[1])
-        except OSError:
-            pass
-    return total
 
 
 def screenshot(name):
@@ -161,7 +150,7 @@ def probe_window_checks():
         check(any("navigation to https://example.com/elsewhere refused" in l for l in meter.log),
               "the refusal is logged")
         check(report("storage-read") == ["written-by-main"], "local storage written in main is read in settings")
-        print(f"figure: resident memory with two windows (probe page) {rss_kib(meter.proc.pid) / 1024:.1f} MiB",
+        print(f"figure: resident memory with two windows (probe page) {resident_mib(meter.proc.pid):.1f} MiB",
               flush=True)
         screenshot("desktop-probe-windows.png")
         meter.finish("quit_app")
@@ -184,7 +173,7 @@ def real_page_replay_checks():
         wid = meter.window("^Velmor — ")
         # The page redraws from the next snapshot; give it time for the picture only.
         time.sleep(2)
-        print(f"figure: resident memory with one window (real page) {rss_kib(meter.proc.pid) / 1024:.1f} MiB",
+        print(f"figure: resident memory with one window (real page) {resident_mib(meter.proc.pid):.1f} MiB",
               flush=True)
         screenshot("desktop-overlay-replay.png")
         # A user's close of the overlay: the window manager's close request.

@@ -107,6 +107,29 @@ class Meter:
             self.proc.wait()
 
 
+def family(pid):
+    """The program and every process below it (the web engine's processes)."""
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo += [int(c) for c in x("pgrep", "-P", str(p)).split()]
+    return out
+
+
+def resident_mib(pid):
+    """Resident memory of the program and its web processes."""
+    total = 0
+    for p in family(pid):
+        try:
+            for row in open(f"/proc/{p}/status"):
+                if row.startswith("VmRSS:"):
+                    total += int(row.split()[1])
+        except OSError:
+            pass
+    return total / 1024
+
+
 def window_of(label):
     """The visible X window the host gave the role label."""
     for wid in x("xdotool", "search", "--onlyvisible", "--name", ".").split():
