@@ -21,7 +21,13 @@ struct SampleFight {
   Decoder decoder;
   std::int64_t end_ms = 0;
 
-  SampleFight() : decoder(make_decoder({.game_data_dir = std::string(QX_SOURCE_DIR) + "/data"})) {
+  static DecoderSetup setup() {
+    DecoderSetup s;
+    s.game_data_dir = std::string(QX_SOURCE_DIR) + "/data";
+    return s;
+  }
+
+  SampleFight() : decoder(make_decoder(setup())) {
     auto stats = replay_packet_log_file(std::string(QX_SOURCE_DIR) + "/samples/boss-fight.txt", *decoder.processor);
     clear_clock_override();
     if (!stats || !stats->last_line_ms) throw std::runtime_error("the sample log did not replay");
