@@ -28,21 +28,41 @@ std::optional<std::uint8_t> read_u8(Bytes data, std::size_t pos) {
   return data[pos];
 }
 
+namespace {
+
+// `width` bytes at pos, the first one the least significant when `little`.
+std::optional<std::uint64_t> read_fixed(Bytes data, std::size_t pos, std::size_t width, bool little) {
+  if (!has_bytes(data, pos, width)) return std::nullopt;
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < width; ++i) v = v << 8 | data[pos + (little ? width - 1 - i : i)];
+  return v;
+}
+
+template <class T>
+std::optional<T> narrow(std::optional<std::uint64_t> v) {
+  if (!v) return std::nullopt;
+  return static_cast<T>(*v);
+}
+
+}  // namespace
+
 std::optional<std::uint16_t> read_u16_le(Bytes data, std::size_t pos) {
-  if (!has_bytes(data, pos, 2)) return std::nullopt;
-  return static_cast<std::uint16_t>(data[pos] | (data[pos + 1] << 8));
+  return narrow<std::uint16_t>(read_fixed(data, pos, 2, true));
 }
 
 std::optional<std::uint16_t> read_u16_be(Bytes data, std::size_t pos) {
-  if (!has_bytes(data, pos, 2)) return std::nullopt;
-  return static_cast<std::uint16_t>((data[pos] << 8) | data[pos + 1]);
+  return narrow<std::uint16_t>(read_fixed(data, pos, 2, false));
 }
 
 std::optional<std::uint32_t> read_u32_le(Bytes data, std::size_t pos) {
-  if (!has_bytes(data, pos, 4)) return std::nullopt;
-  return static_cast<std::uint32_t>(data[pos]) | (static_cast<std::uint32_t>(data[pos + 1]) << 8) |
-         (static_cast<std::uint32_t>(data[pos + 2]) << 16) | (static_cast<std::uint32_t>(data[pos + 3]) << 24);
+  return narrow<std::uint32_t>(read_fixed(data, pos, 4, true));
 }
+
+std::optional<std::uint32_t> read_u32_be(Bytes data, std::size_t pos) {
+  return narrow<std::uint32_t>(read_fixed(data, pos, 4, false));
+}
+
+std::optional<std::uint64_t> read_u64_le(Bytes data, std::size_t pos) { return read_fixed(data, pos, 8, true); }
 
 std::optional<std::uint32_t> find_varint_before(Bytes data, std::size_t end, std::size_t lower,
                                                 std::int32_t min, std::int32_t max) {

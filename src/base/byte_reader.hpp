@@ -41,6 +41,8 @@ std::optional<std::uint8_t> read_u8(Bytes data, std::size_t pos);
 std::optional<std::uint16_t> read_u16_le(Bytes data, std::size_t pos);
 std::optional<std::uint32_t> read_u32_le(Bytes data, std::size_t pos);
 std::optional<std::uint16_t> read_u16_be(Bytes data, std::size_t pos);
+std::optional<std::uint32_t> read_u32_be(Bytes data, std::size_t pos);
+std::optional<std::uint64_t> read_u64_le(Bytes data, std::size_t pos);
 
 // The two bytes at pos are exactly (a, b).
 inline bool pair_at(Bytes data, std::size_t pos, std::uint8_t a, std::uint8_t b) {
@@ -75,10 +77,25 @@ class StreamReader {
     if (v) pos_ += 1;
     return v;
   }
-  std::optional<std::uint32_t> u32_le() {
-    auto v = read_u32_le(data_, pos_);
-    if (v) pos_ += 4;
-    return v;
+  std::optional<std::uint16_t> u16_le() { return advance(read_u16_le(data_, pos_), 2); }
+  std::optional<std::uint16_t> u16_be() { return advance(read_u16_be(data_, pos_), 2); }
+  std::optional<std::uint32_t> u32_le() { return advance(read_u32_le(data_, pos_), 4); }
+  std::optional<std::uint32_t> u32_be() { return advance(read_u32_be(data_, pos_), 4); }
+  std::optional<std::uint64_t> u64_le() { return advance(read_u64_le(data_, pos_), 8); }
+  // The next n bytes, when all of them are present.
+  std::optional<Bytes> bytes(std::size_t n) {
+    if (!has_bytes(data_, pos_, n)) return std::nullopt;
+    const Bytes out = data_.subspan(pos_, n);
+    pos_ += n;
+    return out;
+  }
+  // A one-byte length and that many bytes; nothing is taken unless both are there.
+  std::optional<Bytes> u8_prefixed() {
+    const auto n = read_u8(data_, pos_);
+    if (!n || !has_bytes(data_, pos_ + 1, *n)) return std::nullopt;
+    const Bytes out = data_.subspan(pos_ + 1, *n);
+    pos_ += 1 + *n;
+    return out;
   }
   // Skips n bytes when all of them are present.
   bool skip(std::size_t n) {
@@ -89,9 +106,35 @@ class StreamReader {
   bool next_is(std::uint8_t a, std::uint8_t b) const { return pair_at(data_, pos_, a, b); }
 
  private:
+  template <class T>
+  std::optional<T> advance(std::optional<T> v, std::size_t width) {
+    if (v) pos_ += width;
+    return v;
+  }
+
   Bytes data_;
   std::size_t pos_;
 };
+
+// The writing side of the same forms, for the system's own byte formats. `Out`
+// is any container of bytes or chars with push_back.
+template <class Out>
+void append_le(Out& out, std::uint64_t v, std::size_t width) {
+  for (std::size_t i = 0; i < width; ++i) out.push_back(static_cast<typename Out::value_type>((v >> (8 * i)) & 0xFF));
+}
+// Overwrites the `width` bytes at `at`, which must already be there.
+template <class Out>
+void store_le(Out& out, std::size_t at, std::uint64_t v, std::size_t width) {
+  for (std::size_t i = 0; i < width; ++i) out[at + i] = static_cast<typename Out::value_type>((v >> (8 * i)) & 0xFF);
+}
+template <class Out>
+void append_varint(Out& out, std::uint32_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<typename Out::value_type>((v & 0x7F) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<typename Out::value_type>(v));
+}
 
 // A varint of 1..3 bytes that ends exactly at `end`, starts at or after `lower`
 // and lies in [min, max] as a signed 32-bit number. A candidate preceded by a

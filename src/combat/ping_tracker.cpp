@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "base/byte_reader.hpp"
 #include "base/logger.hpp"
 
 namespace quorrix {
@@ -48,24 +49,6 @@ bool contains(std::span<const std::uint8_t> hay, std::initializer_list<std::uint
   return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
 }
 
-// An unsigned LEB128 value of at most 5 bytes in 32 bits.
-std::optional<std::uint32_t> read_varint(std::span<const std::uint8_t> d, std::size_t p) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < 5; ++i) {
-    if (p >= d.size()) return std::nullopt;
-    const std::uint8_t b = d[p++];
-    value |= static_cast<std::uint32_t>(b & 0x7F) << (7 * i);
-    if ((b & 0x80) == 0) return value;
-  }
-  return std::nullopt;
-}
-
-std::uint64_t le64(std::span<const std::uint8_t> d, std::size_t at) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | d[at + static_cast<std::size_t>(i)];
-  return v;
-}
-
 }  // namespace
 
 ClockReading clock_pair() {
@@ -83,10 +66,12 @@ bool is_ping_request(std::span<const std::uint8_t> payload) {
   bool ping_frame = false;
   std::size_t p = 0;
   while (p < payload.size()) {
-    auto v = read_varint(payload, p);
-    if (!v || static_cast<std::int32_t>(*v) < 4) return false;
-    if (*v == 15 || *v == 16) ping_frame = true;
-    const std::uint64_t next = std::uint64_t{p} + *v - 3;
+    const auto varint = read_varint_at(payload, p);
+    if (!varint) return false;
+    const std::uint32_t v = varint->value;
+    if (static_cast<std::int32_t>(v) < 4) return false;
+    if (v == 15 || v == 16) ping_frame = true;
+    const std::uint64_t next = std::uint64_t{p} + v - 3;
     if (next > payload.size()) return false;
     p = static_cast<std::size_t>(next);
   }
@@ -110,7 +95,7 @@ void PingTracker::observe(const CapturedPacket& packet, std::uint16_t port) {
   std::size_t p = 0;
   while (p + 12 <= payload.size()) {
     if (payload[p] == 0x03 && payload[p + 1] == 0x36 && payload[p + 2] == 0 && payload[p + 3] == 0) {
-      handle_reply(le64(payload, p + 4), ts);
+      if (auto stamp = read_u64_le(payload, p + 4)) handle_reply(*stamp, ts);
       p += 12;
     } else {
       ++p;

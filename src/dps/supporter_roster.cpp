@@ -1,47 +1,37 @@
 #include "dps/supporter_roster.hpp"
 
+#include "base/byte_reader.hpp"
 #include "base/data_file.hpp"
 #include "base/sha256.hpp"
 #include "base/text_fold.hpp"
 
 namespace quorrix::supporters {
-namespace {
-
-std::uint64_t read_le(std::span<const std::uint8_t> b, std::size_t at, int width) {
-  std::uint64_t v = 0;
-  for (int i = width - 1; i >= 0; --i) v = (v << 8) | b[at + static_cast<std::size_t>(i)];
-  return v;
-}
-
-void append_le(std::string& out, std::uint64_t v, int width) {
-  for (int i = 0; i < width; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-}  // namespace
 
 Result<SupporterRoster> parse_supporter_roster(std::span<const std::uint8_t> bytes) {
-  // Every size is computed in 64 bits, so no count can wrap the length test
-  // and nothing is allocated before the whole file is known to be there.
-  const std::uint64_t len = bytes.size();
-  if (len < 4 || bytes[0] != 'Q' || bytes[1] != 'X' || bytes[2] != 'P' || bytes[3] != 'R') {
+  // Every count is checked against what is left before anything is allocated,
+  // so no count can wrap the length test.
+  StreamReader r(bytes);
+  const auto magic = r.bytes(4);
+  if (!magic || std::string_view(reinterpret_cast<const char*>(magic->data()), magic->size()) != "QXPR") {
     return Err("not a supporter roster (bad magic)");
   }
-  if (len < 6 || read_le(bytes, 4, 2) != 1) return Err("unsupported supporter roster version");
-  if (len < 7 || bytes[6] > 2) return Err("unknown supporter roster kind");
-  if (len < 8) return Err("supporter roster truncated before the label length");
-  const std::uint64_t label_len = bytes[7];
-  if (len < 8 + label_len) return Err("supporter roster truncated in the label");
-  if (len < 12 + label_len) return Err("supporter roster truncated before the count");
-  const std::uint64_t count = read_le(bytes, static_cast<std::size_t>(8 + label_len), 4);
-  if (count > kMaxRosterHashes) return Err("supporter roster holds too many hashes");
-  if (len < 12 + label_len + 8 * count) return Err("supporter roster truncated in the hashes");
+  if (r.u16_le() != std::optional<std::uint16_t>(1)) return Err("unsupported supporter roster version");
+  const auto kind = r.u8();
+  if (!kind || *kind > 2) return Err("unknown supporter roster kind");
+  const auto label_len = r.u8();
+  if (!label_len) return Err("supporter roster truncated before the label length");
+  const auto label = r.bytes(*label_len);
+  if (!label) return Err("supporter roster truncated in the label");
+  const auto count = r.u32_le();
+  if (!count) return Err("supporter roster truncated before the count");
+  if (*count > kMaxRosterHashes) return Err("supporter roster holds too many hashes");
+  if (r.remaining() / 8 < *count) return Err("supporter roster truncated in the hashes");
 
   SupporterRoster roster;
-  roster.kind = bytes[6];
-  roster.label.assign(reinterpret_cast<const char*>(bytes.data()) + 8, static_cast<std::size_t>(label_len));
-  roster.keys.reserve(static_cast<std::size_t>(count));
-  const std::size_t first = static_cast<std::size_t>(12 + label_len);
-  for (std::size_t i = 0; i < count; ++i) roster.keys.insert(read_le(bytes, first + 8 * i, 8));
+  roster.kind = *kind;
+  roster.label.assign(reinterpret_cast<const char*>(label->data()), label->size());
+  roster.keys.reserve(*count);
+  for (std::uint32_t i = 0; i < *count; ++i) roster.keys.insert(r.u64_le().value_or(0));
   return roster;
 }
 
@@ -53,7 +43,7 @@ Result<SupporterRoster> read_supporter_roster_file(const std::filesystem::path& 
 
 std::uint64_t roster_key_hash(std::string_view label, std::span<const std::uint8_t> key) {
   const Sha256Digest digest = Sha256().add(label).add(key).finish();
-  return read_le(std::span<const std::uint8_t>(digest.data(), 8), 0, 8);
+  return read_u64_le(digest, 0).value_or(0);
 }
 
 std::string roster_key(std::uint8_t kind, std::string_view name, std::uint64_t id, std::uint16_t server) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/byte_reader.hpp"
 #include "base/logger.hpp"
 
 namespace quorrix {
@@ -12,24 +13,9 @@ namespace {
 
 constexpr std::string_view kTarget = "quorrix_dps_meter_lib::capture::evidence_slice";
 
-void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-void append_varint(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<std::uint8_t>((v & 0x7F) | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<std::uint8_t>(v));
-}
+void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) { append_le(out, v, 2); }
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) { append_le(out, v, 4); }
+void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v) { append_le(out, v, 8); }
 
 }  // namespace
 
@@ -81,7 +67,7 @@ std::vector<std::uint8_t> serialize_evidence_slice(const EvidenceSlice& slice) {
     ++written;
   }
   if (dropped > 0) logging::debug(kTarget, "Left {} over-long record(s) out of the slice", dropped);
-  for (int i = 0; i < 4; ++i) out[count_at + i] = static_cast<std::uint8_t>(written >> (8 * i));
+  store_le(out, count_at, written, 4);
   return out;
 }
 
@@ -98,8 +84,7 @@ std::vector<std::uint8_t> encode_compressed_frame(std::span<const std::uint8_t> 
   std::vector<std::uint8_t> body(6 + static_cast<std::size_t>(std::max(bound, 0)));
   body[0] = 0xFF;
   body[1] = 0xFF;
-  const auto len = static_cast<std::uint32_t>(content.size());
-  for (int i = 0; i < 4; ++i) body[2 + i] = static_cast<std::uint8_t>(len >> (8 * i));
+  store_le(body, 2, content.size(), 4);
   int packed = 0;
   if (bound > 0)
     packed = LZ4_compress_default(reinterpret_cast<const char*>(content.data()),
@@ -115,8 +100,7 @@ std::vector<std::uint8_t> wrap_record_span(std::span<const std::uint8_t> bytes, 
   start = std::min(start, end);
   std::vector<std::uint8_t> payload;
   payload.reserve(2 + end - start);
-  payload.push_back(static_cast<std::uint8_t>(kRescuedSpanOpcode & 0xFF));
-  payload.push_back(static_cast<std::uint8_t>(kRescuedSpanOpcode >> 8));
+  put_u16(payload, kRescuedSpanOpcode);
   payload.insert(payload.end(), bytes.begin() + static_cast<std::ptrdiff_t>(start),
                  bytes.begin() + static_cast<std::ptrdiff_t>(end));
   return encode_frame(payload);

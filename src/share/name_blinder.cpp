@@ -1,5 +1,6 @@
 #include "share/name_blinder.hpp"
 
+#include "base/byte_reader.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
 
@@ -41,17 +42,6 @@ bool is_alphanumeric(UChar32 c) {
 
 bool is_control(UChar32 c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-// A complete LEB128 varint of at most five bytes at `pos`: its length and value.
-std::optional<std::pair<std::size_t, std::uint64_t>> read_varint(std::span<const std::uint8_t> b, std::size_t pos) {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < 5; ++i) {
-    if (pos + i >= b.size()) return std::nullopt;
-    value |= static_cast<std::uint64_t>(b[pos + i] & 0x7F) << (7 * i);
-    if ((b[pos + i] & 0x80) == 0) return std::make_pair(i + 1, value);
-  }
-  return std::nullopt;
-}
-
 bool contains_at(std::span<const std::uint8_t> hay, std::size_t pos, std::string_view needle) {
   return pos + needle.size() <= hay.size() && std::equal(needle.begin(), needle.end(), hay.begin() + static_cast<std::ptrdiff_t>(pos),
                                                         [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
@@ -60,9 +50,11 @@ bool contains_at(std::span<const std::uint8_t> hay, std::size_t pos, std::string
 }  // namespace
 
 std::optional<FrameOpcode> readable_opcode(std::span<const std::uint8_t> frame) {
-  auto v = read_varint(frame, 0);
-  if (!v || frame.size() < v->first + 2) return std::nullopt;
-  return FrameOpcode{v->first, static_cast<std::uint16_t>(frame[v->first] | (frame[v->first + 1] << 8))};
+  const auto v = read_varint_at(frame, 0);
+  if (!v) return std::nullopt;
+  const auto opcode = read_u16_le(frame, v->length);
+  if (!opcode) return std::nullopt;
+  return FrameOpcode{v->length, *opcode};
 }
 
 bool is_damage_trio(std::uint16_t opcode) { return opcode == 0x3804 || opcode == 0x3805 || opcode == 0x921B; }
@@ -139,9 +131,9 @@ std::size_t NameBlinder::blind_names(std::vector<std::uint8_t>& frame) {
 
 std::size_t NameBlinder::blind_length_prefixed_text(std::vector<std::uint8_t>& frame) {
   std::size_t start = 0;
-  if (auto header = read_varint(frame, 0)) {
+  if (auto header = read_varint_at(frame, 0)) {
     if (auto op = readable_opcode(frame); op && is_damage_trio(op->opcode)) return 0;
-    start = header->first + 2;
+    start = header->length + 2;
   }
   if (start >= frame.size()) return 0;
 
@@ -167,8 +159,9 @@ std::size_t NameBlinder::blind_length_prefixed_text(std::vector<std::uint8_t>& f
       const bool opcode_like = low == 0x23 || low == 0x33 || low == 0x40 || low == 0x41 || low == 0x42 ||
                                low == 0x44 || low == 0x45;
       if (opcode_like) {
-        auto v = read_varint(frame, pos + 3);
-        if (v && v->second < 10'000'000) blind = false;
+        // Any set bit of a fifth byte makes the number at least 2^28.
+        const auto v = read_varint_at(frame, pos + 3);
+        if (v && v->value < 10'000'000 && (v->length < 5 || frame[pos + 7] == 0)) blind = false;
       }
     }
     if (blind) {

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/byte_reader.hpp"
 #include "base/logger.hpp"
 #include "base/system_clock.hpp"
 
@@ -12,19 +13,12 @@ namespace {
 
 constexpr std::string_view kTarget = "quorrix_dps_meter_lib::capture::pcap_capturer";
 
-std::uint16_t be16(std::span<const std::uint8_t> d, std::size_t at) {
-  return static_cast<std::uint16_t>(d[at] << 8 | d[at + 1]);
-}
-std::uint32_t be32(std::span<const std::uint8_t> d, std::size_t at) {
-  return std::uint32_t{d[at]} << 24 | std::uint32_t{d[at + 1]} << 16 | std::uint32_t{d[at + 2]} << 8 | d[at + 3];
-}
 bool high_nibble_4(std::uint8_t b) { return (b >> 4) == 4; }
 
 // --- One function per link layer: each reads only its own header. ---
 
 std::optional<std::size_t> null_loopback_offset(std::span<const std::uint8_t> d) {
-  std::uint32_t family = d[0] | d[1] << 8 | d[2] << 16 | std::uint32_t{d[3]} << 24;
-  if (family == 2) return 4;
+  if (read_u32_le(d, 0) == std::optional<std::uint32_t>(2)) return 4;
   return std::nullopt;
 }
 
@@ -33,29 +27,23 @@ bool is_vlan_tag(std::uint16_t type) { return type == 0x8100 || type == 0x88A8; 
 // Ethernet II with up to two VLAN tags; a tagged frame too short for its tag is
 // left to the heuristic.
 std::optional<std::size_t> ethernet_offset(std::span<const std::uint8_t> d) {
-  const std::size_t n = d.size();
-  if (n < 14) return std::nullopt;
   std::size_t type_at = 12;
-  if (is_vlan_tag(be16(d, type_at))) {
-    if (n < 18) return std::nullopt;
-    type_at = 16;
-    if (is_vlan_tag(be16(d, type_at))) {
-      if (n < 22) return std::nullopt;
-      type_at = 20;
-    }
+  auto type = read_u16_be(d, type_at);
+  for (int tags = 0; tags < 2 && type && is_vlan_tag(*type); ++tags) {
+    type_at += 4;
+    type = read_u16_be(d, type_at);
   }
-  std::size_t offset = type_at + 2;
-  if (offset <= n && be16(d, type_at) == 0x0800) return offset;
+  if (type == std::optional<std::uint16_t>(0x0800)) return type_at + 2;
   return std::nullopt;
 }
 
 std::optional<std::size_t> linux_sll_offset(std::span<const std::uint8_t> d) {
-  if (d.size() >= 16 && d[14] == 0x08 && d[15] == 0x00) return 16;
+  if (pair_at(d, 14, 0x08, 0x00)) return 16;
   return std::nullopt;
 }
 
 std::optional<std::size_t> linux_sll2_offset(std::span<const std::uint8_t> d) {
-  if (d[0] == 0x08 && d[1] == 0x00) return 20;
+  if (pair_at(d, 0, 0x08, 0x00)) return 20;
   return std::nullopt;
 }
 
@@ -100,8 +88,16 @@ std::optional<CapturedPacket> parse_ipv4_tcp(std::span<const std::uint8_t> d, st
   const std::size_t h = 4u * (d[o] & 0x0F);
   if (n < o + h + 20) return std::nullopt;
   const std::size_t t = o + h;
-  const std::size_t s = t + 4u * (d[t + 12] >> 4);
-  const std::size_t total = be16(d, o + 2);
+  StreamReader tcp(d, t);
+  const auto src_port = tcp.u16_be();
+  const auto dst_port = tcp.u16_be();
+  const auto seq = tcp.u32_be();
+  const auto ack = tcp.u32_be();
+  const auto data_offset = tcp.u8();
+  const auto total_length = read_u16_be(d, o + 2);
+  if (!src_port || !dst_port || !seq || !ack || !data_offset || !total_length) return std::nullopt;
+  const std::size_t s = t + 4u * (*data_offset >> 4);
+  const std::size_t total = *total_length;
   const std::size_t e = total < h + 20 ? n : std::min(o + total, n);
   if (e <= s) return std::nullopt;
 
@@ -110,10 +106,10 @@ std::optional<CapturedPacket> parse_ipv4_tcp(std::span<const std::uint8_t> d, st
   p.device = std::string(label);
   p.src_ip = dotted(d, o + 12);
   p.dst_ip = dotted(d, o + 16);
-  p.src_port = be16(d, t);
-  p.dst_port = be16(d, t + 2);
-  p.seq = be32(d, t + 4);
-  p.ack = be32(d, t + 8);
+  p.src_port = *src_port;
+  p.dst_port = *dst_port;
+  p.seq = *seq;
+  p.ack = *ack;
   return p;
 }
 
