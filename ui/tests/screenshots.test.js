@@ -45,6 +45,32 @@ test('the boss icon copies the meter to the clipboard and flashes it once the ca
   await win.close();
 });
 
+test('the meter and the details panel flash with the one 1 s glow', async () => {
+  const win = await browser.openWindow('main', { settings: EN });
+  await win.started();
+  const got = await win.page.evaluate(() => {
+    const frames = [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules])
+      .filter((rule) => rule instanceof CSSKeyframesRule && rule.name === 'detailsFlash')
+      .map((rule) => [...rule.cssRules].map((frame) => frame.keyText));
+    const runs = ['.meter', '.detailsPanel'].map((sel) => {
+      const el = document.querySelector(sel);
+      el.classList.add('flash');
+      const cs = getComputedStyle(el);
+      const run = [sel, cs.animationName, cs.animationDuration, cs.animationTimingFunction, cs.animationIterationCount];
+      el.classList.remove('flash');
+      return run;
+    });
+    return { frames, runs };
+  });
+  // One definition: a second one of the same name would retime every flash.
+  assert.deepEqual(got.frames, [['0%', '35%', '100%']]);
+  assert.deepEqual(got.runs, [
+    ['.meter', 'detailsFlash', '1s', 'ease-out', '1'],
+    ['.detailsPanel', 'detailsFlash', '1s', 'ease-out', '1'],
+  ]);
+  await win.close();
+});
+
 test('a details window sends only its panel, cut at the window\'s edges, and lets the back end add the meter', async () => {
   const saved = `${FOLDER}/AION2_DPS_20260102_030405.png`;
   const win = await browser.openWindow('details', {
