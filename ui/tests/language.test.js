@@ -18,13 +18,38 @@ const EN = { lang: 'en', status: 'AION2 not running', metric: 'DPS',
 const RU = { lang: 'ru', status: 'AION2 не запущена', metric: 'DPS',
   ttkTitle: 'Оценка длительности всего боя с боссом по его оставшемуся HP и урону группы' };
 
-describe('the stored language decides the shown texts', () => {
-  for (const [stored, expected] of [['en', EN], ['ru', RU], [undefined, RU], ['xx', RU]]) {
-    test(`dpsMeter.language ${stored}`, async () => {
+// What the browser reports as its languages (a C locale, a desktop's list).
+function reportLanguages(tags) {
+  Object.defineProperty(Navigator.prototype, 'languages', { get: () => tags, configurable: true });
+  Object.defineProperty(Navigator.prototype, 'language', { get: () => tags[0], configurable: true });
+}
+
+describe('the stored language, else the browser\'s, decides the shown texts', () => {
+  const SHOWN = { en: EN, ru: RU };
+  const cases = [
+    // stored, browser languages, shown language
+    ['en', ['ru-RU'], 'en'],
+    ['ru', ['en-US'], 'ru'],
+    [undefined, ['C'], 'en'],
+    [undefined, ['en-US'], 'en'],
+    [undefined, ['ru-RU'], 'ru'],
+    [undefined, ['de-DE'], 'de'],
+    [undefined, [''], 'en'],
+    [undefined, ['zh-TW'], 'zh-Hant'],
+    [undefined, ['x-klingon', 'pt-BR'], 'pt'],
+    ['  ', ['ru'], 'ru'],
+    ['xx', ['ru-RU'], 'en'],
+  ];
+  for (const [stored, browserTags, expected] of cases) {
+    test(`dpsMeter.language ${JSON.stringify(stored)}, browser ${JSON.stringify(browserTags)}`, async () => {
       const storage = stored === undefined ? {} : { 'dpsMeter.language': stored };
-      const win = await browser.openWindow('main', { storage });
+      const win = await browser.openWindow('main', { storage, initScript: [reportLanguages, browserTags] });
       await win.started();
-      assert.deepEqual(await shown(win), expected);
+      const got = await shown(win);
+      assert.equal(got.lang, expected);
+      if (SHOWN[expected]) assert.deepEqual(got, SHOWN[expected]);
+      // The guess is not written back: the language is stored only when the user picks one.
+      assert.deepEqual(await win.invokes('set_language'), []);
       await win.close();
     });
   }

@@ -62,8 +62,27 @@ async function loadJson(relPath) {
   return {};
 }
 
+// The first of the browser's preferred languages that the page has, matched by its
+// primary subtag (Chinese by script or region); none for a C or POSIX locale, an
+// empty or an unknown tag.
+function browserLanguage(supported) {
+  const nav = window.navigator || {};
+  const tags = [...(Array.isArray(nav.languages) ? nav.languages : []), nav.language];
+  for (const tag of tags) {
+    const parts = String(tag ?? '').trim().toLowerCase().split(/[-_.@]/);
+    let match = null;
+    if (parts[0] === 'zh') {
+      match = parts.some((p) => ['hant', 'tw', 'hk', 'mo'].includes(p)) ? 'zh-Hant' : 'zh-Hans';
+    } else if (parts[0]) {
+      match = supported.find((language) => language.toLowerCase() === parts[0]) || null;
+    }
+    if (match && supported.includes(match)) return match;
+  }
+  return null;
+}
+
 function createI18n({
-  defaultLanguage = 'ru',
+  defaultLanguage = 'en',
   storageKey = 'dpsMeter.language',
   supportedLanguages = I18N_LANGUAGES,
 } = {}) {
@@ -205,7 +224,10 @@ function createI18n({
         // go on with what is stored locally
       }
     }
-    return setLanguage(readStoredLanguage() || defaultLanguage, { persist: false });
+    // Nothing stored yet: the browser's language when the page has it, else the default.
+    const stored = readStoredLanguage();
+    const blank = stored == null || String(stored).trim() === '';
+    return setLanguage(blank ? browserLanguage(supportedLanguages) || defaultLanguage : stored, { persist: false });
   }
 
   function getSkillName(code, fallback = '') {

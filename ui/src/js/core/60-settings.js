@@ -161,7 +161,7 @@ Object.assign(DpsApp.prototype, {
     this._call('setTargetSelection', startMode, { syncBackend: overlay, reason: 'starting mode' });
     this.applyTheme(get('dpsMeter.theme'));
     const i18n = this.i18n || window.i18n;
-    if (storedLanguage && i18n && typeof i18n.getLanguage === 'function' && typeof i18n.setLanguage === 'function'
+    if (!isBlank(storedLanguage) && i18n && typeof i18n.getLanguage === 'function' && typeof i18n.setLanguage === 'function'
       && i18n.getLanguage() !== storedLanguage) {
       Promise.resolve(i18n.setLanguage(storedLanguage, { persist: false })).catch(() => {});
     }
@@ -185,7 +185,7 @@ Object.assign(DpsApp.prototype, {
     this.setupKeybindButtons();
 
     this.settingsSelections.language = (i18n && typeof i18n.getLanguage === 'function' && i18n.getLanguage())
-      || storedLanguage || 'en';
+      || (isBlank(storedLanguage) ? 'en' : storedLanguage);
     this.settingsSelections.theme = this.theme;
     this.detailsMonitor = this._call('getDetailsMonitorSetting') || 'off';
     Promise.resolve(this._call('refreshMonitorList')).then(() => {
