@@ -26,6 +26,9 @@ struct AppState;
 
 // Packet capture as the platform offers it.
 struct CaptureBackend {
+  // The user started the program without capture (a replay, say): it is
+  // neither probed nor started, and the page gets no notice about it.
+  bool switched_off = false;
   // Success when capture can run here (the library loads and the process may
   // capture); otherwise why not.
   std::function<Result<void>()> probe;

@@ -164,8 +164,10 @@ void start_capture_and_dispatch(const App& app, const std::shared_ptr<AppState>&
                                 std::unordered_set<std::uint32_t> dot_ids) {
   auto channel = PacketChannel::make(kCaptureChannelCapacity);
   auto& capture = app.platform().capture;
-  auto probe = capture.probe ? capture.probe() : Result<void>(Err("no capture backend"));
-  if (probe && capture.start) {
+  if (capture.switched_off) {
+    logging::info(kLog, "Packet capture is switched off for this run");
+  } else if (auto probe = capture.probe ? capture.probe() : Result<void>(Err("no capture backend"));
+             probe && capture.start) {
     auto running = std::make_shared<std::atomic<bool>>(false);
     app.set_capture_running(running);
     capture.start(running, channel.sender);

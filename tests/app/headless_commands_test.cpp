@@ -152,8 +152,8 @@ TEST(HeadlessStartUp, GameDataFoundLogsTheDotSkillIdsAndMissingGameDataOnlyWarns
   EXPECT_EQ(missing.exit_code, 0);
 }
 
-TEST(HeadlessStartUp, WithoutCaptureTheErrorLineAndLaterTheNotice) {
-  qxtest::HeadlessMeter meter;
+TEST(HeadlessStartUp, AFailingCaptureProbeLogsWhyAndLaterSendsTheNotice) {
+  qxtest::HeadlessMeter meter({"--capture-unavailable"});
   auto notice = meter.wait_event("npcap-missing");
   EXPECT_EQ(notice, (OrderedJson{{"event", "npcap-missing"}, {"label", nullptr}, {"payload", nullptr}}));
   EXPECT_EQ(meter.finish(), 0);
@@ -162,6 +162,21 @@ TEST(HeadlessStartUp, WithoutCaptureTheErrorLineAndLaterTheNotice) {
   auto first = log.find(line);
   ASSERT_NE(first, std::string::npos) << log;
   EXPECT_EQ(log.find(line, first + 1), std::string::npos);
+  EXPECT_NE(log.find("Could not start packet capture: capture is unavailable here (--capture-unavailable)"),
+            std::string::npos) << log;
+}
+
+TEST(HeadlessStartUp, CaptureSwitchedOffByTheUserIsLoggedAsOffAndSendsNoNotice) {
+  qxtest::HeadlessMeter meter({"--no-capture"});
+  // A notice would go out 2 s after set-up, which starts the 500 ms UI ticks
+  // last: by the eighth tick it would have been sent.
+  meter.wait_events("dps-update", 8);
+  EXPECT_EQ(meter.finish(), 0);
+  for (const auto& e : meter.events()) EXPECT_NE(e["event"], "npcap-missing");
+  auto log = meter.log();
+  EXPECT_NE(log.find("Packet capture is switched off for this run"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Npcap"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Could not start packet capture"), std::string::npos) << log;
 }
 
 }  // namespace

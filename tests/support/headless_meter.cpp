@@ -121,6 +121,21 @@ OrderedJson HeadlessMeter::wait_event(const std::string& name) {
   throw std::runtime_error("meter-headless ended before the event " + name + "; log:\n" + log());
 }
 
+OrderedJson HeadlessMeter::wait_events(const std::string& name, std::size_t count) {
+  std::size_t seen = 0;
+  OrderedJson last;
+  for (const auto& e : events_)
+    if (e["event"] == name && ++seen <= count) last = e;
+  std::string line;
+  while (seen < count && read_line(line)) {
+    auto j = OrderedJson::parse(line);
+    take(j, &late_answers_);
+    if (j.contains("event") && j["event"] == name && ++seen == count) last = j;
+  }
+  if (seen < count) throw std::runtime_error("meter-headless ended before the event " + name + "; log:\n" + log());
+  return last;
+}
+
 int HeadlessMeter::finish() {
   if (exit_code_ >= 0) return exit_code_;
   close(in_fd_);

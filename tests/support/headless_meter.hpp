@@ -37,6 +37,8 @@ class HeadlessMeter {
   OrderedJson call(std::string cmd, OrderedJson args = OrderedJson::object(), std::string label = "main");
   // Reads until an event of this name arrives and answers it.
   OrderedJson wait_event(const std::string& name);
+  // Reads until `count` events of this name have arrived and answers the last.
+  OrderedJson wait_events(const std::string& name, std::size_t count);
 
   // Closes standard input, reads everything left and answers the exit code.
   int finish();

@@ -1,11 +1,12 @@
-// meter-headless [--data-dir D] [--game-data DIR] [--no-capture] [--monitors SPEC]
+// meter-headless [--data-dir D] [--game-data DIR] [--no-capture | --capture-unavailable] [--monitors SPEC]
 //
 // The application (real AppState and command table) over the headless host.
 // Each input line {"label": "main", "cmd": "...", "args": {...}} answers one
 // output line {"ok": value} or {"err": "text"}, in input order; events print
 // as {"event": name, "label": target-or-null, "payload": value}. End of input
 // closes the overlay, which runs the normal shut-down, and the exit code is
-// the program's. Logs go to standard error.
+// the program's. Logs go to standard error. --capture-unavailable makes the
+// capture probe fail, as where libpcap or the capture permission is missing.
 #include <poll.h>
 #include <unistd.h>
 
@@ -34,11 +35,12 @@ struct Options {
   std::optional<fs::path> data_dir;
   std::optional<fs::path> game_data;
   bool no_capture = false;
+  bool capture_unavailable = false;
   std::vector<Monitor> monitors = {Monitor{"HEADLESS-1", {0, 0}, {1920, 1080}, 1.0}};
 };
 
 int usage(const std::string& why) {
-  std::fprintf(stderr, "meter-headless: %s\nusage: meter-headless [--data-dir D] [--game-data DIR] [--no-capture] "
+  std::fprintf(stderr, "meter-headless: %s\nusage: meter-headless [--data-dir D] [--game-data DIR] [--no-capture | --capture-unavailable] "
                        "[--monitors WxH+X+Y[@SCALE],...]\n", why.c_str());
   return 2;
 }
@@ -126,6 +128,8 @@ int main(int argc, char** argv) {
     };
     if (a == "--no-capture") {
       opt.no_capture = true;
+    } else if (a == "--capture-unavailable") {
+      opt.capture_unavailable = true;
     } else if (a == "--data-dir" || a == "--game-data" || a == "--monitors") {
       auto v = value();
       if (!v) return usage(a + " needs a value");
@@ -153,6 +157,10 @@ int main(int argc, char** argv) {
   config.console = logging::ConsoleStream::Stderr;
   config.setup.game_data_dir = opt.game_data;
   config.platform = platform::linux_platform_services(opt.no_capture);
+  if (opt.capture_unavailable)
+    config.platform.capture.probe = []() -> Result<void> {
+      return Err(std::string("capture is unavailable here (--capture-unavailable)"));
+    };
   // Nothing is opened here: the request is only recorded in the log.
   config.platform.open_uri = [](const std::string& uri) -> Result<void> {
     logging::info("meter_headless::opener", "Opener (headless): {}", uri);

@@ -124,17 +124,46 @@ test('hotkey labels, screenshots and the device list', async () => {
   await win.close();
 });
 
-test('a missing capture library asks to open the download page', async () => {
-  for (const accept of [true, false]) {
-    const win = await browser.openWindow('main', { storage: { 'dpsMeter.language': 'en' } });
-    await win.started();
-    let message = null;
-    win.page.once('dialog', (d) => { message = d.message(); return accept ? d.accept() : d.dismiss(); });
-    await win.emit('npcap-missing');
-    assert.equal(message, 'Velmor needs Npcap to capture game traffic. Open the official Npcap download page?');
-    const opened = (await win.calls()).filter((c) => c.host === 'openUrl');
-    assert.equal(opened.length, accept ? 1 : 0);
-    await win.close();
+describe('capture unavailable: a notice in the overlay that blocks nothing', () => {
+  const TEXTS = {
+    en: 'Packet capture is unavailable: libpcap could not be opened, or the meter lacks the permission to capture. '
+      + 'The README tells how to set it up (section "Live capture on Linux").',
+    ru: 'Захват пакетов недоступен: не удалось открыть libpcap, или у программы нет разрешения на захват. '
+      + 'Как это настроить, написано в README (раздел «Live capture on Linux»).',
+  };
+  for (const [language, text] of Object.entries(TEXTS)) {
+    test(language, async () => {
+      const stored = { 'dpsMeter.language': language };
+      const win = await browser.openWindow('main', { settings: stored, storage: stored, viewport: { width: 420, height: 420 } });
+      await win.started();
+      const dialogs = [];
+      win.page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss(); });
+      const notice = () => win.page.evaluate(() => {
+        const n = document.querySelector('.captureNotice');
+        return { shown: n.checkVisibility(), text: n.querySelector('.captureNoticeText').textContent,
+          meterHeight: document.querySelector('.meter').offsetHeight };
+      });
+      const before = await notice();
+      assert.equal(before.shown, false);
+
+      await win.emit('npcap-missing');
+      const shown = await notice();
+      assert.deepEqual([shown.shown, shown.text], [true, text]);
+      assert.ok(shown.meterHeight > before.meterHeight, 'the overlay grows to hold the notice');
+      await win.screenshot(`capture-notice-${language}`);
+
+      // The overlay goes on taking clicks while the notice is up.
+      await win.page.click('.metricToggleBtn');
+      assert.equal(await win.page.evaluate(() => localStorage.getItem('dpsMeter.displayMode')), 'totalDamage');
+
+      await win.page.click('.captureNoticeClose');
+      const closed = await notice();
+      assert.deepEqual([closed.shown, closed.meterHeight], [false, before.meterHeight]);
+      assert.deepEqual(dialogs, [], 'no modal dialog');
+      const opened = (await win.calls()).filter((c) => c.host === 'openUrl' || c.cmd === 'open_url');
+      assert.deepEqual(opened, [], 'no download page');
+      await win.close();
+    });
   }
 });
 

@@ -16,6 +16,7 @@ constexpr const char* kCaptureOff = "capture is switched off (--no-capture)";
 
 app::PlatformServices linux_platform_services(bool capture_off) {
   app::PlatformServices services;
+  services.capture.switched_off = capture_off;
   services.capture.probe = [capture_off]() -> Result<void> {
     if (capture_off) return Err(std::string(kCaptureOff));
     QX_TRY(load_wpcap());

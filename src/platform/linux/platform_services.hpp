@@ -8,8 +8,8 @@
 
 namespace quorrix::platform {
 
-// `capture_off`: capture counts as unavailable (its probe and device listing
-// fail with one text), as when the program is started without it.
+// `capture_off`: the user started the program without capture: it is switched
+// off, and its probe and device listing fail with one text.
 app::PlatformServices linux_platform_services(bool capture_off);
 
 // $XDG_DATA_HOME/<identifier>, else ~/.local/share/<identifier>; none without either.

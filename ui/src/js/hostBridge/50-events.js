@@ -1,6 +1,5 @@
 // Events of the back end, the status poll, the settings window's life cycle and
 // the calls by which a window says that it is ready.
-const NPCAP_DOWNLOAD_URL = 'https://npcap.com/#download';
 let statusTimer = null;
 // Settings view: null while a hidden-loaded window waits for its first show, true while shown, false once hidden.
 let settingsActive = VIEW === 'settings' ? (windowStartup.loadsHidden ? null : true) : null;
@@ -62,22 +61,17 @@ function onSettingsHidden() {
   document.querySelectorAll('.settingsDropdownMenu').forEach((menu) => menu.classList.remove('isOpen'));
 }
 
-function npcapPrompt() {
-  const a = app();
-  const fallback = 'Velmor нужен Npcap для захвата сетевого трафика игры. Открыть официальную страницу загрузки?';
-  let text = '';
-  try {
-    text = a && a.i18n && typeof a.i18n.t === 'function' ? a.i18n.t('npcapPrompt.missing', '') : '';
-  } catch (err) {
-    text = '';
-  }
-  if (!window.confirm(text || fallback)) return;
-  if (host && typeof host.openUrl === 'function') {
-    Promise.resolve().then(() => host.openUrl(NPCAP_DOWNLOAD_URL)).catch(() => fire('open_url', { url: NPCAP_DOWNLOAD_URL }));
-  } else {
-    fire('open_url', { url: NPCAP_DOWNLOAD_URL });
-  }
+// Capture is unavailable here: the overlay shows its notice in the page, which blocks
+// nothing and stays until the user closes it.
+function showCaptureNotice() {
+  const notice = document.querySelector('.captureNotice');
+  if (notice) notice.classList.add('isVisible');
 }
+
+document.addEventListener('click', (event) => {
+  const close = event.target instanceof Element ? event.target.closest('.captureNoticeClose') : null;
+  if (close && close.parentElement) close.parentElement.classList.remove('isVisible');
+});
 
 function subscribeEvents() {
   if (VIEW !== 'settings') {
@@ -107,7 +101,7 @@ function subscribeEvents() {
   subscribe('overlay-lock-changed', (locked) => hook('_onOverlayLockChanged', Boolean(locked)));
   subscribe('combat-reset', () => resetMeterState());
   subscribe('force-resize', () => overlaySize.forceResize());
-  subscribe('npcap-missing', () => npcapPrompt());
+  subscribe('npcap-missing', () => showCaptureNotice());
   subscribe('capture-status-changed', (status) => {
     cachedCaptureStatus = status;
     if (VIEW === 'settings' && settingsActive === true) hook('refreshConnectionInfo');
