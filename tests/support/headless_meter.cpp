@@ -109,17 +109,7 @@ OrderedJson HeadlessMeter::call(std::string cmd, OrderedJson args, std::string l
   return next_answer();
 }
 
-OrderedJson HeadlessMeter::wait_event(const std::string& name) {
-  for (const auto& e : events_)
-    if (e["event"] == name) return e;
-  std::string line;
-  while (read_line(line)) {
-    auto j = OrderedJson::parse(line);
-    take(j, &late_answers_);
-    if (j.contains("event") && j["event"] == name) return j;
-  }
-  throw std::runtime_error("meter-headless ended before the event " + name + "; log:\n" + log());
-}
+OrderedJson HeadlessMeter::wait_event(const std::string& name) { return wait_events(name, 1); }
 
 OrderedJson HeadlessMeter::wait_events(const std::string& name, std::size_t count) {
   std::size_t seen = 0;
