@@ -169,7 +169,9 @@ def real_page_replay_checks():
         line = meter.wait_text("replay_file: ")
         answer = line[line.find("replay_file: "):].strip()
         check(answer.startswith("replay_file: Replay complete."), "the sample log is replayed at start: " + answer)
-        check(any("Could not start packet capture" in l for l in meter.log), "capture off is logged")
+        check(any("Packet capture is switched off for this run" in l for l in meter.log), "capture off is logged")
+        check(not any("Npcap" in l or "Could not start packet capture" in l for l in meter.log),
+              "capture switched off is no capture failure")
         wid = meter.window("^Velmor — ")
         # The page redraws from the next snapshot; give it time for the picture only.
         time.sleep(2)
