@@ -130,12 +130,17 @@ def resident_mib(pid):
     return total / 1024
 
 
-def window_of(label):
-    """The visible X window the host gave the role label."""
-    for wid in x("xdotool", "search", "--onlyvisible", "--name", ".").split():
-        if x("xprop", "-id", wid, "WM_WINDOW_ROLE").strip().endswith('"' + label + '"'):
-            return wid
-    raise SystemExit("no window with the role " + label)
+def window_of(label, wait_s=30):
+    """The visible X window the host gave the role label. A page can report before the host shows
+    its window, so the search is repeated for a while."""
+    deadline = time.monotonic() + wait_s
+    while True:
+        for wid in x("xdotool", "search", "--onlyvisible", "--name", ".").split():
+            if x("xprop", "-id", wid, "WM_WINDOW_ROLE").strip().endswith('"' + label + '"'):
+                return wid
+        if time.monotonic() > deadline:
+            raise SystemExit("no window with the role " + label)
+        time.sleep(0.25)
 
 
 def click(label, at):

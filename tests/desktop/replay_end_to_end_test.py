@@ -148,8 +148,8 @@ try:
     want = [compact(s["dmg"]) for s in sorted(fight_skills, key=lambda s: -s["dmg"])]
     check([s["dmg"] for s in skills] == want, f"skill damage {[s['dmg'] for s in skills]} == {want}")
 
-    # The history window closed as a user closes it; the overlay over the details in the picture.
-    close("history")
+    # The overlay over the details in the picture. The history window stays open: a close key sent while
+    # the window manager still moves the focus could land on the details window instead.
     raise_window(details["label"])
     raise_window("main")
     time.sleep(2)  # the windows finish painting; time for the picture only
