@@ -10,8 +10,6 @@
 namespace quorrix::app {
 
 namespace {
-std::string no_window(std::string_view label) { return fmt::format("window not found: {}", label); }
-
 template <class T> bool read_number(std::string_view& s, T& out) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   if (ec != std::errc() || end == s.data()) return false;
@@ -74,9 +72,9 @@ std::vector<RecordedEvent> HeadlessHost::events() const {
 
 std::optional<HeadlessWindow> HeadlessHost::window(std::string_view label) const {
   std::lock_guard lock(mu_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return std::nullopt;
-  return it->second;
+  const HeadlessWindow* w = windows_.find(label);
+  if (!w) return std::nullopt;
+  return *w;
 }
 
 void HeadlessHost::set_cursor_position(PhysicalPosition p) {
@@ -198,7 +196,7 @@ std::optional<Monitor> HeadlessHost::monitor_at(PhysicalPosition p) const {
 
 Result<void> HeadlessHost::create_window(const WindowSpec& spec) {
   std::lock_guard lock(mu_);
-  if (windows_.contains(spec.label)) return Err(fmt::format("a window with the label {} already exists", spec.label));
+  if (windows_.contains(spec.label)) return Err(window_exists_text(spec.label));
   HeadlessWindow w;
   w.spec = spec;
   w.visible = spec.visible;
@@ -213,7 +211,7 @@ Result<void> HeadlessHost::create_window(const WindowSpec& spec) {
   w.position = spec.position.value_or(primary ? primary->position : PhysicalPosition{});
   if (w.focused)
     for (auto& [label, other] : windows_) other.focused = false;
-  windows_.emplace(spec.label, std::move(w));
+  (void)windows_.add(spec.label, std::move(w));  // the label was checked above
   return {};
 }
 
@@ -224,33 +222,29 @@ bool HeadlessHost::has_window(std::string_view label) const {
 
 std::vector<std::string> HeadlessHost::window_labels() const {
   std::lock_guard lock(mu_);
-  std::vector<std::string> out;
-  for (const auto& [label, w] : windows_) out.push_back(label);
-  return out;
+  return windows_.labels();
 }
 
 template <class F>
 auto HeadlessHost::with_window(std::string_view label, F f) const
     -> Result<decltype(f(std::declval<const HeadlessWindow&>()))> {
   std::lock_guard lock(mu_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return Err(no_window(label));
-  return f(it->second);
+  auto w = windows_.get(label);
+  if (!w) return Err(w.error());
+  return f(**w);
 }
 
 template <class F> Result<void> HeadlessHost::change_window(std::string_view label, F f) {
   std::lock_guard lock(mu_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return Err(no_window(label));
-  f(it->second);
+  auto w = windows_.get(label);
+  if (!w) return Err(w.error());
+  f(**w);
   return {};
 }
 
 Result<void> HeadlessHost::close_window(std::string_view label) {
   std::lock_guard lock(mu_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return Err(no_window(label));
-  windows_.erase(it);
+  if (!windows_.take(label)) return Err(window_not_found_text(label));
   return {};
 }
 
@@ -266,10 +260,10 @@ Result<void> HeadlessHost::hide(std::string_view label) {
 }
 Result<void> HeadlessHost::focus(std::string_view label) {
   std::lock_guard lock(mu_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return Err(no_window(label));
+  auto target = windows_.get(label);
+  if (!target) return Err(target.error());
   for (auto& [l, w] : windows_) w.focused = false;
-  it->second.focused = true;
+  (*target)->focused = true;
   return {};
 }
 Result<void> HeadlessHost::minimize(std::string_view label) {
@@ -286,14 +280,15 @@ Result<void> HeadlessHost::unmaximize(std::string_view label) {
 }
 Result<void> HeadlessHost::center(std::string_view label) {
   std::lock_guard lock(mu_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return Err(no_window(label));
-  auto m = monitor_at(it->second.position);
+  auto found = windows_.get(label);
+  if (!found) return Err(found.error());
+  HeadlessWindow& w = **found;
+  auto m = monitor_at(w.position);
   if (!m && !options_.monitors.empty()) m = options_.monitors.front();
   if (!m) return {};
   auto half = [](std::int64_t free) { return static_cast<std::int32_t>(std::max<std::int64_t>(0, free) / 2); };
-  it->second.position = {m->position.x + half(std::int64_t{m->size.width} - it->second.size.width),
-                         m->position.y + half(std::int64_t{m->size.height} - it->second.size.height)};
+  w.position = {m->position.x + half(std::int64_t{m->size.width} - w.size.width),
+                m->position.y + half(std::int64_t{m->size.height} - w.size.height)};
   return {};
 }
 Result<void> HeadlessHost::set_position(std::string_view label, PhysicalPosition position) {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "app/window_host.hpp"
+#include "app/window_table.hpp"
 
 namespace quorrix::app {
 
@@ -117,7 +118,7 @@ class HeadlessHost : public WindowHost {
   HostHooks hooks_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::map<std::string, HeadlessWindow, std::less<>> windows_;
+  WindowTable<HeadlessWindow> windows_;
   std::vector<RecordedEvent> events_;
   std::function<void(const RecordedEvent&)> observer_;
   std::deque<std::function<void()>> queue_;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "app/window_table.hpp"
 #include "base/logger.hpp"
 #include "platform/linux/desktop/gtk/gtk_host.hpp"
 
@@ -115,9 +116,9 @@ class GtkHost final : public app::WindowHost {
   template <class T, class F>
   Result<T> with_window(std::string_view label, F work) const {
     return on_main<T>([&]() -> Result<T> {
-      auto it = windows_.find(std::string(label));
-      if (it == windows_.end()) return Err("window not found: " + std::string(label));
-      return work(*it->second);
+      auto w = windows_.get(label);
+      if (!w) return Err(w.error());
+      return work(***w);
     });
   }
 
@@ -136,7 +137,7 @@ class GtkHost final : public app::WindowHost {
   app::HostHooks hooks_;
   WebKitWebContext* web_context_ = nullptr;
   WebKitWebView* first_view_ = nullptr;
-  std::map<std::string, std::unique_ptr<HostWindow>> windows_;  // GTK thread only
+  app::WindowTable<std::unique_ptr<HostWindow>> windows_;  // GTK thread only
   mutable std::mutex mu_;
   bool exit_requested_ = false;
   bool running_ = false;

@@ -175,7 +175,7 @@ void GtkHost::build_window(const WindowSpec& spec) {
     gtk_window_move(win, static_cast<int>(std::lround(spec.position->x / s)),
                     static_cast<int>(std::lround(spec.position->y / s)));
   }
-  windows_.emplace(spec.label, std::move(owned));
+  (void)windows_.add(spec.label, std::move(owned));  // create_window checked the label
   std::string url = std::string(kOrigin) + "/" + (spec.url.empty() || spec.url[0] != '/' ? spec.url : spec.url.substr(1));
   webkit_web_view_load_uri(w->view, url.c_str());
   gtk_widget_show(view);
@@ -204,11 +204,9 @@ void GtkHost::window_event(const std::string& label, WindowEvent& event) {
 }
 
 void GtkHost::forget(const std::string& label) {
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return;
-  if (first_view_ == it->second->view) first_view_ = nullptr;
-  auto owned = std::move(it->second);
-  windows_.erase(it);
+  auto owned = windows_.take(label);
+  if (!owned) return;
+  if (first_view_ == (*owned)->view) first_view_ = nullptr;
   if (!first_view_ && !windows_.empty()) first_view_ = windows_.begin()->second->view;
   WindowEvent event{WindowEventKind::Destroyed};
   window_event(label, event);

@@ -13,23 +13,20 @@ using app::WindowSpec;
 
 Result<void> GtkHost::create_window(const WindowSpec& spec) {
   return on_main<void>([&]() -> Result<void> {
-    if (windows_.count(spec.label)) return Err("a window labelled " + spec.label + " exists already");
+    if (windows_.contains(spec.label)) return Err(app::window_exists_text(spec.label));
     build_window(spec);
     return {};
   });
 }
 
 bool GtkHost::has_window(std::string_view label) const {
-  auto r = on_main<bool>([&]() -> Result<bool> { return windows_.count(std::string(label)) > 0; });
+  auto r = on_main<bool>([&]() -> Result<bool> { return windows_.contains(label); });
   return r && *r;
 }
 
 std::vector<std::string> GtkHost::window_labels() const {
-  auto r = on_main<std::vector<std::string>>([&]() -> Result<std::vector<std::string>> {
-    std::vector<std::string> out;
-    for (const auto& [label, w] : windows_) out.push_back(label);
-    return out;
-  });
+  auto r = on_main<std::vector<std::string>>(
+      [&]() -> Result<std::vector<std::string>> { return windows_.labels(); });
   return r ? *r : std::vector<std::string>{};
 }
 
