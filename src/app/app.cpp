@@ -16,6 +16,7 @@ struct App::Core {
   std::unordered_map<std::type_index, std::shared_ptr<void>> shared;
   std::vector<std::thread> threads;
   std::shared_ptr<std::atomic<bool>> capture_running;
+  std::atomic<bool> stopping{false};
 };
 
 App App::create(WindowHost& host, AppContext context, PlatformServices platform, RuntimeConfig runtime) {
@@ -63,7 +64,10 @@ void App::set_capture_running(std::shared_ptr<std::atomic<bool>> running) const 
   core_->capture_running = std::move(running);
 }
 
+bool App::stopping() const { return core_->stopping.load(); }
+
 void App::shutdown() const {
+  core_->stopping.store(true);
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(core_->mu);

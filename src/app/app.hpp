@@ -23,6 +23,7 @@
 namespace quorrix::app {
 
 struct AppState;
+class DesktopServices;
 
 // Packet capture as the platform offers it.
 struct CaptureBackend {
@@ -50,6 +51,8 @@ struct PlatformServices {
   CaptureBackend capture;
   // None: nothing is opened.
   UriOpener open_uri;
+  // Hotkeys, pointer, drags, screen, clipboard, folder picker; null: none.
+  std::shared_ptr<DesktopServices> desktop;
 };
 
 class WeakApp;
@@ -91,6 +94,8 @@ class App {
   void set_capture_running(std::shared_ptr<std::atomic<bool>> running) const;
   // Ends the runtime and the adopted threads; the state stays readable.
   void shutdown() const;
+  // True once shutdown has begun: adopted threads end their loops on it.
+  bool stopping() const;
 
  // A handle that does not keep the application alive: for hooks and tasks held
   // by objects that the application itself owns (the storage's reset hook).

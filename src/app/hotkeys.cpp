@@ -84,6 +84,4 @@ std::optional<HotkeyBinding> parse_hotkey(std::string_view text) {
   return binding;
 }
 
-void run_hotkey_thread(const App&, HotkeyBindings, std::shared_ptr<std::atomic<bool>>) {}
-
 }  // namespace quorrix::app

@@ -50,7 +50,17 @@ std::optional<std::uint32_t> hotkey_keysym(std::uint32_t vk);
 // no key, or a part that is neither).
 std::optional<HotkeyBinding> parse_hotkey(std::string_view text);
 
-// Starts the hotkey thread, which polls while `running` stays set.
+// Ids of the three hotkeys.
+inline constexpr int kReloadHotkeyId = 1;
+inline constexpr int kToggleHotkeyId = 2;
+inline constexpr int kLockHotkeyId = 3;
+
+// Starts the hotkey thread, which grabs the bindings and polls every 50 ms
+// while `running` stays set and the program runs. Without desktop hotkeys no
+// thread starts.
 void run_hotkey_thread(const App& app, HotkeyBindings bindings, std::shared_ptr<std::atomic<bool>> running);
+
+// What a press of the hotkey with this id does (the hotkey thread runs it).
+void handle_hotkey(const App& app, int id);
 
 }  // namespace quorrix::app

@@ -11,6 +11,7 @@
 
 #include "app/app_state.hpp"
 #include "app/commands/dispatch.hpp"
+#include "app/headless/headless_desktop.hpp"
 #include "app/headless/headless_host.hpp"
 #include "app/run.hpp"
 #include "app/setup.hpp"
@@ -27,6 +28,7 @@ class AppUnderTest {
     quorrix::app::HeadlessHost::Options options;
     options.app_data_dir = data_dir();
     host_ = std::make_unique<quorrix::app::HeadlessHost>(options);
+    if (auto desktop = std::dynamic_pointer_cast<quorrix::app::HeadlessDesktop>(platform.desktop)) desktop->attach(*host_);
     app_.emplace(quorrix::app::App::create(*host_, quorrix::app::build_app_context(), std::move(platform)));
     quorrix::app::HostHooks hooks;
     auto folder = game_data.value_or(dir_ / "no-game-data");
@@ -58,6 +60,7 @@ class AppUnderTest {
   }
 
   quorrix::app::AppState& state() const { return *app_->state(); }
+  quorrix::app::HeadlessHost& host() const { return *host_; }
   const quorrix::app::App& app() const { return *app_; }
   std::filesystem::path data_dir() const { return dir_ / "data"; }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "app/headless/headless_desktop.hpp"
 #include "app/headless/headless_host.hpp"
 #include "app/run.hpp"
 #include "base/clock.hpp"
@@ -166,6 +167,8 @@ int main(int argc, char** argv) {
     logging::info("meter_headless::opener", "Opener (headless): {}", uri);
     return {};
   };
+  auto desktop = std::make_shared<HeadlessDesktop>();
+  config.platform.desktop = desktop;
   config.make_host = [&](const AppContext&) -> std::unique_ptr<WindowHost> {
     HeadlessHost::Options host_options;
     host_options.app_data_dir = opt.data_dir ? opt.data_dir : platform::default_app_data_dir();
@@ -173,6 +176,7 @@ int main(int argc, char** argv) {
     host_options.monitors = opt.monitors;
     host_options.record_events = false;
     auto host = std::make_unique<HeadlessHost>(std::move(host_options));
+    desktop->attach(*host);
     host->set_event_observer([&out](const RecordedEvent& e) { out.event(headless::event_line(e)); });
     reader = std::thread([&out, &input, h = host.get()] { feed_requests(*h, out, input); });
     return host;

@@ -1,0 +1,69 @@
+#pragma once
+// The desktop of the headless host: hotkeys pressed by the test, the host's
+// pointer, drags recorded, a screen whose pixel at (x, y) is
+// (x mod 256, y mod 256, 0x40), a clipboard that keeps the last image and a
+// folder picker with a set answer.
+#include <array>
+#include <deque>
+#include <mutex>
+#include <set>
+
+#include "app/desktop.hpp"
+#include "app/headless/headless_host.hpp"
+
+namespace quorrix::app {
+
+struct RecordedDrag {
+  std::string label;
+  std::optional<ResizeEdge> edge;  // none: a move
+  std::optional<PhysicalSize> min_size;
+  bool operator==(const RecordedDrag&) const = default;
+};
+
+class HeadlessDesktop : public DesktopServices {
+ public:
+  // The host it answers for; until then it knows no window, pointer or screen.
+  void attach(const HeadlessHost& host);
+
+  // A press of the hotkey with this id, as the thread will next see it.
+  void press(int id);
+  // Another program holds this combination: grabbing it fails.
+  void hold_elsewhere(HotkeyBinding binding);
+  std::vector<HotkeyBinding> grabbed() const;
+  std::vector<RecordedDrag> drags() const;
+  int ended_resizes() const;
+  std::optional<RgbaImage> clipboard() const;
+  std::optional<ScreenRect> last_capture() const;
+  // The pointer cannot be read while this is off.
+  void set_pointer_readable(bool readable);
+  void set_picker_answer(std::optional<std::filesystem::path> answer);
+  static std::array<std::uint8_t, 3> pixel_at(std::int64_t x, std::int64_t y);
+
+  std::unique_ptr<GlobalHotkeys> open_hotkeys() override;
+  Result<PhysicalPosition> cursor_position() override;
+  Result<void> begin_move_drag(std::string_view label) override;
+  Result<void> begin_resize_drag(std::string_view label, ResizeEdge edge, std::optional<PhysicalSize> min_size) override;
+  Result<void> end_resize_drag(std::string_view label) override;
+  Result<RgbaImage> capture_screen(ScreenRect rect) override;
+  Result<PhysicalSize> screen_size() override;
+  Result<void> copy_image_to_clipboard(const RgbaImage& image) override;
+  std::optional<std::filesystem::path> pick_folder(std::string_view owner_label,
+                                                   std::optional<std::string> current) override;
+
+ private:
+  class Keys;
+  const HeadlessHost* host() const;
+  mutable std::mutex mu_;
+  const HeadlessHost* host_ = nullptr;
+  std::deque<int> presses_;
+  std::vector<HotkeyBinding> held_elsewhere_;
+  std::vector<HotkeyBinding> grabbed_;
+  std::vector<RecordedDrag> drags_;
+  int ended_resizes_ = 0;
+  std::optional<RgbaImage> clipboard_;
+  std::optional<ScreenRect> last_capture_;
+  std::optional<std::filesystem::path> picker_answer_;
+  bool pointer_readable_ = true;
+};
+
+}  // namespace quorrix::app

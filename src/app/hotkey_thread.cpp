@@ -1,0 +1,116 @@
+// The hotkey thread and what each hotkey does.
+#include <chrono>
+#include <thread>
+
+#include "app/app_state.hpp"
+#include "app/desktop.hpp"
+#include "app/fight_saving.hpp"
+#include "app/hotkeys.hpp"
+#include "app/overlay_lock.hpp"
+#include "combat/dps/snapshot.hpp"
+#include "combat/nicknames.hpp"
+#include "logging/logger.hpp"
+
+namespace quorrix::app {
+
+namespace {
+
+constexpr const char* kLog = "quorrix::app::hotkeys";
+constexpr std::chrono::milliseconds kPollPeriod{50};
+
+struct NamedHotkey {
+  int id;
+  const char* name;
+  HotkeyBinding binding;
+};
+
+void reload(const App& app) {
+  logging::info(kLog, "Hotkey: reload triggered");
+  flush_fights_before_clear(app);
+  if (auto state = app.state()) {
+    state->calculator->lock()->reset_calculator(true);
+    forget_local_player(*state->storage);
+  }
+  app.emit_all("combat-reset", nullptr);
+  auto empty = Json::parse(dps_snapshot_json(empty_snapshot()), nullptr, false);
+  if (!empty.is_discarded()) app.emit_all("dps-update", empty);
+}
+
+void toggle_main(const App& app) {
+  auto& host = app.host();
+  if (!host.has_window("main")) return;
+  auto visible = host.is_visible("main");
+  if (visible && *visible) {
+    (void)host.hide("main");
+    return;
+  }
+  (void)host.show("main");
+  (void)host.set_always_on_top("main", true);
+  (void)host.focus("main");
+}
+
+// On the host's loop, like the lock button's command, so the two never race.
+void toggle_lock(const App& app) {
+  app.host().post([weak = app.weak()] {
+    auto a = weak.lock();
+    auto state = a ? a->state() : nullptr;
+    if (!state) return;
+    const bool locked = !state->overlay_lock->locked.load();
+    // Without the pointer the lock button could not be found again.
+    if (locked && !pointer_position(*a)) return;
+    set_overlay_locked(*a, locked);
+    a->emit_all("overlay-lock-changed", locked);
+  });
+}
+
+void hotkey_loop(const App& app, DesktopServices& desktop, HotkeyBindings bindings,
+                 const std::shared_ptr<std::atomic<bool>>& running) {
+  auto keys = desktop.open_hotkeys();
+  if (!keys) {
+    logging::warn(kLog, "Could not set up global hotkeys: the desktop offers none");
+    return;
+  }
+  const NamedHotkey hotkeys[] = {{kReloadHotkeyId, "Reload", bindings.reload},
+                                 {kToggleHotkeyId, "Toggle", bindings.toggle},
+                                 {kLockHotkeyId, "Lock", bindings.lock}};
+  std::vector<int> grabbed;
+  for (const auto& h : hotkeys) {
+    if (h.binding.key == 0) continue;
+    if (keys->grab(h.id, h.binding)) {
+      logging::info(kLog, "{} hotkey registered: mods={:#x} vk={:#x}", h.name, h.binding.modifiers, h.binding.key);
+      grabbed.push_back(h.id);
+    } else {
+      logging::warn(kLog, "{} hotkey unavailable (mods={:#x} vk={:#x}) — already in use by another app", h.name,
+                    h.binding.modifiers, h.binding.key);
+    }
+  }
+  logging::info(kLog, "Global hotkeys registered (reload={:#x}+{:#x}, toggle={:#x}+{:#x}, lock={:#x}+{:#x})",
+                bindings.reload.modifiers, bindings.reload.key, bindings.toggle.modifiers, bindings.toggle.key,
+                bindings.lock.modifiers, bindings.lock.key);
+  while (running->load() && !app.stopping()) {
+    if (auto id = keys->next_press()) handle_hotkey(app, *id);
+    else std::this_thread::sleep_for(kPollPeriod);
+  }
+  for (int id : grabbed) keys->release(id);
+}
+
+}  // namespace
+
+void handle_hotkey(const App& app, int id) {
+  switch (id) {
+    case kReloadHotkeyId: reload(app); break;
+    case kToggleHotkeyId: toggle_main(app); break;
+    case kLockHotkeyId: toggle_lock(app); break;
+    default: break;
+  }
+}
+
+void run_hotkey_thread(const App& app, HotkeyBindings bindings, std::shared_ptr<std::atomic<bool>> running) {
+  auto desktop = app.platform().desktop;
+  if (!desktop) return;
+  app.adopt_thread(std::thread([app, desktop, bindings, running = std::move(running)] {
+    hotkey_loop(app, *desktop, bindings, running);
+  }));
+}
+
+}  // namespace quorrix::app
