@@ -8,6 +8,7 @@
 #include "app/hotkeys.hpp"
 #include "app/overlay_lock.hpp"
 #include "combat/dps/snapshot.hpp"
+#include "logging/logger.hpp"
 #include "support/desktop_app.hpp"
 
 namespace {
@@ -50,6 +51,7 @@ TEST(LockButton, AScaleThatIsNotFiniteAndPositiveIsStoredAsOne) {
 }
 
 TEST(OverlayLockCommand, LockingMakesTheOverlayClickThroughExceptWhereTheButtonIs) {
+  quorrix::logging::LogCapture log;
   DesktopApp t;
   EXPECT_EQ(*t.call("is_overlay_locked"), false);
   EXPECT_EQ(*t.call("overlay_lock_supported"), true);
@@ -63,6 +65,7 @@ TEST(OverlayLockCommand, LockingMakesTheOverlayClickThroughExceptWhereTheButtonI
   // Locking twice starts one tracker.
   ASSERT_TRUE(t.call("set_overlay_locked", {{"locked", true}}));
   EXPECT_TRUE(t.app.state().overlay_lock->tracker_running.load());
+  EXPECT_EQ(log.count(quorrix::logging::Level::Info, "Overlay locked (click-through)"), 2u);
 
   ASSERT_TRUE(t.call("set_lock_button_rect", {{"x", 10}, {"y", 10}, {"width", 20}, {"height", 20}, {"scale", 1.5}}));
   EXPECT_TRUE(t.until([&] { return !t.window().ignore_cursor_events; })) << "the button's spot stays clickable";
@@ -93,9 +96,15 @@ TEST(OverlayLockTracker, ALockThatArrivesWhileTheTrackerEndsKeepsItGoing) {
 }
 
 TEST(Hotkeys, TheDefaultsAreGrabbedAndABindingHeldElsewhereLeavesTheOthersWorking) {
+  quorrix::logging::LogCapture log;
   DesktopApp t([](HeadlessDesktop& d) { d.hold_elsewhere(kDefaultReloadHotkey); });
-  ASSERT_TRUE(t.until([&] { return t.desktop->grabbed().size() == 2; }));
+  using quorrix::logging::Level;
+  const char* summary = "Global hotkeys registered (reload=0x3+0x52, toggle=0x3+0x26, lock=0x3+0x4c)";
+  ASSERT_TRUE(t.until([&] { return log.contains(Level::Info, summary); }));
   EXPECT_EQ(t.desktop->grabbed(), (std::vector<HotkeyBinding>{kDefaultToggleHotkey, kDefaultLockHotkey}));
+  EXPECT_TRUE(log.contains(Level::Warn, "Reload hotkey unavailable (mods=0x3 vk=0x52) — already in use by another app"));
+  EXPECT_TRUE(log.contains(Level::Info, "Toggle hotkey registered: mods=0x3 vk=0x26"));
+  EXPECT_TRUE(log.contains(Level::Info, "Lock hotkey registered: mods=0x3 vk=0x4c"));
 
   t.desktop->press(kToggleHotkeyId);
   EXPECT_TRUE(t.until([&] { return !t.window().visible; }));

@@ -1,0 +1,285 @@
+#include "platform/linux/desktop/x11/x11_desktop.hpp"
+
+#include <X11/keysym.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace quorrix::platform {
+
+using app::PhysicalPosition;
+using app::PhysicalSize;
+using app::RgbaImage;
+using app::ScreenRect;
+
+namespace {
+
+// The lock keys must not stop a hotkey: each combination is grabbed with and
+// without them.
+constexpr std::uint16_t kCapsLock = XCB_MOD_MASK_LOCK;
+constexpr std::uint16_t kNumLock = XCB_MOD_MASK_2;
+constexpr std::uint16_t kLockVariants[] = {0, kCapsLock, kNumLock, kCapsLock | kNumLock};
+constexpr std::uint16_t kHotkeyModifiers =
+    XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+
+std::uint16_t x_modifiers(std::uint32_t bits) {
+  std::uint16_t m = 0;
+  if (bits & 0x1) m |= XCB_MOD_MASK_1;        // Alt
+  if (bits & 0x2) m |= XCB_MOD_MASK_CONTROL;  // Ctrl
+  if (bits & 0x4) m |= XCB_MOD_MASK_SHIFT;    // Shift
+  if (bits & 0x8) m |= XCB_MOD_MASK_4;        // Win / Super
+  return m;
+}
+
+template <class T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <class T> Reply<T> reply(T* r) { return Reply<T>(r, &std::free); }
+
+struct Xcb {
+  xcb_connection_t* c = nullptr;
+  xcb_screen_t* screen = nullptr;
+
+  explicit Xcb(const std::string& display) {
+    int number = 0;
+    c = xcb_connect(display.empty() ? nullptr : display.c_str(), &number);
+    if (xcb_connection_has_error(c)) return;
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < number && it.rem; ++i) xcb_screen_next(&it);
+    if (it.rem) screen = it.data;
+  }
+  ~Xcb() {
+    if (c) xcb_disconnect(c);
+  }
+  Xcb(const Xcb&) = delete;
+  Xcb& operator=(const Xcb&) = delete;
+  bool ok() const { return c && !xcb_connection_has_error(c) && screen; }
+};
+
+std::string no_display(const std::string& display) {
+  return "cannot open the X display " + (display.empty() ? std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") : display);
+}
+
+// The keycode carrying the keysym on its first two levels.
+std::optional<xcb_keycode_t> keycode_of(xcb_connection_t* c, std::uint32_t keysym) {
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const int count = setup->max_keycode - setup->min_keycode + 1;
+  auto map = reply(xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, setup->min_keycode, count), nullptr));
+  if (!map) return std::nullopt;
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
+  const int per = map->keysyms_per_keycode;
+  std::uint32_t upper = keysym >= XK_a && keysym <= XK_z ? keysym - (XK_a - XK_A) : keysym;
+  for (int k = 0; k < count; ++k)
+    for (int level = 0; level < per && level < 2; ++level) {
+      auto s = syms[k * per + level];
+      if (s == keysym || s == upper) return static_cast<xcb_keycode_t>(setup->min_keycode + k);
+    }
+  return std::nullopt;
+}
+
+class X11Hotkeys final : public app::GlobalHotkeys {
+ public:
+  explicit X11Hotkeys(std::unique_ptr<Xcb> x) : x_(std::move(x)) {}
+  ~X11Hotkeys() override {
+    for (auto& [id, grab] : grabs_) ungrab(grab);
+  }
+
+  Result<void> grab(int id, app::HotkeyBinding binding) override {
+    auto keysym = keysym_of_virtual_key(binding.key);
+    if (!keysym) return Err("no key for virtual-key code " + std::to_string(binding.key));
+    auto keycode = keycode_of(x_->c, *keysym);
+    if (!keycode) return Err("no key on this keyboard for virtual-key code " + std::to_string(binding.key));
+    Grab grab{*keycode, x_modifiers(binding.modifiers), 0};
+    for (auto variant : kLockVariants) {
+      auto cookie = xcb_grab_key_checked(x_->c, 0, x_->screen->root, grab.modifiers | variant, grab.keycode,
+                                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+      if (auto error = reply(xcb_request_check(x_->c, cookie))) {
+        ungrab(grab);
+        return Err(std::string(error->error_code == XCB_ACCESS ? "already grabbed by another client"
+                                                               : "the X server refused the key grab"));
+      }
+      grab.variants++;
+    }
+    grabs_[id] = grab;
+    return {};
+  }
+
+  void release(int id) override {
+    auto it = grabs_.find(id);
+    if (it == grabs_.end()) return;
+    ungrab(it->second);
+    grabs_.erase(it);
+  }
+
+  std::optional<int> next_press() override {
+    while (auto event = next_event()) {
+      const auto type = event->response_type & 0x7F;
+      if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) continue;
+      auto* key = reinterpret_cast<xcb_key_press_event_t*>(event.get());
+      auto id = id_of(key->detail, key->state);
+      if (type == XCB_KEY_RELEASE) {
+        // The server's auto-repeat sends a release and a press of the same
+        // time while the key is held: neither counts.
+        if (auto next = next_event()) {
+          auto* again = reinterpret_cast<xcb_key_press_event_t*>(next.get());
+          if ((next->response_type & 0x7F) == XCB_KEY_PRESS && again->detail == key->detail && again->time == key->time)
+            continue;
+          pending_.push_front(std::move(next));
+        }
+        held_.erase(key->detail);
+        continue;
+      }
+      if (!id || !held_.insert(key->detail).second) continue;
+      return id;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Grab {
+    xcb_keycode_t keycode;
+    std::uint16_t modifiers;
+    int variants;  // how many of kLockVariants are grabbed
+  };
+  using Event = Reply<xcb_generic_event_t>;
+
+  Event next_event() {
+    if (!pending_.empty()) {
+      auto e = std::move(pending_.front());
+      pending_.pop_front();
+      return e;
+    }
+    return reply(xcb_poll_for_event(x_->c));
+  }
+
+  std::optional<int> id_of(xcb_keycode_t keycode, std::uint16_t state) const {
+    for (const auto& [id, grab] : grabs_)
+      if (grab.keycode == keycode && (state & kHotkeyModifiers) == grab.modifiers) return id;
+    return std::nullopt;
+  }
+
+  void ungrab(const Grab& grab) {
+    for (int i = 0; i < grab.variants; ++i)
+      xcb_ungrab_key(x_->c, grab.keycode, x_->screen->root, grab.modifiers | kLockVariants[i]);
+    xcb_flush(x_->c);
+  }
+
+  std::unique_ptr<Xcb> x_;
+  std::map<int, Grab> grabs_;
+  std::set<xcb_keycode_t> held_;
+  std::deque<Event> pending_;
+};
+
+}  // namespace
+
+struct X11Desktop::Connection {
+  explicit Connection(const std::string& display) : x(display) {}
+  Xcb x;
+};
+
+std::optional<std::uint32_t> keysym_of_virtual_key(std::uint32_t vk) {
+  if (vk >= 'A' && vk <= 'Z') return XK_a + (vk - 'A');
+  if (vk >= '0' && vk <= '9') return XK_0 + (vk - '0');
+  if (vk >= 0x70 && vk <= 0x7B) return XK_F1 + (vk - 0x70);
+  static const std::map<std::uint32_t, std::uint32_t> kKeys = {
+      {0x26, XK_Up},     {0x28, XK_Down},      {0x25, XK_Left},     {0x27, XK_Right},  {0x24, XK_Home},
+      {0x23, XK_End},    {0x21, XK_Page_Up},   {0x22, XK_Page_Down}, {0x2D, XK_Insert}, {0x2E, XK_Delete},
+      {0x0D, XK_Return}, {0x1B, XK_Escape},    {0x20, XK_space},    {0x09, XK_Tab},    {0x08, XK_BackSpace},
+  };
+  auto it = kKeys.find(vk);
+  if (it == kKeys.end()) return std::nullopt;
+  return it->second;
+}
+
+X11Desktop::X11Desktop(std::string display, std::shared_ptr<WindowParts> parts)
+    : display_(std::move(display)), parts_(std::move(parts)) {}
+
+X11Desktop::~X11Desktop() = default;
+
+Result<X11Desktop::Connection*> X11Desktop::connection() {
+  if (!connection_ || !connection_->x.ok()) connection_ = std::make_unique<Connection>(display_);
+  if (!connection_->x.ok()) return Err(no_display(display_));
+  return connection_.get();
+}
+
+std::unique_ptr<app::GlobalHotkeys> X11Desktop::open_hotkeys() {
+  auto x = std::make_unique<Xcb>(display_);
+  if (!x->ok()) return nullptr;
+  return std::make_unique<X11Hotkeys>(std::move(x));
+}
+
+Result<PhysicalPosition> X11Desktop::cursor_position() {
+  std::lock_guard lock(mu_);
+  auto* conn = QX_TRY(connection());
+  auto& x = conn->x;
+  auto pointer = reply(xcb_query_pointer_reply(x.c, xcb_query_pointer(x.c, x.screen->root), nullptr));
+  if (!pointer) return Err(std::string("the pointer cannot be read"));
+  return PhysicalPosition{pointer->root_x, pointer->root_y};
+}
+
+Result<PhysicalSize> X11Desktop::screen_size() {
+  std::lock_guard lock(mu_);
+  auto* conn = QX_TRY(connection());
+  return PhysicalSize{conn->x.screen->width_in_pixels, conn->x.screen->height_in_pixels};
+}
+
+Result<RgbaImage> X11Desktop::capture_screen(ScreenRect rect) {
+  std::lock_guard lock(mu_);
+  auto* conn = QX_TRY(connection());
+  auto& x = conn->x;
+  if (rect.width == 0 || rect.height == 0 || rect.width > 0x7FFF || rect.height > 0x7FFF)
+    return Err(std::string("no such region on the screen"));
+  auto image = reply(xcb_get_image_reply(
+      x.c,
+      xcb_get_image(x.c, XCB_IMAGE_FORMAT_Z_PIXMAP, x.screen->root, static_cast<std::int16_t>(rect.x),
+                    static_cast<std::int16_t>(rect.y), static_cast<std::uint16_t>(rect.width),
+                    static_cast<std::uint16_t>(rect.height), ~0u),
+      nullptr));
+  if (!image) return Err(std::string("the screen cannot be read there"));
+  // Depth 24 in 32-bit pixels, blue first: the layout of every true-colour
+  // screen this program meets.
+  const std::size_t count = std::size_t{rect.width} * rect.height;
+  const int length = xcb_get_image_data_length(image.get());
+  if (image->depth < 24 || length < 0 || static_cast<std::size_t>(length) < count * 4)
+    return Err(std::string("unsupported screen pixel format"));
+  const std::uint8_t* data = xcb_get_image_data(image.get());
+  RgbaImage out{rect.width, rect.height, std::vector<std::uint8_t>(count * 4)};
+  for (std::size_t i = 0; i < count; ++i) {
+    out.pixels[i * 4] = data[i * 4 + 2];
+    out.pixels[i * 4 + 1] = data[i * 4 + 1];
+    out.pixels[i * 4 + 2] = data[i * 4];
+    out.pixels[i * 4 + 3] = 0xFF;
+  }
+  return out;
+}
+
+Result<void> X11Desktop::begin_move_drag(std::string_view label) {
+  if (!parts_) return Err(std::string("no window toolkit"));
+  return parts_->begin_move_drag(label);
+}
+
+Result<void> X11Desktop::begin_resize_drag(std::string_view label, app::ResizeEdge edge,
+                                           std::optional<PhysicalSize> min_size) {
+  if (!parts_) return Err(std::string("no window toolkit"));
+  return parts_->begin_resize_drag(label, edge, min_size);
+}
+
+Result<void> X11Desktop::end_resize_drag(std::string_view label) {
+  if (!parts_) return Err(std::string("no window toolkit"));
+  return parts_->end_resize_drag(label);
+}
+
+Result<void> X11Desktop::copy_image_to_clipboard(const RgbaImage& image) {
+  if (!parts_) return Err(std::string("no window toolkit"));
+  return parts_->copy_image_to_clipboard(image);
+}
+
+std::optional<std::filesystem::path> X11Desktop::pick_folder(std::string_view owner_label,
+                                                             std::optional<std::string> current) {
+  if (!parts_) return std::nullopt;
+  return parts_->pick_folder(owner_label, std::move(current));
+}
+
+}  // namespace quorrix::platform

@@ -1,0 +1,149 @@
+// The X11 desktop services against a private Xvfb server: key grabs, the
+// pointer and the screen's pixels, with XTest standing in for the user.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "platform/linux/desktop/x11/x11_desktop.hpp"
+#include "support/xvfb_server.hpp"
+
+// Xlib's macros (None, Bool, ...) clash with GoogleTest's names; include it last.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using namespace quorrix;
+using app::HotkeyBinding;
+
+// Another client of the same server, also the test's hands on the keyboard.
+struct Client {
+  explicit Client(const std::string& name) : d(XOpenDisplay(name.c_str())) {}
+  ~Client() {
+    if (d) XCloseDisplay(d);
+  }
+  KeyCode code(KeySym s) const { return XKeysymToKeycode(d, s); }
+  // `later_ms` apart from the event before, as a person's next press is.
+  void key(KeySym s, bool down, unsigned long later_ms = 0) {
+    XTestFakeKeyEvent(d, code(s), down, later_ms);
+    XSync(d, False);
+  }
+  void tap(std::initializer_list<KeySym> keys) {
+    for (auto k : keys) key(k, true);
+    for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) key(*it, false);
+  }
+  Display* d;
+};
+
+// Polls until `f` answers something; none after a few seconds (a readiness
+// bound, not a measurement).
+template <class F> auto eventually(F f) -> decltype(f()) {
+  for (int i = 0; i < 400; ++i) {
+    if (auto v = f()) return v;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return {};
+}
+
+struct X11DesktopTest : ::testing::Test {
+  void SetUp() override {
+    if (server.name().empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    ASSERT_NE(user.d, nullptr);
+  }
+  qxtest::Xvfb server{"1280x800x24"};
+  Client user{server.name()};
+  platform::X11Desktop desktop{server.name()};
+};
+
+TEST(X11DesktopKeys, EveryBindingKeyHasAKeysym) {
+  for (std::uint32_t vk : {0x41u, 0x5Au, 0x30u, 0x39u, 0x70u, 0x7Bu, 0x26u, 0x22u, 0x2Eu, 0x0Du, 0x1Bu, 0x20u, 0x09u, 0x08u})
+    EXPECT_TRUE(platform::keysym_of_virtual_key(vk)) << vk;
+  EXPECT_EQ(platform::keysym_of_virtual_key(0x52), XK_r);
+  EXPECT_EQ(platform::keysym_of_virtual_key(0x26), XK_Up);
+  EXPECT_FALSE(platform::keysym_of_virtual_key(0x7C)) << "F13 is no hotkey key";
+}
+
+TEST_F(X11DesktopTest, AHotkeyFiresOncePerPressAlsoWithTheLockKeysOn) {
+  auto keys = desktop.open_hotkeys();
+  ASSERT_TRUE(keys);
+  ASSERT_TRUE(keys->grab(1, HotkeyBinding{3, 'R'}));
+  ASSERT_TRUE(keys->grab(2, HotkeyBinding{3, 0x26}));
+  auto next = [&] { return eventually([&] { return keys->next_press(); }); };
+
+  user.tap({XK_Control_L, XK_Alt_L, XK_r});
+  EXPECT_EQ(next(), 1);
+  user.tap({XK_Control_L, XK_Alt_L, XK_Up});
+  EXPECT_EQ(next(), 2);
+
+  // Held down: the repeats of the key give no second press.
+  user.key(XK_Control_L, true);
+  user.key(XK_Alt_L, true);
+  user.key(XK_r, true);
+  user.key(XK_r, true);
+  user.key(XK_r, false);
+  user.key(XK_r, true, 30);
+  user.key(XK_r, false);
+  user.key(XK_Alt_L, false);
+  user.key(XK_Control_L, false);
+  EXPECT_EQ(next(), 1);
+  EXPECT_EQ(next(), 1) << "a new press after the release";
+  EXPECT_EQ(keys->next_press(), std::nullopt);
+
+  user.tap({XK_Num_Lock});
+  user.tap({XK_Caps_Lock});
+  user.tap({XK_Control_L, XK_Alt_L, XK_r});
+  EXPECT_EQ(next(), 1) << "with Num Lock and Caps Lock on";
+  user.tap({XK_Control_L, XK_r});
+  EXPECT_EQ(eventually([&] { return keys->next_press(); }), std::nullopt) << "Ctrl alone is another combination";
+}
+
+TEST_F(X11DesktopTest, ACombinationAnotherClientHoldsIsRefusedAndTheOthersStillWork) {
+  XGrabKey(user.d, user.code(XK_l), ControlMask | Mod1Mask, DefaultRootWindow(user.d), False, GrabModeAsync,
+           GrabModeAsync);
+  XSync(user.d, False);
+  auto keys = desktop.open_hotkeys();
+  ASSERT_TRUE(keys);
+  auto refused = keys->grab(3, HotkeyBinding{3, 'L'});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("another client"), std::string::npos) << refused.error();
+  ASSERT_TRUE(keys->grab(1, HotkeyBinding{3, 'R'}));
+  user.tap({XK_Control_L, XK_Alt_L, XK_r});
+  EXPECT_EQ(eventually([&] { return keys->next_press(); }), 1);
+  // Released, the combination is free for another program again.
+  keys->release(1);
+  keys.reset();
+  XUngrabKey(user.d, user.code(XK_l), ControlMask | Mod1Mask, DefaultRootWindow(user.d));
+  XSync(user.d, False);
+  auto again = desktop.open_hotkeys();
+  EXPECT_TRUE(again->grab(3, HotkeyBinding{3, 'L'}));
+}
+
+TEST_F(X11DesktopTest, ThePointerAndThePixelsOfTheScreenAreRead) {
+  EXPECT_EQ(desktop.screen_size(), (app::PhysicalSize{1280, 800}));
+  XTestFakeMotionEvent(user.d, -1, 321, 123, 0);
+  XSync(user.d, False);
+  EXPECT_EQ(desktop.cursor_position(), (app::PhysicalPosition{321, 123}));
+
+  Window w = XCreateSimpleWindow(user.d, DefaultRootWindow(user.d), 100, 50, 200, 100, 0, 0, 0x3366CC);
+  XMapRaised(user.d, w);
+  XSync(user.d, False);
+  const app::ScreenRect rect{150, 80, 20, 10};
+  auto image = eventually([&]() -> std::optional<app::RgbaImage> {
+    auto shot = desktop.capture_screen(rect);
+    if (!shot || shot->pixels[0] != 0x33) return std::nullopt;
+    return *shot;
+  });
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 20u);
+  EXPECT_EQ(image->height, 10u);
+  const std::size_t centre = (5 * 20 + 10) * 4;
+  EXPECT_EQ((std::vector<std::uint8_t>(image->pixels.begin() + centre, image->pixels.begin() + centre + 4)),
+            (std::vector<std::uint8_t>{0x33, 0x66, 0xCC, 0xFF}));
+  EXPECT_FALSE(desktop.capture_screen({0, 0, 0, 10}));
+  EXPECT_FALSE(desktop.copy_image_to_clipboard(*image)) << "no toolkit given";
+}
+
+}  // namespace
