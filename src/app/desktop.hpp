@@ -13,7 +13,7 @@
 
 #include "app/hotkeys.hpp"
 #include "app/window_host.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace quorrix::app {
 

@@ -7,9 +7,9 @@
 #include "app/fight_saving.hpp"
 #include "app/hotkeys.hpp"
 #include "app/overlay_lock.hpp"
-#include "combat/dps/snapshot.hpp"
+#include "dps/snapshot.hpp"
 #include "combat/nicknames.hpp"
-#include "logging/logger.hpp"
+#include "base/logger.hpp"
 
 namespace quorrix::app {
 

@@ -7,7 +7,7 @@
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "app/desktop.hpp"
-#include "logging/logger.hpp"
+#include "base/logger.hpp"
 
 namespace quorrix::app {
 

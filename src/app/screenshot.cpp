@@ -15,8 +15,8 @@
 #include <fstream>
 
 #include "app/app.hpp"
-#include "atomic_file.hpp"
-#include "logging/logger.hpp"
+#include "base/atomic_file.hpp"
+#include "base/logger.hpp"
 
 namespace quorrix::app {
 

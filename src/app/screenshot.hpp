@@ -10,7 +10,7 @@
 
 #include "app/desktop.hpp"
 #include "app/window_host.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace quorrix::app {
 

@@ -7,8 +7,8 @@
 
 #include "app/hotkeys.hpp"
 #include "app/overlay_lock.hpp"
-#include "combat/dps/snapshot.hpp"
-#include "logging/logger.hpp"
+#include "dps/snapshot.hpp"
+#include "base/logger.hpp"
 #include "support/desktop_app.hpp"
 
 namespace {
