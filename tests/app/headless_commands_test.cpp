@@ -137,6 +137,53 @@ TEST(HeadlessCommands, ABadRequestLineIsAnsweredInItsPlace) {
   EXPECT_EQ(meter.finish(), 0);
 }
 
+// The harness's fake desktop answers the lock, drag, resize and screenshot
+// commands as the desktop program does; a file name that could leave the
+// folder or hide the file gives the default name.
+TEST(HeadlessCommands, TheDesktopCommandsAnswerThroughTheFakeDesktop) {
+  qxtest::TempDir dir;
+  const auto shots = dir / "shots";
+  const std::string folder = shots.string();
+  const OrderedJson rect = {{"x", 10}, {"y", 20}, {"width", 30}, {"height", 40}, {"scale", 1}, {"saveFile", true},
+                            {"folder", folder}};
+  auto screenshot = [&](std::string filename) {
+    auto args = rect;
+    args["filename"] = std::move(filename);
+    return args;
+  };
+  struct Case {
+    std::string cmd;
+    OrderedJson args;
+    OrderedJson answer;
+  };
+  const std::vector<Case> cases = {
+      {"compositor_resize_supported", OrderedJson::object(), ok(true)},
+      {"set_lock_button_rect", {{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}, {"scale", 0}}, ok(nullptr)},
+      {"set_overlay_locked", {{"locked", true}}, ok(nullptr)},
+      {"is_overlay_locked", OrderedJson::object(), ok(true)},
+      {"start_drag", OrderedJson::object(), ok(nullptr)},
+      {"set_overlay_locked", {{"locked", false}}, ok(nullptr)},
+      {"is_overlay_locked", OrderedJson::object(), ok(false)},
+      {"begin_window_resize", {{"minWidth", 200}, {"minHeight", 100}, {"scale", 1.5}}, ok(nullptr)},
+      {"finish_window_resize", {{"cancel", true}}, ok(true)},
+      {"resize_window", {{"width", 300}, {"height", 200}, {"scale", 1.25}}, ok(nullptr)},
+      {"capture_screenshot", screenshot("shot.png"),
+       ok(OrderedJson{{"clipboard", true}, {"file", (shots / "shot.png").string()}})},
+  };
+  qxtest::HeadlessMeter meter;
+  for (const auto& c : cases) EXPECT_EQ(meter.call(c.cmd, c.args), c.answer) << c.cmd << " " << c.args.dump();
+  EXPECT_EQ(qxtest::read_file(shots / "shot.png").substr(0, 4), "\x89PNG");
+  for (std::string name : {"../x", ".bashrc"}) {
+    auto answer = meter.call("capture_screenshot", screenshot(name));
+    const std::string file = answer["ok"]["file"].get<std::string>();
+    EXPECT_EQ(std::filesystem::path(file).parent_path(), shots) << name;
+    EXPECT_EQ(std::filesystem::path(file).filename().string().rfind("AION2_DPS_", 0), 0u) << name << " " << file;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "x"));
+  EXPECT_FALSE(std::filesystem::exists(shots / ".bashrc"));
+  EXPECT_EQ(meter.finish(), 0);
+}
+
 TEST(HeadlessStartUp, GameDataFoundLogsTheDotSkillIdsAndMissingGameDataOnlyWarns) {
   // The build puts data/ beside meter-headless, where the start-up search finds it.
   auto found = run_headless({request("get_app_version")});

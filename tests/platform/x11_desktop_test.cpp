@@ -58,12 +58,17 @@ struct X11DesktopTest : ::testing::Test {
   platform::X11Desktop desktop{server.name()};
 };
 
-TEST(X11DesktopKeys, EveryBindingKeyHasAKeysym) {
-  for (std::uint32_t vk : {0x41u, 0x5Au, 0x30u, 0x39u, 0x70u, 0x7Bu, 0x26u, 0x22u, 0x2Eu, 0x0Du, 0x1Bu, 0x20u, 0x09u, 0x08u})
-    EXPECT_TRUE(platform::keysym_of_virtual_key(vk)) << vk;
-  EXPECT_EQ(platform::keysym_of_virtual_key(0x52), XK_r);
-  EXPECT_EQ(platform::keysym_of_virtual_key(0x26), XK_Up);
-  EXPECT_FALSE(platform::keysym_of_virtual_key(0x7C)) << "F13 is no hotkey key";
+// The key table the page shares carries the keysyms the grabs use: they must be X's own.
+TEST(X11DesktopKeys, TheSharedKeyTableHoldsXKeysyms) {
+  const std::pair<std::uint32_t, std::uint32_t> cases[] = {
+      {0x41, XK_a},         {0x52, XK_r},      {0x5A, XK_z},      {0x30, XK_0},     {0x39, XK_9},
+      {0x70, XK_F1},        {0x7B, XK_F12},    {0x26, XK_Up},     {0x28, XK_Down},  {0x25, XK_Left},
+      {0x27, XK_Right},     {0x24, XK_Home},   {0x23, XK_End},    {0x21, XK_Page_Up}, {0x22, XK_Page_Down},
+      {0x2D, XK_Insert},    {0x2E, XK_Delete}, {0x0D, XK_Return}, {0x1B, XK_Escape}, {0x20, XK_space},
+      {0x09, XK_Tab},       {0x08, XK_BackSpace},
+  };
+  for (const auto& [vk, keysym] : cases) EXPECT_EQ(app::hotkey_keysym(vk), keysym) << vk;
+  EXPECT_FALSE(app::hotkey_keysym(0x7C)) << "F13 is no hotkey key";
 }
 
 TEST_F(X11DesktopTest, AHotkeyFiresOncePerPressAlsoWithTheLockKeysOn) {

@@ -18,6 +18,8 @@ using app::ScreenRect;
 
 namespace {
 
+constexpr const char* kNoToolkit = "no window toolkit";
+
 // The lock keys must not stop a hotkey: each combination is grabbed with and
 // without them.
 constexpr std::uint16_t kCapsLock = XCB_MOD_MASK_LOCK;
@@ -87,7 +89,7 @@ class X11Hotkeys final : public app::GlobalHotkeys {
   }
 
   Result<void> grab(int id, app::HotkeyBinding binding) override {
-    auto keysym = keysym_of_virtual_key(binding.key);
+    auto keysym = app::hotkey_keysym(binding.key);
     if (!keysym) return Err("no key for virtual-key code " + std::to_string(binding.key));
     auto keycode = keycode_of(x_->c, *keysym);
     if (!keycode) return Err("no key on this keyboard for virtual-key code " + std::to_string(binding.key));
@@ -179,24 +181,20 @@ struct X11Desktop::Connection {
   Xcb x;
 };
 
-std::optional<std::uint32_t> keysym_of_virtual_key(std::uint32_t vk) {
-  if (vk >= 'A' && vk <= 'Z') return XK_a + (vk - 'A');
-  if (vk >= '0' && vk <= '9') return XK_0 + (vk - '0');
-  if (vk >= 0x70 && vk <= 0x7B) return XK_F1 + (vk - 0x70);
-  static const std::map<std::uint32_t, std::uint32_t> kKeys = {
-      {0x26, XK_Up},     {0x28, XK_Down},      {0x25, XK_Left},     {0x27, XK_Right},  {0x24, XK_Home},
-      {0x23, XK_End},    {0x21, XK_Page_Up},   {0x22, XK_Page_Down}, {0x2D, XK_Insert}, {0x2E, XK_Delete},
-      {0x0D, XK_Return}, {0x1B, XK_Escape},    {0x20, XK_space},    {0x09, XK_Tab},    {0x08, XK_BackSpace},
-  };
-  auto it = kKeys.find(vk);
-  if (it == kKeys.end()) return std::nullopt;
-  return it->second;
-}
-
 X11Desktop::X11Desktop(std::string display, std::shared_ptr<WindowParts> parts)
     : display_(std::move(display)), parts_(std::move(parts)) {}
 
 X11Desktop::~X11Desktop() = default;
+
+void X11Desktop::set_window_parts(std::shared_ptr<WindowParts> parts) {
+  std::lock_guard lock(parts_mu_);
+  parts_ = std::move(parts);
+}
+
+std::shared_ptr<WindowParts> X11Desktop::parts() const {
+  std::lock_guard lock(parts_mu_);
+  return parts_;
+}
 
 Result<X11Desktop::Connection*> X11Desktop::connection() {
   if (!connection_ || !connection_->x.ok()) connection_ = std::make_unique<Connection>(display_);
@@ -256,30 +254,35 @@ Result<RgbaImage> X11Desktop::capture_screen(ScreenRect rect) {
 }
 
 Result<void> X11Desktop::begin_move_drag(std::string_view label) {
-  if (!parts_) return Err(std::string("no window toolkit"));
-  return parts_->begin_move_drag(label);
+  auto p = parts();
+  if (!p) return Err(std::string(kNoToolkit));
+  return p->begin_move_drag(label);
 }
 
 Result<void> X11Desktop::begin_resize_drag(std::string_view label, app::ResizeEdge edge,
                                            std::optional<PhysicalSize> min_size) {
-  if (!parts_) return Err(std::string("no window toolkit"));
-  return parts_->begin_resize_drag(label, edge, min_size);
+  auto p = parts();
+  if (!p) return Err(std::string(kNoToolkit));
+  return p->begin_resize_drag(label, edge, min_size);
 }
 
 Result<void> X11Desktop::end_resize_drag(std::string_view label) {
-  if (!parts_) return Err(std::string("no window toolkit"));
-  return parts_->end_resize_drag(label);
+  auto p = parts();
+  if (!p) return Err(std::string(kNoToolkit));
+  return p->end_resize_drag(label);
 }
 
 Result<void> X11Desktop::copy_image_to_clipboard(const RgbaImage& image) {
-  if (!parts_) return Err(std::string("no window toolkit"));
-  return parts_->copy_image_to_clipboard(image);
+  auto p = parts();
+  if (!p) return Err(std::string(kNoToolkit));
+  return p->copy_image_to_clipboard(image);
 }
 
 std::optional<std::filesystem::path> X11Desktop::pick_folder(std::string_view owner_label,
                                                              std::optional<std::string> current) {
-  if (!parts_) return std::nullopt;
-  return parts_->pick_folder(owner_label, std::move(current));
+  auto p = parts();
+  if (!p) return std::nullopt;
+  return p->pick_folder(owner_label, std::move(current));
 }
 
 }  // namespace quorrix::platform

@@ -13,10 +13,6 @@
 
 namespace quorrix::platform {
 
-// The X keysym of a virtual-key code of a hotkey binding; none for a code no
-// hotkey uses.
-std::optional<std::uint32_t> keysym_of_virtual_key(std::uint32_t vk);
-
 // What the toolkit side of the desktop does.
 class WindowParts {
  public:
@@ -35,6 +31,8 @@ class X11Desktop : public app::DesktopServices {
   // `display` empty: $DISPLAY. Without `parts` drags, clipboard and picker fail.
   explicit X11Desktop(std::string display = {}, std::shared_ptr<WindowParts> parts = nullptr);
   ~X11Desktop() override;
+  // The toolkit side, once the window host that has it exists.
+  void set_window_parts(std::shared_ptr<WindowParts> parts);
 
   std::unique_ptr<app::GlobalHotkeys> open_hotkeys() override;
   Result<app::PhysicalPosition> cursor_position() override;
@@ -52,8 +50,10 @@ class X11Desktop : public app::DesktopServices {
 
  private:
   Result<Connection*> connection();
+  std::shared_ptr<WindowParts> parts() const;
 
   std::string display_;
+  mutable std::mutex parts_mu_;
   std::shared_ptr<WindowParts> parts_;
   std::mutex mu_;
   std::unique_ptr<Connection> connection_;
