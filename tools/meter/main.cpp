@@ -9,10 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
+#include <thread>
 
 #include "app/run.hpp"
 #include "platform/linux/desktop/gtk/gtk_host.hpp"
+#include "platform/linux/desktop/x11/x11_desktop.hpp"
 #include "platform/linux/platform_services.hpp"
 
 namespace fs = std::filesystem;
@@ -53,6 +56,24 @@ WindowSpec probe_second_window(WindowSpec spec) {
   spec.position = PhysicalPosition{500, 0};
   return spec;
 }
+
+// The desktop tests send commands as a page would, one JSON line each on
+// standard input ({"cmd", "args", "window"}); the answers are logged. The test
+// ends its input before the program ends.
+void read_probe_requests(WindowHost& host) {
+  std::thread([&host] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      auto request = Json::parse(line, nullptr, false);
+      if (!request.is_object()) continue;
+      CommandRequest r;
+      r.command = request.value("cmd", "");
+      r.args = request.value("args", Json::object());
+      r.window = request.value("window", "main");
+      platform::run_logged_request(host, std::move(r));
+    }
+  }).detach();
+}
 #endif
 
 }  // namespace
@@ -82,14 +103,19 @@ int main(int argc, char** argv) {
   config.console = logging::ConsoleStream::Stderr;
   config.setup.game_data_dir = opt.game_data;
   config.platform = platform::linux_platform_services(opt.no_capture);
+  // Hotkeys, the pointer and the screen over X11; drags, the clipboard and the
+  // folder chooser through the host's windows once the host exists.
+  auto desktop = std::make_shared<platform::X11Desktop>();
+  config.platform.desktop = desktop;
   config.build_context = [] {
     AppContext context = build_app_context_from(embedded_page_assets());
 #ifdef QX_DESKTOP_PROBE
-    context.windows.push_back(probe_second_window(context.windows.front()));
+    // QX_PROBE_ONE_WINDOW: the overlay alone, which stays until the test ends it.
+    if (!std::getenv("QX_PROBE_ONE_WINDOW")) context.windows.push_back(probe_second_window(context.windows.front()));
 #endif
     return context;
   };
-  config.make_host = [&opt, open_uri = config.platform.open_uri](const AppContext& context) {
+  config.make_host = [&opt, desktop, open_uri = config.platform.open_uri](const AppContext& context) {
     platform::GtkHostOptions host_options;
     host_options.app_data_dir = opt.data_dir ? opt.data_dir : platform::default_app_data_dir();
     host_options.resource_dir = platform::executable_dir();
@@ -112,7 +138,12 @@ int main(int argc, char** argv) {
       replay.window = "main";
       host_options.startup_requests.push_back(std::move(replay));
     }
-    return platform::make_gtk_host(context, std::move(host_options));
+    auto host = platform::make_gtk_host(context, std::move(host_options));
+    desktop->set_window_parts(platform::gtk_window_parts(*host));
+#ifdef QX_DESKTOP_PROBE
+    read_probe_requests(*host);
+#endif
+    return host;
   };
   return run(std::move(config));
 }

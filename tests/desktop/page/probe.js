@@ -26,6 +26,7 @@
   }
 
   (async () => {
+    await host.listen('overlay-lock-changed', (e) => report('lock-changed', e.payload));
     report('version', await outcome(host.invoke('get_app_version')));
     report('unknown', await outcome(host.invoke('no_such_command', {})));
     report('open-file-url', await outcome(Promise.resolve().then(() => host.openUrl('file:///etc/passwd'))));

@@ -33,16 +33,7 @@ int GtkHost::run(const std::vector<app::WindowSpec>& windows, app::HostHooks hoo
   for (auto& e : hooks_.extensions)
     if (e.on_run_event) e.on_run_event(app::RunEvent::Ready);
   if (hooks_.setup) hooks_.setup();
-  for (auto& request : options_.startup_requests) {
-    post([this, request = std::move(request)]() mutable {
-      std::string name = request.command;
-      auto logged = [name](Result<Json> answer) {
-        if (answer) logging::info(kGtkLog, "{}: {}", name, answer->is_string() ? answer->get<std::string>() : answer->dump());
-        else logging::warn(kGtkLog, "Could not run {}: {}", name, answer.error());
-      };
-      if (!hooks_.invoke || !hooks_.invoke(std::move(request), logged)) logged(Err(app::command_not_found_text(name)));
-    });
-  }
+  for (auto& request : options_.startup_requests) run_logged(std::move(request));
   {
     std::lock_guard lock(mu_);
     running_ = !exit_requested_;
@@ -86,6 +77,17 @@ void GtkHost::post(std::function<void()> work) {
       job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+void GtkHost::run_logged(app::CommandRequest request) {
+  post([this, request = std::move(request)]() mutable {
+    std::string name = request.command;
+    auto logged = [name](Result<Json> answer) {
+      if (answer) logging::info(kGtkLog, "{}: {}", name, answer->is_string() ? answer->get<std::string>() : answer->dump());
+      else logging::warn(kGtkLog, "Could not run {}: {}", name, answer.error());
+    };
+    if (!hooks_.invoke || !hooks_.invoke(std::move(request), logged)) logged(Err(app::command_not_found_text(name)));
+  });
+}
+
 void GtkHost::emit_all(std::string_view event, const Json& payload) { emit(std::nullopt, event, payload); }
 
 void GtkHost::emit_to(std::string_view label, std::string_view event, const Json& payload) {
@@ -112,6 +114,10 @@ void GtkHost::open_external(const std::string& url) {
 bool init_gtk(int* argc, char*** argv) {
   setenv("GDK_BACKEND", "x11", 1);
   return gtk_init_check(argc, argv);
+}
+
+void run_logged_request(app::WindowHost& host, app::CommandRequest request) {
+  static_cast<GtkHost&>(host).run_logged(std::move(request));
 }
 
 std::unique_ptr<app::WindowHost> make_gtk_host(const app::AppContext& context, GtkHostOptions options) {

@@ -12,6 +12,7 @@
 #include "app/app_context.hpp"
 #include "app/window_host.hpp"
 #include "base/result.hpp"
+#include "platform/linux/desktop/x11/x11_desktop.hpp"
 
 namespace quorrix::platform {
 
@@ -34,5 +35,13 @@ bool init_gtk(int* argc, char*** argv);
 
 // The host over the context's policy, permissions and assets.
 std::unique_ptr<app::WindowHost> make_gtk_host(const app::AppContext& context, GtkHostOptions options);
+
+// Runs a command as the page of its window would, from any thread, and logs
+// its answer ("NAME: answer" or "Could not run NAME: error").
+void run_logged_request(app::WindowHost& host, app::CommandRequest request);
+
+// The drags, the clipboard and the folder chooser of the desktop services, over
+// the windows of a host that make_gtk_host made (which outlives their use).
+std::shared_ptr<WindowParts> gtk_window_parts(app::WindowHost& host);
 
 }  // namespace quorrix::platform

@@ -16,6 +16,7 @@
 #include "app/window_table.hpp"
 #include "base/logger.hpp"
 #include "platform/linux/desktop/gtk/gtk_host.hpp"
+#include "platform/linux/desktop/x11/x11_desktop.hpp"
 
 namespace quorrix::platform {
 
@@ -41,7 +42,7 @@ inline constexpr int kMaxReloadsWithoutLoad = 3;
 // The host object of every page, installed before the page's first script.
 std::string host_script(const std::string& label, const app::PagePermissions& permissions);
 
-class GtkHost final : public app::WindowHost {
+class GtkHost final : public app::WindowHost, public WindowParts {
  public:
   GtkHost(const app::AppContext& context, GtkHostOptions options);
   ~GtkHost() override;
@@ -54,6 +55,8 @@ class GtkHost final : public app::WindowHost {
   std::optional<std::filesystem::path> resource_dir() const override { return options_.resource_dir; }
   void emit_all(std::string_view event, const app::Json& payload) override;
   void emit_to(std::string_view label, std::string_view event, const app::Json& payload) override;
+  // Runs a command as its window's page would; its answer is logged.
+  void run_logged(app::CommandRequest request);
 
   // Window operations (window_ops.cpp).
   Result<void> create_window(const app::WindowSpec& spec) override;
@@ -87,6 +90,15 @@ class GtkHost final : public app::WindowHost {
   Result<std::optional<app::Monitor>> current_monitor(std::string_view label) const override;
   Result<std::optional<app::Monitor>> primary_monitor() const override;
   Result<app::PhysicalPosition> cursor_position() const override;
+
+  // The desktop services' window parts (window_parts.cpp).
+  Result<void> begin_move_drag(std::string_view label) override;
+  Result<void> begin_resize_drag(std::string_view label, app::ResizeEdge edge,
+                                 std::optional<app::PhysicalSize> min_size) override;
+  Result<void> end_resize_drag(std::string_view label) override;
+  Result<void> copy_image_to_clipboard(const app::RgbaImage& image) override;
+  std::optional<std::filesystem::path> pick_folder(std::string_view owner_label,
+                                                   std::optional<std::string> current) override;
 
   // Called from the toolkit's signal handlers.
   void on_message(HostWindow& w, JSCValue* value, WebKitScriptMessageReply* reply);
@@ -151,5 +163,7 @@ GdkMonitor* primary_of(GdkDisplay* display);
 GdkMonitor* monitor_of(GtkWidget* widget);
 // The window's input shape: empty while it lets the pointer through.
 void apply_input_shape(HostWindow& w);
+// The window manager's resize of the window at that edge, from the pointer (window_parts.cpp).
+Result<void> begin_wm_resize(GtkWidget* window, GdkWindowEdge edge);
 
 }  // namespace quorrix::platform

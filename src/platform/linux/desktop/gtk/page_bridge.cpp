@@ -132,11 +132,7 @@ Result<Json> GtkHost::host_operation(HostWindow& w, const Json& message) {
     };
     auto edge = kEdges.find(message.value("edge", ""));
     if (edge == kEdges.end()) return Err("unknown resize edge: " + message.value("edge", ""));
-    GdkDisplay* d = gtk_widget_get_display(w.window);
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(d));
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_resize_drag(GTK_WINDOW(w.window), edge->second, 1, x, y, GDK_CURRENT_TIME);
+    QX_TRY_VOID(begin_wm_resize(w.window, edge->second));
     return Json(nullptr);
   }
   return Err("unknown host operation: " + op);

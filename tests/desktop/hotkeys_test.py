@@ -1,0 +1,247 @@
+#!/usr/bin/env python3
+"""Global hotkeys, the overlay lock and screenshots of the meter under a virtual
+X server with openbox.
+
+Run as: xvfb-run -a -s "-screen 0 1280x800x24" python3 hotkeys_test.py PROBE_BINARY METER_BINARY ARTIFACT_DIR
+The meter binary is the program over the real page; the probe binary is the
+same program over a test page that reports on its console and takes commands
+on its standard input, one JSON line each, as a page would send them.
+"""
+import json
+import os
+import queue
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import x11_client  # noqa: E402
+
+probe_bin, meter_bin, artifacts = sys.argv[1:4]
+os.makedirs(artifacts, exist_ok=True)
+failures = []
+passes = []
+GUARD = 180  # seconds before a wait gives up: a hang guard, not a measurement
+XK_R, XK_L = 0x72, 0x6C
+HELPER_RGB = (0x33, 0x66, 0xCC)
+DEFAULT_NAME = re.compile(r"^AION2_DPS_\d{8}_\d{6}\.png$")
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what, flush=True)
+    (passes if ok else failures).append(what)
+
+
+def x(*cmd):
+    return subprocess.run(cmd, capture_output=True, text=True).stdout
+
+
+def wait_until(fn, what):
+    end = time.monotonic() + GUARD
+    while time.monotonic() < end:
+        v = fn()
+        if v:
+            return v
+        time.sleep(0.1)
+    raise SystemExit("gave up waiting for " + what)
+
+
+def screenshot(name):
+    shot = os.path.join(artifacts, name)
+    subprocess.run(["import", "-window", "root", shot], capture_output=True)
+    print("screenshot: " + shot, flush=True)
+
+
+def map_state(wid):
+    m = re.search(r"Map State: (\w+)", x("xwininfo", "-id", wid))
+    return m.group(1) if m else ""
+
+
+def client_origin(wid):
+    info = x("xwininfo", "-id", wid)
+    return (int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1)),
+            int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1)))
+
+
+def png_pixel(path, px, py):
+    """The (red, green, blue) of one pixel of an 8-bit RGBA PNG without filters, as the meter writes it."""
+    data = open(path, "rb").read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        return None
+    pos, idat, width, height = 8, b"", 0, 0
+    while pos < len(data):
+        length = int.from_bytes(data[pos:pos + 4], "big")
+        kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height = int.from_bytes(body[0:4], "big"), int.from_bytes(body[4:8], "big")
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    rows = zlib.decompress(idat)
+    stride = 1 + width * 4
+    row = rows[py * stride:(py + 1) * stride]
+    if row[0] != 0:
+        return None
+    return tuple(row[1 + px * 4:1 + px * 4 + 3]), (width, height)
+
+
+class Meter:
+    """One run of a meter binary with a home of its own and its output read line by line."""
+
+    def __init__(self, binary, extra_env=None):
+        self.home = tempfile.mkdtemp(prefix="qx-hotkeys-home-")
+        self.data = os.path.join(self.home, "data")
+        env = dict(os.environ, HOME=self.home, GDK_BACKEND="x11", NO_AT_BRIDGE="1", QUORRIX_LOG="info",
+                   ASAN_OPTIONS="detect_leaks=0", UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
+        env.pop("XDG_CONFIG_HOME", None)
+        env.update(extra_env or {})
+        self.proc = subprocess.Popen([binary, "--data-dir", self.data, "--no-capture"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        self.lines = queue.Queue()
+        self.log = []
+        for stream in (self.proc.stdout, self.proc.stderr):
+            threading.Thread(target=self._pump, args=(stream,), daemon=True).start()
+
+    def _pump(self, stream):
+        for line in stream:
+            self.log.append(line)
+            self.lines.put(line.rstrip("\n"))
+
+    def wait_text(self, text, after=0):
+        """The first line from index `after` on, so far or to come, that holds text; and its index."""
+        def find():
+            for i in range(after, len(self.log)):
+                if text in self.log[i]:
+                    return (self.log[i], i)
+            return None
+        return wait_until(find, text)
+
+    def has(self, text):
+        return any(text in l for l in self.log)
+
+    def window(self):
+        return wait_until(lambda: x("xdotool", "search", "--name", "^Velmor — ").split(), "the overlay")[0]
+
+    def ask(self, cmd, args):
+        """A command as the overlay's page would send it; its logged answer as JSON."""
+        mark = len(self.log)
+        self.proc.stdin.write(json.dumps({"cmd": cmd, "args": args, "window": "main"}) + "\n")
+        self.proc.stdin.flush()
+        line, _ = self.wait_text(cmd + ": ", mark)
+        return json.loads(line[line.index(cmd + ": ") + len(cmd) + 2:])
+
+    def close(self):
+        if failures:
+            print("".join(self.log[-80:]))
+        try:
+            self.proc.stdin.close()
+        except OSError:
+            pass
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(timeout=GUARD)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def press(keys):
+    x("xdotool", "key", "--clearmodifiers", keys)
+
+
+def hotkey_checks():
+    """The real meter: a binding held elsewhere, show/hide of the overlay, the lock's empty input shape."""
+    holder = x11_client.Client()
+    holder.grab_key(XK_R, x11_client.CONTROL | x11_client.MOD1)  # Ctrl+Alt+R, the reload default
+    meter = Meter(meter_bin)
+    try:
+        meter.wait_text("Global hotkeys registered")
+        check(meter.has("Reload hotkey unavailable (mods=0x3 vk=0x52) — already in use by another app"),
+              "a reload binding another client holds is logged as in use")
+        check(meter.has("Toggle hotkey registered: mods=0x3 vk=0x26") and
+              meter.has("Lock hotkey registered: mods=0x3 vk=0x4c"), "the other two bindings are grabbed")
+        wid = meter.window()
+        wait_until(lambda: map_state(wid) == "IsViewable", "the overlay shown")
+        meter.wait_text("main window: page loaded")
+
+        press("ctrl+alt+Up")
+        check(wait_until(lambda: map_state(wid) == "IsUnMapped", "the overlay hidden") == True,
+              "the show/hide hotkey hides the overlay")
+        press("ctrl+alt+Up")
+        wait_until(lambda: map_state(wid) == "IsViewable", "the overlay shown again")
+        check("_NET_WM_STATE_ABOVE" in x("xprop", "-id", wid, "_NET_WM_STATE"),
+              "the show/hide hotkey shows it again, kept above")
+
+        check(holder.input_rectangles(int(wid)) > 0, "the unlocked overlay takes the pointer")
+        press("ctrl+alt+l")
+        meter.wait_text("Overlay locked (click-through)")
+        wait_until(lambda: holder.input_rectangles(int(wid)) == 0, "an empty input shape")
+        check(True, "the lock hotkey leaves the overlay's input shape empty")
+        screenshot("desktop-overlay-locked.png")
+        press("ctrl+alt+l")
+        meter.wait_text("Overlay unlocked")
+        wait_until(lambda: holder.input_rectangles(int(wid)) > 0, "the input shape back")
+        check(True, "the second press gives the overlay its input shape back")
+    finally:
+        meter.close()
+
+
+def screenshot_checks():
+    """The probe program: the lock's event reaches the page; a screenshot over a window of known colour."""
+    painter = x11_client.Client()
+    left, top, width, height = 880, 500, 240, 160
+    painter.colour_window(left, top, width, height, (HELPER_RGB[0] << 16) | (HELPER_RGB[1] << 8) | HELPER_RGB[2])
+    meter = Meter(probe_bin, {"QX_PROBE_ONE_WINDOW": "1"})
+    try:
+        meter.wait_text("PROBE loaded")
+        meter.wait_text("PROBE version")
+        press("ctrl+alt+l")
+        meter.wait_text("PROBE lock-changed true")
+        press("ctrl+alt+l")
+        meter.wait_text("PROBE lock-changed false")
+        check(True, "the lock hotkey sends overlay-lock-changed true, then false, to the page")
+
+        ox, oy = client_origin(meter.window())
+        # A rectangle inside the helper window, in the overlay's page pixels.
+        rect = {"x": left + 40 - ox, "y": top + 30 - oy, "width": 160, "height": 100, "scale": 1}
+        answer = meter.ask("capture_screenshot", dict(rect, saveFile=True))
+        saved = answer.get("file")
+        pictures = os.path.join(meter.home, "Pictures", "Velmor")
+        check(answer.get("clipboard") is True, "the screenshot reached the clipboard: %s" % answer)
+        check(saved is not None and os.path.dirname(saved) == pictures and
+              DEFAULT_NAME.match(os.path.basename(saved)) is not None,
+              "the file has the default name in the Pictures folder: %s" % saved)
+        if saved and os.path.exists(saved):
+            shutil.copy(saved, os.path.join(artifacts, "desktop-screenshot-capture.png"))
+            centre = png_pixel(saved, 80, 50)
+            check(centre == (HELPER_RGB, (160, 100)), "the PNG is 160 x 100 with the helper's colour in its centre: %s"
+                  % (centre,))
+        targets = painter.clipboard_targets()
+        check("image/png" in targets, "the clipboard offers an image: %s" % targets[:8])
+
+        folder = os.path.join(meter.home, "shots")
+        for name in ("../x", ".bashrc"):
+            answer = meter.ask("capture_screenshot", dict(rect, saveFile=True, folder=folder, filename=name))
+            saved = answer.get("file") or ""
+            check(os.path.dirname(saved) == folder and DEFAULT_NAME.match(os.path.basename(saved)) is not None,
+                  "the file name %r falls back to the default name: %s" % (name, saved))
+        check(not os.path.exists(os.path.join(meter.home, "x")) and
+              not os.path.exists(os.path.join(folder, ".bashrc")), "no file x or .bashrc is written")
+        screenshot("desktop-screenshot-helper.png")
+    finally:
+        meter.close()
+
+
+wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+try:
+    wait_until(lambda: "window id" in x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), "openbox")
+    hotkey_checks()
+    screenshot_checks()
+finally:
+    wm.terminate()
+
+print(f"{len(passes)} passed, {len(failures)} failed", flush=True)
+sys.exit(1 if failures else 0)

@@ -1,0 +1,143 @@
+"""A second X client for the desktop tests, over Xlib through ctypes: it holds
+key grabs, shows a window of one colour, reads a window's input shape and asks
+the clipboard's owner what it offers."""
+import ctypes
+import ctypes.util
+import time
+
+_x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+_xext = ctypes.CDLL(ctypes.util.find_library("Xext") or "libXext.so.6")
+
+_x.XOpenDisplay.restype = ctypes.c_void_p
+_x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+_x.XDefaultRootWindow.restype = ctypes.c_ulong
+_x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+_x.XKeysymToKeycode.restype = ctypes.c_ubyte
+_x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+_x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                        ctypes.c_int]
+_x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+_x.XCreateSimpleWindow.restype = ctypes.c_ulong
+_x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                   ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+_x.XChangeWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_void_p]
+_x.XMapRaised.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+_x.XInternAtom.restype = ctypes.c_ulong
+_x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+_x.XGetAtomName.restype = ctypes.c_void_p
+_x.XGetAtomName.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+_x.XFree.argtypes = [ctypes.c_void_p]
+_x.XGetSelectionOwner.restype = ctypes.c_ulong
+_x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+_x.XConvertSelection.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
+                                 ctypes.c_ulong]
+_x.XPending.argtypes = [ctypes.c_void_p]
+_x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+_x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+                                  ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                  ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+                                  ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+_xext.XShapeGetRectangles.restype = ctypes.c_void_p
+_xext.XShapeGetRectangles.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.POINTER(ctypes.c_int),
+                                      ctypes.POINTER(ctypes.c_int)]
+
+SHIFT, CONTROL, MOD1 = 1, 4, 8
+_GRAB_MODE_ASYNC = 1
+_CW_OVERRIDE_REDIRECT = 1 << 9
+_SHAPE_INPUT = 2
+_SELECTION_NOTIFY = 31
+_ANY_PROPERTY_TYPE = 0
+
+
+class _SetWindowAttributes(ctypes.Structure):
+    _fields_ = [("background_pixmap", ctypes.c_ulong), ("background_pixel", ctypes.c_ulong),
+                ("border_pixmap", ctypes.c_ulong), ("border_pixel", ctypes.c_ulong),
+                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
+                ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
+                ("save_under", ctypes.c_int), ("event_mask", ctypes.c_long),
+                ("do_not_propagate_mask", ctypes.c_long), ("override_redirect", ctypes.c_int),
+                ("colormap", ctypes.c_ulong), ("cursor", ctypes.c_ulong)]
+
+
+class _SelectionEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("requestor", ctypes.c_ulong), ("selection", ctypes.c_ulong),
+                ("target", ctypes.c_ulong), ("property", ctypes.c_ulong), ("time", ctypes.c_ulong)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("selection", _SelectionEvent), ("pad", ctypes.c_long * 24)]
+
+
+class Client:
+    def __init__(self):
+        self.d = _x.XOpenDisplay(None)
+        if not self.d:
+            raise SystemExit("cannot open the X display")
+        self.root = _x.XDefaultRootWindow(self.d)
+
+    def grab_key(self, keysym, modifiers):
+        """Holds the combination as another program would (no lock-key variants)."""
+        code = _x.XKeysymToKeycode(self.d, keysym)
+        _x.XGrabKey(self.d, code, modifiers, self.root, 1, _GRAB_MODE_ASYNC, _GRAB_MODE_ASYNC)
+        _x.XSync(self.d, 0)
+
+    def colour_window(self, x, y, width, height, rgb):
+        """A window of one colour that the window manager leaves where it is."""
+        w = _x.XCreateSimpleWindow(self.d, self.root, x, y, width, height, 0, 0, rgb)
+        attrs = _SetWindowAttributes(override_redirect=1)
+        _x.XChangeWindowAttributes(self.d, w, _CW_OVERRIDE_REDIRECT, ctypes.byref(attrs))
+        _x.XMapRaised(self.d, w)
+        _x.XSync(self.d, 0)
+        return w
+
+    def input_rectangles(self, window):
+        """How many rectangles the window's input shape has (0: the pointer passes through)."""
+        count, ordering = ctypes.c_int(0), ctypes.c_int(0)
+        rects = _xext.XShapeGetRectangles(self.d, window, _SHAPE_INPUT, ctypes.byref(count), ctypes.byref(ordering))
+        if rects:
+            _x.XFree(rects)
+        return count.value
+
+    def _atom(self, name):
+        return _x.XInternAtom(self.d, name.encode(), 0)
+
+    def _atom_name(self, atom):
+        p = _x.XGetAtomName(self.d, atom)
+        if not p:
+            return ""
+        name = ctypes.cast(p, ctypes.c_char_p).value.decode()
+        _x.XFree(p)
+        return name
+
+    def clipboard_targets(self, guard=10.0):
+        """The targets the clipboard's owner offers; empty when there is no owner or no answer."""
+        clipboard = self._atom("CLIPBOARD")
+        if not _x.XGetSelectionOwner(self.d, clipboard):
+            return []
+        me = _x.XCreateSimpleWindow(self.d, self.root, 0, 0, 1, 1, 0, 0, 0)
+        prop = self._atom("QX_TARGETS")
+        _x.XConvertSelection(self.d, clipboard, self._atom("TARGETS"), prop, me, 0)
+        _x.XSync(self.d, 0)
+        end = time.monotonic() + guard
+        event = _Event()
+        while time.monotonic() < end:
+            if not _x.XPending(self.d):
+                time.sleep(0.05)
+                continue
+            _x.XNextEvent(self.d, ctypes.byref(event))
+            if event.type != _SELECTION_NOTIFY:
+                continue
+            if event.selection.property == 0:
+                return []
+            kind, fmt = ctypes.c_ulong(), ctypes.c_int()
+            n, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+            _x.XGetWindowProperty(self.d, me, prop, 0, 1024, 1, _ANY_PROPERTY_TYPE, ctypes.byref(kind),
+                                  ctypes.byref(fmt), ctypes.byref(n), ctypes.byref(after), ctypes.byref(data))
+            if not data:
+                return []
+            atoms = ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))
+            names = [self._atom_name(atoms[i]) for i in range(n.value)]
+            _x.XFree(data)
+            return names
+        return []
