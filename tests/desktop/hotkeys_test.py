@@ -9,52 +9,23 @@ on its standard input, one JSON line each, as a page would send them.
 """
 import json
 import os
-import queue
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import x11_client  # noqa: E402
+from desktop_support import (GUARD, check, failures, meter_env, run_under_openbox, screenshot, start_logged,  # noqa: E402
+                             wait_until, x)
 
 probe_bin, meter_bin, artifacts = sys.argv[1:4]
 os.makedirs(artifacts, exist_ok=True)
-failures = []
-passes = []
-GUARD = 180  # seconds before a wait gives up: a hang guard, not a measurement
 XK_R, XK_L = 0x72, 0x6C
 HELPER_RGB = (0x33, 0x66, 0xCC)
 DEFAULT_NAME = re.compile(r"^AION2_DPS_\d{8}_\d{6}\.png$")
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    (passes if ok else failures).append(what)
-
-
-def x(*cmd):
-    return subprocess.run(cmd, capture_output=True, text=True).stdout
-
-
-def wait_until(fn, what):
-    end = time.monotonic() + GUARD
-    while time.monotonic() < end:
-        v = fn()
-        if v:
-            return v
-        time.sleep(0.1)
-    raise SystemExit("gave up waiting for " + what)
-
-
-def screenshot(name):
-    shot = os.path.join(artifacts, name)
-    subprocess.run(["import", "-window", "root", shot], capture_output=True)
-    print("screenshot: " + shot, flush=True)
 
 
 def map_state(wid):
@@ -96,21 +67,10 @@ class Meter:
     def __init__(self, binary, extra_env=None):
         self.home = tempfile.mkdtemp(prefix="qx-hotkeys-home-")
         self.data = os.path.join(self.home, "data")
-        env = dict(os.environ, HOME=self.home, GDK_BACKEND="x11", NO_AT_BRIDGE="1", QUORRIX_LOG="info",
-                   ASAN_OPTIONS="detect_leaks=0", UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
+        env = meter_env(HOME=self.home, QUORRIX_LOG="info", **(extra_env or {}))
         env.pop("XDG_CONFIG_HOME", None)
-        env.update(extra_env or {})
-        self.proc = subprocess.Popen([binary, "--data-dir", self.data, "--no-capture"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
-        self.lines = queue.Queue()
-        self.log = []
-        for stream in (self.proc.stdout, self.proc.stderr):
-            threading.Thread(target=self._pump, args=(stream,), daemon=True).start()
-
-    def _pump(self, stream):
-        for line in stream:
-            self.log.append(line)
-            self.lines.put(line.rstrip("\n"))
+        self.proc, self.log, self.lines = start_logged([binary, "--data-dir", self.data, "--no-capture"], env,
+                                                       stdin=subprocess.PIPE)
 
     def wait_text(self, text, after=0):
         """The first line from index `after` on, so far or to come, that holds text; and its index."""
@@ -180,7 +140,7 @@ def hotkey_checks():
         meter.wait_text("Overlay locked (click-through)")
         wait_until(lambda: holder.input_rectangles(int(wid)) == 0, "an empty input shape")
         check(True, "the lock hotkey leaves the overlay's input shape empty")
-        screenshot("desktop-overlay-locked.png")
+        screenshot(artifacts, "desktop-overlay-locked.png")
         press("ctrl+alt+l")
         meter.wait_text("Overlay unlocked")
         wait_until(lambda: holder.input_rectangles(int(wid)) > 0, "the input shape back")
@@ -230,18 +190,9 @@ def screenshot_checks():
                   "the file name %r falls back to the default name: %s" % (name, saved))
         check(not os.path.exists(os.path.join(meter.home, "x")) and
               not os.path.exists(os.path.join(folder, ".bashrc")), "no file x or .bashrc is written")
-        screenshot("desktop-screenshot-helper.png")
+        screenshot(artifacts, "desktop-screenshot-helper.png")
     finally:
         meter.close()
 
 
-wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-try:
-    wait_until(lambda: "window id" in x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), "openbox")
-    hotkey_checks()
-    screenshot_checks()
-finally:
-    wm.terminate()
-
-print(f"{len(passes)} passed, {len(failures)} failed", flush=True)
-sys.exit(1 if failures else 0)
+run_under_openbox(hotkey_checks, screenshot_checks)

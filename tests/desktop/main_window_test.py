@@ -13,42 +13,15 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_support import (GUARD, check, failures, meter_env, run_under_openbox, screenshot, start_logged,  # noqa: E402
+                             wait_until, x)
 from meter_windows import resident_mib  # noqa: E402
 
 probe_bin, meter_bin, sample_log, artifacts = sys.argv[1:5]
 os.makedirs(artifacts, exist_ok=True)
-failures = []
-passes = []
-GUARD = 180  # seconds before a wait gives up: a hang guard, not a measurement
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    (passes if ok else failures).append(what)
-
-
-def x(*cmd):
-    return subprocess.run(cmd, capture_output=True, text=True).stdout
-
-
-def wait_until(fn, what):
-    end = time.monotonic() + GUARD
-    while time.monotonic() < end:
-        v = fn()
-        if v:
-            return v
-        time.sleep(0.2)
-    raise SystemExit("gave up waiting for " + what)
-
-
-def screenshot(name):
-    shot = os.path.join(artifacts, name)
-    subprocess.run(["import", "-window", "root", shot], capture_output=True)
-    print("screenshot: " + shot, flush=True)
 
 
 class Meter:
@@ -56,20 +29,9 @@ class Meter:
 
     def __init__(self, binary, args, log_filter="info"):
         self.data = tempfile.mkdtemp(prefix="qx-desktop-")
-        env = dict(os.environ, GDK_BACKEND="x11", NO_AT_BRIDGE="1", QUORRIX_LOG=log_filter,
-                   ASAN_OPTIONS="detect_leaks=0", UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
         self.started = time.monotonic()
-        self.proc = subprocess.Popen([binary, "--data-dir", self.data, "--no-capture"] + args,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
-        self.lines = queue.Queue()
-        self.log = []
-        for stream in (self.proc.stdout, self.proc.stderr):
-            threading.Thread(target=self._pump, args=(stream,), daemon=True).start()
-
-    def _pump(self, stream):
-        for line in stream:
-            self.log.append(line)
-            self.lines.put(line.rstrip("\n"))
+        self.proc, self.log, self.lines = start_logged([binary, "--data-dir", self.data, "--no-capture"] + args,
+                                                       meter_env(QUORRIX_LOG=log_filter))
 
     def wait_line(self, pick, what):
         """The first line for which pick() answers a value, and that value."""
@@ -152,7 +114,7 @@ def probe_window_checks():
         check(report("storage-read") == ["written-by-main"], "local storage written in main is read in settings")
         print(f"figure: resident memory with two windows (probe page) {resident_mib(meter.proc.pid):.1f} MiB",
               flush=True)
-        screenshot("desktop-probe-windows.png")
+        screenshot(artifacts, "desktop-probe-windows.png")
         meter.finish("quit_app")
     finally:
         meter.close()
@@ -177,7 +139,7 @@ def real_page_replay_checks():
         time.sleep(2)
         print(f"figure: resident memory with one window (real page) {resident_mib(meter.proc.pid):.1f} MiB",
               flush=True)
-        screenshot("desktop-overlay-replay.png")
+        screenshot(artifacts, "desktop-overlay-replay.png")
         # A user's close of the overlay: the window manager's close request.
         x("xdotool", "windowactivate", "--sync", wid)
         x("xdotool", "key", "--clearmodifiers", "alt+F4")
@@ -186,13 +148,4 @@ def real_page_replay_checks():
         meter.close()
 
 
-wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-try:
-    wait_until(lambda: "window id" in x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), "openbox")
-    probe_window_checks()
-    real_page_replay_checks()
-finally:
-    wm.terminate()
-
-print(f"{len(passes)} passed, {len(failures)} failed", flush=True)
-sys.exit(1 if failures else 0)
+run_under_openbox(probe_window_checks, real_page_replay_checks)

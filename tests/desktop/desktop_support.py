@@ -1,0 +1,71 @@
+"""What the desktop tests share: counted checks, X commands, waits with a hang
+guard, screenshots of the whole screen, and the window manager they run under."""
+import os
+import queue
+import subprocess
+import sys
+import threading
+import time
+
+GUARD = 180  # seconds before a wait gives up: a hang guard, not a measurement
+failures = []
+passes = []
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what, flush=True)
+    (passes if ok else failures).append(what)
+
+
+def x(*cmd):
+    return subprocess.run(cmd, capture_output=True, text=True).stdout
+
+
+def wait_until(fn, what):
+    end = time.monotonic() + GUARD
+    while time.monotonic() < end:
+        v = fn()
+        if v:
+            return v
+        time.sleep(0.1)
+    raise SystemExit("gave up waiting for " + what)
+
+
+def screenshot(artifacts, name):
+    shot = os.path.join(artifacts, name)
+    subprocess.run(["import", "-window", "root", shot], capture_output=True)
+    print("screenshot: " + shot, flush=True)
+
+
+def meter_env(**extra):
+    """The environment a meter runs in under the tests: X11, no accessibility bus, the sanitizers' options."""
+    return dict(os.environ, GDK_BACKEND="x11", NO_AT_BRIDGE="1", ASAN_OPTIONS="detect_leaks=0",
+                UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1", **extra)
+
+
+def start_logged(cmd, env, stdin=None):
+    """Starts a program whose output is read line by line: each line kept in the log list and queued."""
+    proc = subprocess.Popen(cmd, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    log, lines = [], queue.Queue()
+
+    def pump(stream):
+        for line in stream:
+            log.append(line)
+            lines.put(line.rstrip("\n"))
+
+    for stream in (proc.stdout, proc.stderr):
+        threading.Thread(target=pump, args=(stream,), daemon=True).start()
+    return proc, log, lines
+
+
+def run_under_openbox(*parts):
+    """Runs each part under openbox, then ends the program with the count of checks."""
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_until(lambda: "window id" in x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), "openbox")
+        for part in parts:
+            part()
+    finally:
+        wm.terminate()
+    print(f"{len(passes)} passed, {len(failures)} failed", flush=True)
+    sys.exit(1 if failures else 0)
