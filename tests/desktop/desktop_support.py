@@ -58,9 +58,10 @@ def start_logged(cmd, env, stdin=None):
     return proc, log, lines
 
 
-def run_under_openbox(*parts):
-    """Runs each part under openbox, then ends the program with the count of checks."""
-    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def run_under_openbox(*parts, config=None):
+    """Runs each part under openbox (with its own rc.xml when given), then ends the program with the count of checks."""
+    wm = subprocess.Popen(["openbox", "--sm-disable"] + (["--config-file", config] if config else []),
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         wait_until(lambda: "window id" in x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), "openbox")
         for part in parts:

@@ -67,7 +67,7 @@ class Meter:
     def __init__(self, binary, extra_env=None):
         self.home = tempfile.mkdtemp(prefix="qx-hotkeys-home-")
         self.data = os.path.join(self.home, "data")
-        env = meter_env(HOME=self.home, QUORRIX_LOG="info", **(extra_env or {}))
+        env = meter_env(HOME=self.home, QUORRIX_LOG="info,quorrix_dps_meter_lib::platform::gtk_host=debug", **(extra_env or {}))
         env.pop("XDG_CONFIG_HOME", None)
         self.proc, self.log, self.lines = start_logged([binary, "--data-dir", self.data, "--no-capture"], env,
                                                        stdin=subprocess.PIPE)
@@ -195,4 +195,8 @@ def screenshot_checks():
         meter.close()
 
 
-run_under_openbox(hotkey_checks, screenshot_checks)
+# Openbox's own key bindings (Ctrl+Alt+Up among them) would hold the meter's defaults.
+openbox_rc = os.path.join(tempfile.mkdtemp(prefix="qx-openbox-"), "rc.xml")
+with open(openbox_rc, "w") as rc:
+    rc.write('<?xml version="1.0"?>\n<openbox_config xmlns="http://openbox.org/3.4/rc"><keyboard/></openbox_config>\n')
+run_under_openbox(hotkey_checks, screenshot_checks, config=openbox_rc)
