@@ -131,8 +131,8 @@ std::optional<std::filesystem::path> GtkHost::pick_folder(std::string_view owner
   auto chosen = std::make_shared<Chosen>();
   auto answer = chosen->get_future();
   auto shown = on_main<void>([&]() -> Result<void> {
-    auto it = windows_.find(std::string(owner_label));
-    GtkWindow* owner = it == windows_.end() ? nullptr : GTK_WINDOW(it->second->window);
+    auto* found = windows_.find(owner_label);
+    GtkWindow* owner = found ? GTK_WINDOW((*found)->window) : nullptr;
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new("Choose a folder", owner,
                                                                GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
     if (!dialog) return Err(std::string("no folder chooser"));
