@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "platform/linux/pcap_capturer.hpp"
+#include "decode/link_layer.hpp"
 
 namespace {
 constexpr int kLinkTypes[] = {quorrix::linktype::kNull,  quorrix::linktype::kEthernet, quorrix::linktype::kRaw12,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/types.hpp"
+#include "decode/messages/abnormal.hpp"
 #include "gamedata/abnormal_catalog.hpp"
 
 namespace quorrix {
@@ -39,53 +40,6 @@ struct AbnormalEntry {
 };
 using AbnormalInterval = AbnormalEntry;
 
-// One abnormal as a message states it.
-struct AbnormalRecord {
-  bool has_duration = false;
-  std::int64_t duration = 0;
-  bool has_end = false;
-  std::int64_t end = 0;
-  std::optional<std::uint32_t> skill;
-  std::uint32_t entity = 0;
-  std::uint32_t instance = 0;
-  std::uint32_t abnormal_id = 0;
-  std::uint32_t caster = 0;
-  std::uint8_t level = 0;
-  bool operator==(const AbnormalRecord&) const = default;
-};
-
-struct AbnormalRemoval {
-  std::uint32_t instance = 0;
-  std::uint8_t status = 0;
-  std::optional<std::uint32_t> removing_skill;
-  bool operator==(const AbnormalRemoval&) const = default;
-};
-
-enum class AbnormalEventKind : std::uint8_t {
-  Applied = 0,   // 0x382A
-  Updated = 1,   // 0x382B
-  Removed = 2,   // 0x382C
-  OwnMarker = 3, // 0x3649, 0x364A
-  FullList = 4,  // 0x3633, 0x3641, 0x3645
-  None = 255,    // not an abnormal message, or its layout did not check out
-};
-
-struct AbnormalEvent {
-  AbnormalEventKind kind = AbnormalEventKind::None;
-  std::uint32_t entity = 0;                 // Removed, FullList
-  std::optional<std::uint32_t> own_entity;  // OwnMarker of 0x364A
-  bool own_list = false;                    // FullList of 0x3633
-  std::vector<AbnormalRecord> records;      // Applied/Updated: one; FullList: the list
-  std::vector<AbnormalRemoval> removals;    // Removed
-};
-
-inline constexpr std::int64_t kAbnormalNeverEnds = 4'102'412'400'000;   // 2099-12-31 15:00 UTC
-inline constexpr std::int64_t kAbnormalEarliest = 1'704'067'200'000;    // 2024-01-01 00:00 UTC
-inline constexpr std::int64_t kAbnormalLongest = 34'560'000'000;        // 400 days
-
-// The layouts of the abnormal messages; pure. `message` is a whole frame.
-AbnormalEvent decode_abnormal_message(std::span<const std::uint8_t> message);
-
 class AbnormalTracker {
  public:
   using Key = std::pair<std::uint32_t, std::uint32_t>;  // (entity, instance)
@@ -95,9 +49,10 @@ class AbnormalTracker {
     std::size_t index = 0;  // into intervals()
   };
 
-  // Prunes when due, then applies the message at `now` (the caller reads the clock).
+  // Prunes when due, then applies the frame at `now` (the caller reads the clock).
+  void on_frame(std::int64_t now, const AbnormalFrame& frame);
+  // The same for a whole frame's bytes.
   void on_packet(std::int64_t now, std::span<const std::uint8_t> message);
-  void parse_abnormal_message(std::int64_t now, std::span<const std::uint8_t> message);
   void prune_abnormals(std::int64_t cutoff);
   // Back to the initial state, keeping the catalogue and the prune time.
   void reset();
@@ -114,6 +69,7 @@ class AbnormalTracker {
   std::vector<AbnormalEntry> collect(std::int64_t from, std::int64_t to) const;
 
  private:
+  void apply_frame(std::int64_t now, const AbnormalFrame& frame);
   void close(std::map<Key, AbnormalEntry>::iterator it, std::int64_t at, AbnormalEndReason reason,
              std::uint32_t detail = 0);
   template <class Pred>

@@ -9,6 +9,7 @@
 #include "combat/players.hpp"
 #include "combat/reidentification.hpp"
 #include "combat/summons.hpp"
+#include "decode/messages/name_records.hpp"
 #include "gamedata/tables.hpp"
 
 namespace quorrix {
@@ -35,7 +36,11 @@ void apply_npc_block(DataStorage& storage, const NpcTable& npcs, EntityId entity
 bool handle_summon_link(DataStorage& storage, const NpcTable& npcs, Bytes data, std::size_t p) {
   if (p >= data.size()) return false;
   auto spawn = decode_spawn(data, p);
-  if (!spawn) return false;
+  return spawn && handle_summon_link(storage, npcs, *spawn);
+}
+
+bool handle_summon_link(DataStorage& storage, const NpcTable& npcs, const SpawnRecord& record) {
+  const SpawnRecord* spawn = &record;
   const EntityId k = spawn->entity;
   mark_summon(storage, k);
   register_small_id(storage, k);
@@ -88,18 +93,22 @@ void handle_entity_name(DataStorage& storage, const EntityName& record) {
 }
 
 void handle_owner_record(DataStorage& storage, Bytes message, const OwnerRecord& record) {
+  handle_owner_record(storage, record, owner_record_name(message, record));
+}
+
+void handle_owner_record(DataStorage& storage, const OwnerRecord& record, const std::optional<std::string>& name) {
   if (is_confirmed_summon(storage, record.summon)) link_summon(storage, record.owner, record.summon);
-  if (record.has_name) handle_loot_record(storage, message, record.owner, record.name_pos, record.name_len);
+  if (name) handle_loot_name(storage, record.owner, *name);
 }
 
 bool handle_loot_record(DataStorage& storage, Bytes data, EntityId entity, std::size_t pos, std::size_t n) {
-  if (has_nickname(storage, entity) || has_summon_owner(storage, entity) || n < 1 || n > 36) return false;
-  if (!has_bytes(data, pos, n)) return false;
-  const Bytes field = data.subspan(pos, n);
-  if (!is_valid_utf8(field)) return false;
-  auto name = clean_name(std::string_view(reinterpret_cast<const char*>(field.data()), field.size()));
-  if (!name) return false;
-  register_player_name(storage, entity, *name);
+  auto name = name_field_at(data, pos, n);
+  return name && handle_loot_name(storage, entity, *name);
+}
+
+bool handle_loot_name(DataStorage& storage, EntityId entity, const std::string& name) {
+  if (has_nickname(storage, entity) || has_summon_owner(storage, entity)) return false;
+  register_player_name(storage, entity, name);
   return true;
 }
 

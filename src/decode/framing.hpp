@@ -55,4 +55,18 @@ inline Bytes frame_body(Bytes data, const FrameSpan& span) {
 }
 inline Bytes frame_bytes(Bytes data, const FrameSpan& span) { return slice(data, span.start, span.end); }
 
+// The lengths a varint that ends just before `pos` can state, in the order they
+// are tried: three bytes, two bytes, one byte of 4 to 127. Stops at the first
+// length that `take` accepts (returns true for).
+template <class Take>
+void guess_varint_lengths_before(Bytes data, std::size_t pos, Take&& take) {
+  const auto back = [&](std::size_t k) { return static_cast<std::size_t>(data[pos - k]); };
+  if (pos >= 3 && (back(3) & 0x80) && (back(2) & 0x80) && !(back(1) & 0x80) &&
+      take((back(3) & 0x7F) | (back(2) & 0x7F) << 7 | back(1) << 14)) {
+    return;
+  }
+  if (pos >= 2 && (back(2) & 0x80) && !(back(1) & 0x80) && take((back(2) & 0x7F) | back(1) << 7)) return;
+  if (pos >= 1 && back(1) >= 4 && back(1) <= 127) take(back(1));
+}
+
 }  // namespace quorrix

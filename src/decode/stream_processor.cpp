@@ -1,19 +1,17 @@
 #include "decode/stream_processor.hpp"
 
 #include <atomic>
+#include <map>
 #include <vector>
 
 #include "base/clock.hpp"
 #include "base/logger.hpp"
-#include "combat/data_storage.hpp"
-#include "combat/entity_state.hpp"
 #include "decode/framing.hpp"
-#include "decode/hooks/abnormal_hooks.hpp"
-#include "decode/hooks/identity_hooks.hpp"
-#include "decode/hooks/name_hooks.hpp"
-#include "decode/hooks/record_pass_hooks.hpp"
-#include "decode/hooks/spawn_hooks.hpp"
+#include "decode/messages/abnormal.hpp"
 #include "decode/messages/damage.hpp"
+#include "decode/messages/name_records.hpp"
+#include "decode/messages/record_pass.hpp"
+#include "decode/messages/spawn_records.hpp"
 #include "decode/packet_accumulator.hpp"
 
 namespace quorrix {
@@ -43,13 +41,10 @@ void scan_embedded_bundles(StreamProcessor& p, Bytes f) {
         body_len = m - 4;
       }
     };
-    if (d >= 3 && (f[d - 3] & 0x80) && (f[d - 2] & 0x80) && !(f[d - 1] & 0x80)) {
-      try_length((f[d - 3] & 0x7Fu) | ((f[d - 2] & 0x7Fu) << 7) | (static_cast<std::size_t>(f[d - 1]) << 14));
-    }
-    if (d >= 2 && (f[d - 2] & 0x80) && !(f[d - 1] & 0x80)) {
-      try_length((f[d - 2] & 0x7Fu) | (static_cast<std::size_t>(f[d - 1]) << 7));
-    }
-    if (f[d - 1] >= 4 && f[d - 1] <= 127) try_length(f[d - 1]);
+    guess_varint_lengths_before(f, d, [&](std::size_t m) {
+      try_length(m);
+      return unpacked.has_value();
+    });
     if (!unpacked) {
       ++d;
       continue;
@@ -57,8 +52,8 @@ void scan_embedded_bundles(StreamProcessor& p, Bytes f) {
     const Bytes inner = *unpacked;
     const SplitResult split = split_frames_strict(inner);
     const auto ranges = uncovered_and_plain_ranges(split.spans, inner.size());
-    for (const ByteRange& r : ranges) hooks::identity_records(p.storage(), slice(inner, r.start, r.end));
-    for (const ByteRange& r : ranges) hooks::party_roster(p.storage(), slice(inner, r.start, r.end));
+    for (const ByteRange& r : ranges) identity_records(p.sink(), slice(inner, r.start, r.end));
+    for (const ByteRange& r : ranges) party_rosters(p.sink(), slice(inner, r.start, r.end));
     d += body_len;
   }
 }
@@ -113,9 +108,44 @@ struct ShortReader {
   }
 };
 
-// Step 8 of the handler; true when a maximum HP was recorded.
+// Names inside any message, in the handler's order: tagged names, then marker
+// names, then pattern names. Each is true when it handled records; the handler
+// skips the later kinds as that order requires.
+
+// True at the first tagged name that the loot-record rule took.
+bool tagged_names(DecodeSink& sink, Bytes frame) {
+  for (const auto& t : scan_tagged_names(frame)) {
+    auto name = name_field_at(frame, t.position, t.length);
+    if (name && sink.loot_name(t.entity, *name)) return true;
+  }
+  return false;
+}
+
+// Longest range per id; true when it registered a player name.
+bool marker_names(DecodeSink& sink, Bytes frame) {
+  std::map<std::uint32_t, FoundName> kept;  // per id the record with the longest range, the first on a tie
+  for (auto& m : scan_marker_names(frame)) {
+    auto [it, inserted] = kept.try_emplace(m.entity, m);
+    if (!inserted && m.range.end - m.range.start > it->second.range.end - it->second.range.start) it->second = m;
+  }
+  bool handled = false;
+  for (const auto& [id, record] : kept) {
+    if (sink.marker_name(record, kept.size() > 1 || has_cjk_name_char(record.name))) handled = true;
+  }
+  return handled;
+}
+
+// True when there was at least one pattern name.
+bool pattern_names(DecodeSink& sink, Bytes frame) {
+  const auto found = scan_pattern_names(frame);
+  for (const auto& p : found) sink.pattern_name(p);
+  return !found.empty();
+}
+
+// The short messages (HP, identity hints, states, zone and map); true when a
+// maximum HP was recorded.
 bool handle_short_message(StreamProcessor& p, Bytes f, std::size_t h, std::uint16_t opcode) {
-  DataStorage& storage = p.storage();
+  DecodeSink& sink = p.sink();
   bool hp_handled = false;
   if (opcode == 0x921B) {
     ShortReader r{f, h + 2};
@@ -123,32 +153,29 @@ bool handle_short_message(StreamProcessor& p, Bytes f, std::size_t h, std::uint1
     if (entity && *entity >= 100 && *entity <= 9'999'999 && r.next()) {
       auto value = r.next();
       if (value && *value >= 1 && *value <= 50'000'000) {
-        set_max_hp(storage, *entity, static_cast<std::int32_t>(*value));
+        sink.max_hp({*entity, static_cast<std::int32_t>(*value)});
         hp_handled = true;
       }
     }
   }
   if (opcode == 0x3806 && f.size() >= h + 4) {
-    if (auto entity = read_varint_at(f, h + 2)) hooks::party_scope_identity(storage, entity->value);
+    if (auto entity = read_varint_at(f, h + 2)) sink.party_scope_identity(entity->value);
   }
   if (opcode == 0x364A && f.size() >= h + 4) {
-    if (auto entity = read_varint_at(f, h + 2)) hooks::own_stats_identity(storage, entity->value);
+    if (auto entity = read_varint_at(f, h + 2)) sink.own_stats_identity(entity->value);
   }
   if (opcode == 0x3641 || opcode == 0x3642) {
     ShortReader r{f, h + 2};
     auto entity = r.next();
     if (entity && r.next()) {
       if (auto state = r.next()) {
-        if (*state == 7 && opcode == 0x3642) hooks::summon_muted(storage, *entity);
-        if (*state == 3) {
-          logging::trace(kLogTarget, "Death event: entity {} killed in combat", *entity);
-          mark_killed_in_combat(storage, *entity);
-        }
+        if (*state == 7 && opcode == 0x3642) sink.summon_muted(*entity);
+        if (*state == 3) sink.killed(*entity);
       }
     }
   }
-  if (opcode == 0x3623 && read_u8(f, h + 2) == std::uint8_t{0}) on_zone_change(storage);
-  if (opcode == 0x3621 && f.size() >= h + 10) hooks::map_id(storage, *read_u32_le(f, h + 6));
+  if (opcode == 0x3623 && read_u8(f, h + 2) == std::uint8_t{0}) sink.zone_change();
+  if (opcode == 0x3621 && f.size() >= h + 10) sink.map(*read_u32_le(f, h + 6));
   return hp_handled;
 }
 
@@ -164,9 +191,8 @@ void SeenKeys::insert(std::string_view key) {
   index_.insert(order_.back());
 }
 
-StreamProcessor::StreamProcessor(std::shared_ptr<DataStorage> storage, std::shared_ptr<const SkillNameTable> skill_names,
-                                 std::shared_ptr<const NpcTable> npc_names)
-    : storage_(std::move(storage)), skill_names_(std::move(skill_names)), npc_names_(std::move(npc_names)) {}
+StreamProcessor::StreamProcessor(std::shared_ptr<DecodeSink> sink, std::shared_ptr<const SkillNameTable> skill_names)
+    : sink_(std::move(sink)), skill_names_(std::move(skill_names)) {}
 
 std::int64_t StreamProcessor::event_time() const {
   return time_override ? static_cast<std::int64_t>(*time_override) : now_ms();
@@ -212,7 +238,7 @@ std::size_t process_chunk(StreamProcessor& p, Bytes bytes) {
     }
   }
   const auto ranges = uncovered_and_plain_ranges(split.spans, bytes.size());
-  hooks::record_pass(p.storage(), p.npc_names(), bytes, ranges);
+  record_pass(p.sink(), bytes, ranges);
   return split.consumed;
 }
 
@@ -233,38 +259,43 @@ void process_bundle(StreamProcessor& p, Bytes body, int depth) {
     }
   }
   const auto ranges = uncovered_and_plain_ranges(split.spans, inner.size());
-  hooks::record_pass(p.storage(), p.npc_names(), inner, ranges);
+  record_pass(p.sink(), inner, ranges);
   p.bundle_context.reset();
 }
 
 void handle_message(StreamProcessor& p, Bytes f) {
   if (f.size() < 3) return;
-  DataStorage& storage = p.storage();
+  DecodeSink& sink = p.sink();
 
-  hooks::abnormal_message(storage, f);
+  sink.abnormal_frame(decode_abnormal_frame(f));
   const bool damage_found = parse_damage(p, f, /*scan_embedded=*/true, /*embedded=*/false);
-  const bool owner_record = hooks::summon_owner_record(storage, f);
+  const auto owner = parse_summon_owner_record(f);
+  if (owner) sink.owner_record(*owner, owner_record_name(f, *owner));
 
   bool records_handled = false;
   const auto h = read_varint_at(f, 0);
   const auto opcode = h ? read_u16_le(f, h->length) : std::nullopt;
   if (opcode) {
+    const std::size_t pos = h->length + 2;
     if (*opcode == 0x3640 || *opcode == 0x3641) {
-      records_handled = hooks::summon_link(storage, p.npc_names(), f, h->length + 2);
+      const auto spawn = pos < f.size() ? decode_spawn(f, pos) : std::nullopt;
+      records_handled = spawn && sink.spawn(*spawn);
     }
-    if (*opcode == 0x3644 || *opcode == 0x3645) hooks::entity_name(storage, f, h->length + 2);
+    if (*opcode == 0x3644 || *opcode == 0x3645) {
+      if (auto record = parse_entity_name_record(f, pos)) sink.entity_name(*record);
+    }
   }
 
-  if (hooks::tagged_names(storage, f)) {
+  if (tagged_names(sink, f)) {
     records_handled = true;
   } else {
-    if (hooks::marker_names(storage, f)) records_handled = true;
-    if (!records_handled && hooks::pattern_names(storage, f)) records_handled = true;
+    if (marker_names(sink, f)) records_handled = true;
+    if (!records_handled && pattern_names(sink, f)) records_handled = true;
   }
 
   const bool hp_handled = opcode && handle_short_message(p, f, h->length, *opcode);
 
-  if (!owner_record && !records_handled && !hp_handled && !damage_found) handle_periodic_message(p, f);
+  if (!owner && !records_handled && !hp_handled && !damage_found) handle_periodic_message(p, f);
 }
 
 }  // namespace quorrix

@@ -1,7 +1,7 @@
 #pragma once
-// Turns one connection's server-to-client stream into recording operations on
-// the combat state: frames, LZ4 bundles up to four levels deep, and every game
-// message in stream order through the decoders.
+// Turns one connection's server-to-client stream into typed records for a sink:
+// frames, LZ4 bundles up to four levels deep, and every game message in stream
+// order through the decoders.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -13,11 +13,11 @@
 
 #include "base/byte_reader.hpp"
 #include "base/types.hpp"
+#include "decode/sink.hpp"
 #include "gamedata/lookup.hpp"
 
 namespace quorrix {
 
-class DataStorage;
 class PacketAccumulator;
 
 // Signatures of damage messages already decoded from inside other messages. A
@@ -51,8 +51,7 @@ class StreamProcessor {
  public:
   static constexpr std::size_t kSeenLimit = 16'384;
 
-  StreamProcessor(std::shared_ptr<DataStorage> storage, std::shared_ptr<const SkillNameTable> skill_names,
-                  std::shared_ptr<const NpcTable> npc_names);
+  StreamProcessor(std::shared_ptr<DecodeSink> sink, std::shared_ptr<const SkillNameTable> skill_names);
 
   // When present, the time of every hit and tick this processor records.
   std::optional<std::uint64_t> time_override;
@@ -61,16 +60,14 @@ class StreamProcessor {
   std::unordered_set<std::uint32_t> dot_ids;
   std::optional<BundleContext> bundle_context;
 
-  DataStorage& storage() const { return *storage_; }
+  DecodeSink& sink() const { return *sink_; }
   const SkillNameTable& skill_names() const { return *skill_names_; }
-  const NpcTable& npc_names() const { return *npc_names_; }
   // time_override, else the clock.
   std::int64_t event_time() const;
 
  private:
-  std::shared_ptr<DataStorage> storage_;
+  std::shared_ptr<DecodeSink> sink_;
   std::shared_ptr<const SkillNameTable> skill_names_;
-  std::shared_ptr<const NpcTable> npc_names_;
 };
 
 // A fresh event: next process-wide sequence id, the clock's time, all else empty.

@@ -1,5 +1,6 @@
 #include "pipeline/connection_streams.hpp"
 
+#include "combat/combat_sink.hpp"
 #include "decode/packet_accumulator.hpp"
 #include "decode/stream_processor.hpp"
 
@@ -12,7 +13,7 @@ class DecodingStream : public ConnectionStream {
                  std::shared_ptr<const NpcTable> npc_names, const std::unordered_set<std::uint32_t>& dot_ids,
                  std::function<std::optional<std::uint64_t>()> time_override)
       : accumulator_(kConnectionBufferCapacity),
-        processor_(std::move(storage), std::move(skill_names), std::move(npc_names)),
+        processor_(std::make_shared<CombatSink>(std::move(storage), std::move(npc_names)), std::move(skill_names)),
         time_override_(std::move(time_override)) {
     processor_.dot_ids = dot_ids;
   }

@@ -1,5 +1,6 @@
 #include "pipeline/decoder_factory.hpp"
 
+#include "combat/combat_sink.hpp"
 #include "combat/data_storage.hpp"
 #include "decode/stream_processor.hpp"
 #include "gamedata/abnormal_catalog.hpp"
@@ -20,7 +21,8 @@ Decoder make_decoder(DecoderSetup setup) {
   } else if (setup.game_data_dir) {
     load_i18n(*d.names.skill_names, *d.names.npc_names, *setup.game_data_dir, normalize_language(setup.language));
   }
-  d.processor = std::make_unique<StreamProcessor>(d.storage, d.names.skill_names, d.names.npc_names);
+  d.sink = std::make_shared<CombatSink>(d.storage, d.names.npc_names);
+  d.processor = std::make_unique<StreamProcessor>(d.sink, d.names.skill_names);
   if (setup.game_data_dir) {
     d.processor->dot_ids = read_dot_ids(*setup.game_data_dir);
     if (auto catalog = read_abnormal_catalog_file(setup.game_data_dir->string()))

@@ -10,6 +10,7 @@
 
 namespace quorrix {
 
+class CombatSink;
 class DataStorage;
 class StreamProcessor;
 
@@ -30,8 +31,9 @@ struct Decoder {
   ~Decoder();
 
   std::shared_ptr<DataStorage> storage;
-  I18nLookup names;                            // the tables the processor reads
-  std::unique_ptr<StreamProcessor> processor;  // over storage and names; no time override
+  I18nLookup names;                            // the tables the decoders and the sink read
+  std::shared_ptr<CombatSink> sink;            // applies the decoded records to the storage
+  std::unique_ptr<StreamProcessor> processor;  // over the sink and names; no time override
 };
 
 Decoder make_decoder(DecoderSetup setup = {});

@@ -177,13 +177,10 @@ std::vector<Frame> scan_record_spans(std::span<const std::uint8_t> frame, bool c
       const std::uint64_t end = i + length - 4;
       if (end <= len && end >= i + 16) g = static_cast<std::size_t>(end);
     };
-    if (i >= 3 && frame[i - 3] >= 0x80 && frame[i - 2] >= 0x80 && d < 0x80)
-      accept((frame[i - 3] & 0x7Fu) | (frame[i - 2] & 0x7Fu) << 7 | d << 14);
-    const bool two_byte_impossible = frame[i - 2] >= 0x80 && d >= 0x80;
-    if (!g && !two_byte_impossible) {
-      if (frame[i - 2] >= 0x80 && d < 0x80) accept((frame[i - 2] & 0x7Fu) | d << 7);
-      if (!g && d >= 4 && d <= 127) accept(d);
-    }
+    guess_varint_lengths_before(frame, i, [&](std::uint64_t length) {
+      accept(length);
+      return g.has_value();
+    });
     const std::size_t limit = g.value_or(std::min(i + 512, len));
     std::size_t k = limit;
     for (std::size_t j = i + 2; j < limit && j + 1 < len; ++j) {

@@ -14,6 +14,7 @@
 #include "app/setup.hpp"
 #include "app/tick_loop.hpp"
 #include "pipeline/game_window.hpp"
+#include "combat/combat_sink.hpp"
 #include "decode/stream_processor.hpp"
 #include "base/logger.hpp"
 #include "support/boss_fight_log.hpp"
@@ -102,7 +103,8 @@ class LiveApp {
 
   // The boss fight, decoded into the live combat state.
   void fight_boss() {
-    quorrix::StreamProcessor processor(state().storage, state().skill_names, state().npc_names);
+    quorrix::StreamProcessor processor(std::make_shared<quorrix::CombatSink>(state().storage, state().npc_names),
+                                       state().skill_names);
     qxtest::feed_packets(processor, fight.packets());
   }
 

@@ -5,9 +5,6 @@
 
 #include "base/logger.hpp"
 #include "base/text.hpp"
-#include "combat/damage_recording.hpp"
-#include "combat/data_storage.hpp"
-#include "combat/players.hpp"
 #include "decode/stream_processor.hpp"
 #include "gamedata/tables.hpp"
 
@@ -58,20 +55,20 @@ struct RecordResult {
 // Decodes one record of message 0x3804 from pos.
 RecordResult decode_record(StreamProcessor& p, Bytes m, std::size_t pos, bool embedded) {
   constexpr RecordResult kEnd{};
-  DataStorage& storage = p.storage();
+  DecodeSink& sink = p.sink();
   const SkillNameTable& names = p.skill_names();
   StreamReader r(m, pos);
   auto rv = [&r] { return r.varint(VarintForm::Record); };
 
   const auto target = rv();
-  if (!target || !is_accepted_entity_id(storage, static_cast<std::int32_t>(*target))) return kEnd;
+  if (!target || !sink.is_accepted_entity(static_cast<std::int32_t>(*target))) return kEnd;
   const auto flags = rv();
   if (!flags) return kEnd;
   const bool damage_record = (*flags & 0x0C) == 0x04;
   if (!damage_record && (*flags & 0x0D) != 0) return kEnd;
   if (!rv() || r.at_end()) return kEnd;
   const auto actor = rv();
-  if (!actor || !is_accepted_entity_id(storage, static_cast<std::int32_t>(*actor)) || r.remaining() < 4) return kEnd;
+  if (!actor || !sink.is_accepted_entity(static_cast<std::int32_t>(*actor)) || r.remaining() < 4) return kEnd;
   std::uint32_t code = *r.u32_le();
   if (code >= 3'000'000 && code <= 3'099'999) {
     code = code * 10 + 1;
@@ -85,7 +82,7 @@ RecordResult decode_record(StreamProcessor& p, Bytes m, std::size_t pos, bool em
 
   if (!damage_record) {
     if (!embedded && *actor != *target && (*kind == 1 || *kind == 6)) {
-      record_skill_hit(storage, *target, *actor, normalize_skill_code(names, code), *kind == 6);
+      sink.skill_use({*target, *actor, normalize_skill_code(names, code), *kind == 6});
     }
     return kEnd;
   }
@@ -134,7 +131,7 @@ RecordResult decode_record(StreamProcessor& p, Bytes m, std::size_t pos, bool em
       damage = *power;
       r.seek(after_power);
     } else if (*power <= 200'000) {
-      record_power_scalar(storage, static_cast<std::int32_t>(*actor), static_cast<std::int32_t>(*power));
+      sink.power_scalar({static_cast<std::int32_t>(*actor), static_cast<std::int32_t>(*power)});
     }
   }
 
@@ -253,8 +250,8 @@ RecordResult decode_record(StreamProcessor& p, Bytes m, std::size_t pos, bool em
   const RecordResult decoded{RecordOutcome::Decoded, r.pos()};
   if (is_resource_skill(code)) return decoded;
   if (*actor == *target) {
-    if (damage > 1 && is_player(storage, *target)) {
-      record_periodic_tick(storage, *target, skill, damage, 0, p.event_time());
+    if (damage > 1 && sink.is_player(*target)) {
+      sink.periodic_tick({*target, skill, damage, 0, p.event_time()});
     }
     return decoded;
   }
@@ -270,7 +267,7 @@ RecordResult decode_record(StreamProcessor& p, Bytes m, std::size_t pos, bool em
   event.multi_hit_damage = static_cast<std::int32_t>(sum);
   event.extra = extra;
   event.raw_hex = hex_text(m);
-  record_damage_event(storage, std::move(event));
+  sink.hit(std::move(event));
   return decoded;
 }
 
@@ -416,7 +413,7 @@ void handle_periodic_message(StreamProcessor& p, Bytes m) {
 
   const auto skill_code = static_cast<std::uint32_t>(skill);
   if (!damage_tick) {
-    record_periodic_tick(p.storage(), *actor, skill_code, *amount, *type == 11 ? 1 : 0, p.event_time());
+    p.sink().periodic_tick({*actor, skill_code, *amount, static_cast<std::uint8_t>(*type == 11 ? 1 : 0), p.event_time()});
     return;
   }
   if (!p.dot_ids.contains(skill_code)) {
@@ -429,7 +426,7 @@ void handle_periodic_message(StreamProcessor& p, Bytes m) {
   event.skill = skill_code;
   event.damage = static_cast<std::int32_t>(*amount);
   event.is_dot = true;
-  record_damage_event(p.storage(), std::move(event));
+  p.sink().hit(std::move(event));
 }
 
 }  // namespace quorrix

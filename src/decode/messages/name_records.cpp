@@ -236,4 +236,16 @@ std::vector<ByteRange> locate_name_fields(Bytes d) {
   return ranges;
 }
 
+std::optional<std::string> name_field_at(Bytes data, std::size_t pos, std::size_t n) {
+  if (n < 1 || n > 36 || !has_bytes(data, pos, n)) return std::nullopt;
+  const Bytes field = data.subspan(pos, n);
+  if (!is_valid_utf8(field)) return std::nullopt;
+  return clean_name(std::string_view(reinterpret_cast<const char*>(field.data()), field.size()));
+}
+
+std::optional<std::string> owner_record_name(Bytes message, const OwnerRecord& record) {
+  if (!record.has_name) return std::nullopt;
+  return name_field_at(message, record.name_pos, record.name_len);
+}
+
 }  // namespace quorrix

@@ -11,6 +11,7 @@
 
 #include "base/byte_reader.hpp"
 #include "base/name_text.hpp"
+#include "decode/messages/spawn_records.hpp"
 
 namespace quorrix {
 
@@ -35,5 +36,11 @@ std::optional<std::pair<std::string, ByteRange>> prefer_preceding_name(Bytes dat
 // Byte ranges of every name any decoder would read in one stored frame: sorted
 // by (start, end), exact duplicates removed. Used to blind names in evidence.
 std::vector<ByteRange> locate_name_fields(Bytes message);
+
+// A name field of `n` bytes at `pos` (1 to 36 bytes of UTF-8, cleaned); none
+// when it is no name.
+std::optional<std::string> name_field_at(Bytes data, std::size_t pos, std::size_t n);
+// The name field of a summon-owner record, when it has one that reads as a name.
+std::optional<std::string> owner_record_name(Bytes message, const OwnerRecord& record);
 
 }  // namespace quorrix

@@ -4,14 +4,13 @@
 #include <span>
 
 #include "base/byte_reader.hpp"
-#include "combat/data_storage.hpp"
-#include "gamedata/lookup.hpp"
+#include "decode/sink.hpp"
 
 namespace quorrix {
 
 // Six phases, each over all ranges before the next begins.
-void record_pass(DataStorage& storage, const NpcTable& npc_names, Bytes chunk, std::span<const ByteRange> ranges);
-void handle_identity_records(DataStorage& storage, Bytes range);
-void handle_party_roster(DataStorage& storage, Bytes range);
+void record_pass(DecodeSink& sink, Bytes chunk, std::span<const ByteRange> ranges);
+void identity_records(DecodeSink& sink, Bytes range);
+void party_rosters(DecodeSink& sink, Bytes range);
 
 }  // namespace quorrix

@@ -1,0 +1,133 @@
+#include "combat/combat_sink.hpp"
+
+#include <string_view>
+
+#include "base/clock.hpp"
+#include "base/logger.hpp"
+#include "base/name_text.hpp"
+#include "combat/actor_rows.hpp"
+#include "combat/damage_recording.hpp"
+#include "combat/data_storage.hpp"
+#include "combat/entity_state.hpp"
+#include "combat/local_player.hpp"
+#include "combat/nicknames.hpp"
+#include "combat/party.hpp"
+#include "combat/players.hpp"
+#include "combat/spawn_apply.hpp"
+#include "combat/summons.hpp"
+
+namespace quorrix {
+namespace {
+constexpr std::string_view kLog = "quorrix_dps_meter_lib::capture::stream_processor";
+}  // namespace
+
+CombatSink::CombatSink(std::shared_ptr<DataStorage> storage, std::shared_ptr<const NpcTable> npc_names)
+    : storage_(std::move(storage)), npc_names_(std::move(npc_names)) {}
+
+bool CombatSink::is_accepted_entity(std::int32_t id) { return is_accepted_entity_id(*storage_, id); }
+bool CombatSink::is_player(std::uint32_t entity) { return quorrix::is_player(*storage_, entity); }
+bool CombatSink::is_known_npc(std::uint32_t entity) { return storage_->read()->mob_codes.contains(entity); }
+
+std::optional<std::string> CombatSink::unbound_local_nickname() {
+  auto d = storage_->read();
+  if (d->identity_named || !d->local_player_nickname) return std::nullopt;
+  return std::string(trim_unicode(*d->local_player_nickname));
+}
+
+void CombatSink::hit(DamageEvent event) { record_damage_event(*storage_, std::move(event)); }
+void CombatSink::skill_use(const SkillUse& use) {
+  record_skill_hit(*storage_, use.target, use.actor, use.skill, use.resisted);
+}
+void CombatSink::power_scalar(const PowerScalar& scalar) { record_power_scalar(*storage_, scalar.actor, scalar.power); }
+void CombatSink::periodic_tick(const PeriodicTick& tick) {
+  record_periodic_tick(*storage_, tick.entity, tick.skill, tick.amount, tick.periodic, tick.time);
+}
+
+void CombatSink::max_hp(const MaxHp& hp) { set_max_hp(*storage_, hp.entity, hp.value); }
+void CombatSink::entity_state(const EntityState& state) { record_entity_state(*storage_, state.entity, state.hp); }
+void CombatSink::killed(std::uint32_t entity) {
+  logging::trace(kLog, "Death event: entity {} killed in combat", entity);
+  mark_killed_in_combat(*storage_, entity);
+}
+void CombatSink::zone_change() { on_zone_change(*storage_); }
+void CombatSink::map(std::uint32_t map_id) { set_map(*storage_, map_id); }
+
+void CombatSink::abnormal_frame(const AbnormalFrame& frame) {
+  // The clock is read before the tracker's mutex is taken; the data lock is not.
+  const std::int64_t now = now_ms();
+  storage_->abnormals()->on_frame(now, frame);
+}
+
+bool CombatSink::spawn(const SpawnRecord& spawn) { return handle_summon_link(*storage_, *npc_names_, spawn); }
+void CombatSink::summon_muted(std::uint32_t entity) { mute_summon(*storage_, entity); }
+void CombatSink::owner_record(const OwnerRecord& record, const std::optional<std::string>& name) {
+  handle_owner_record(*storage_, record, name);
+}
+void CombatSink::entity_name(const EntityName& record) { handle_entity_name(*storage_, record); }
+bool CombatSink::loot_name(std::uint32_t entity, const std::string& name) {
+  return handle_loot_name(*storage_, entity, name);
+}
+
+bool CombatSink::marker_name(const FoundName& name, bool sure) {
+  sure = sure || is_known_combatant(*storage_, name.entity);
+  if (has_nickname(*storage_, name.entity)) return false;
+  if (!sure) {
+    store_nickname_record(*storage_, name.entity, name.name);
+    return false;
+  }
+  register_player_name(*storage_, name.entity, name.name);
+  return true;
+}
+void CombatSink::pattern_name(const FoundName& name) { register_player_name(*storage_, name.entity, name.name); }
+
+void CombatSink::loot_record(const LootRecord& loot) {
+  DataStorage& storage = *storage_;
+  if (is_confirmed_summon(storage, loot.entity)) link_summon(storage, loot.looter, loot.entity);
+  register_player_name(storage, loot.looter, loot.name);
+  record_nickname_server(storage, loot.name, loot.server);
+  bool identifies = false;
+  {
+    auto d = storage.read();
+    identifies = !d->confirmed_summons.contains(loot.entity) && d->targets.contains(loot.entity);
+  }
+  if (identifies && identify_local_player_from_loot(storage, loot.entity, loot.looter, loot.name))
+    logging::info(kLog, "loot record: local player '{}' -> entity {}", loot.name, loot.looter);
+}
+
+void CombatSink::character_list_entry(const CharacterListEntry& entry) {
+  register_named_player(*storage_, entry.entity, entry.name);
+  logging::info(kLog, "char-list: bound local player '{}' -> entity {}", entry.name, entry.entity);
+}
+
+void CombatSink::identity_record(const IdentityRecord& r) {
+  DataStorage& storage = *storage_;
+  if (!r.name) {
+    storage.write()->self_server_id = 0;
+    if (set_self_identity(storage, r.entity, std::nullopt))
+      logging::info(kLog, "self record: unnamed tutorial character -> entity {}", r.entity);
+    return;
+  }
+  if (r.entity >= 1 && r.entity <= 99) storage.write()->small_entity_ids.insert(r.entity);
+  register_named_player(storage, r.entity, *r.name);
+  if (!r.self) {
+    logging::debug(kLog, "player record: '{}' -> entity {}", *r.name, r.entity);
+    return;
+  }
+  if (set_self_identity(storage, r.entity, r.name))
+    logging::info(kLog, "self record: local player '{}' -> entity {}", *r.name, r.entity);
+  record_nickname_server(storage, *r.name, r.server);
+  if (r.server == 0 || (r.server >= 1000 && r.server <= 2999)) storage.write()->self_server_id = r.server;
+  set_self_record(storage, *r.name, r.class_byte, r.level);
+}
+
+void CombatSink::party_roster(PartyRoster roster) {
+  logging::debug(kLog, "Party roster: {} members (complete={}, dungeon={})", roster.members.size(), roster.complete,
+                 roster.dungeon);
+  announce_dungeon(*storage_, roster.dungeon);
+  update_party_roster(*storage_, std::move(roster.members), roster.complete);
+}
+
+void CombatSink::party_scope_identity(std::uint32_t entity) { identify_local_player_from_party_scope(*storage_, entity); }
+void CombatSink::own_stats_identity(std::uint32_t entity) { identify_local_player_from_own_stats(*storage_, entity); }
+
+}  // namespace quorrix
