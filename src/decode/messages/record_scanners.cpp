@@ -2,30 +2,37 @@
 
 #include <algorithm>
 
-#include "decode/messages/fixed_fields.hpp"
-
 namespace quorrix {
 namespace {
 
-using namespace fields;
+bool in_range(std::uint32_t v, std::uint32_t lo, std::uint32_t hi) { return v >= lo && v <= hi; }
+
+std::optional<std::uint64_t> read_u64_le(Bytes d, std::size_t p) {
+  const auto lo = read_u32_le(d, p);
+  const auto hi = lo ? read_u32_le(d, p + 4) : std::nullopt;
+  if (!hi) return std::nullopt;
+  return std::uint64_t{*hi} << 32 | *lo;
+}
 
 // The loot record behind one 04 8D at `i`, if the search window holds one.
 std::optional<LootRecord> loot_record_at(Bytes d, std::size_t i) {
   auto looted = read_varint_at(d, i + 2);
   if (!looted || !in_range(looted->value, 100, 9'999'999)) return std::nullopt;
   const std::size_t a = i + 2 + looted->length;
-  if (a + 4 >= d.size() || d[a + 4] == 0 || d.size() < 2) return std::nullopt;
+  const auto count = read_u8(d, a + 4);
+  if (!count || *count == 0 || d.size() < 2) return std::nullopt;
   const std::size_t end = std::min(a + 132, d.size() - 2);
   for (std::size_t j = a + 5; j < end; ++j) {
     auto looter = find_varint_before(d, j, a + 4, 100, 99'999);
     if (!looter || *looter == looted->value) continue;
-    const std::uint16_t server = u16_at(d, j);
-    if (!in_range(server, 1000, 2999)) continue;
-    const std::size_t n = d[j + 2];
-    if (n < 1 || n > 48 || j + 3 + n > d.size()) continue;
+    const auto server = read_u16_le(d, j);
+    if (!server || !in_range(*server, 1000, 2999)) continue;
+    const auto length = read_u8(d, j + 2);
+    const std::size_t n = length ? *length : 0;
+    if (n < 1 || n > 48 || !has_bytes(d, j + 3, n)) continue;
     auto name = validate_name(d.subspan(j + 3, n));
     if (!name) continue;
-    return LootRecord{std::move(*name), {j + 3, j + 3 + n}, looted->value, *looter, server};
+    return LootRecord{std::move(*name), {j + 3, j + 3 + n}, looted->value, *looter, *server};
   }
   return std::nullopt;
 }
@@ -44,10 +51,12 @@ std::optional<IdentityRecord> identity_record_at(Bytes d, std::size_t k) {
   auto id = read_varint_at(d, k + 2);
   if (!id || !in_range(id->value, 1, 9'999'999)) return std::nullopt;
   const std::size_t q = k + 2 + id->length;
-  if (q + 5 >= d.size() || (d[q + 4] & 1) == 0) return std::nullopt;
-  const std::size_t c = d[q + 5];
+  const auto flags = read_u8(d, q + 4);
+  const auto length = read_u8(d, q + 5);
+  if (!length || (*flags & 1) == 0) return std::nullopt;
+  const std::size_t c = *length;
   const std::size_t e = q + 6 + c;
-  if (c < 1 || c > 48 || e > d.size()) return std::nullopt;
+  if (c < 1 || c > 48 || !has_bytes(d, q + 6, c)) return std::nullopt;
   const Bytes name_bytes = d.subspan(q + 6, c);
   if (!is_valid_utf8(name_bytes)) return std::nullopt;
   IdentityRecord r;
@@ -64,13 +73,14 @@ std::optional<IdentityRecord> identity_record_at(Bytes d, std::size_t k) {
     r.class_byte = kPlayerRecordClass;
     return r;
   }
-  if (e + 2 > d.size()) return std::nullopt;
-  r.server = u16_at(d, e);
-  if (!in_range(r.server, 1000, 2999)) return std::nullopt;
-  r.class_byte = e + 6 <= d.size() ? class_of_class_number(u32_at(d, e + 2)) : kNoClass;
-  if (r.class_byte != kNoClass && e + 11 <= d.size()) {
-    const std::uint32_t level = u32_at(d, e + 7);
-    if (in_range(level, 1, 99)) r.level = level;
+  const auto server = read_u16_le(d, e);
+  if (!server || !in_range(*server, 1000, 2999)) return std::nullopt;
+  r.server = *server;
+  const auto class_number = read_u32_le(d, e + 2);
+  r.class_byte = class_number ? class_of_class_number(*class_number) : kNoClass;
+  if (r.class_byte != kNoClass) {
+    const auto level = read_u32_le(d, e + 7);
+    if (level && in_range(*level, 1, 99)) r.level = *level;
   }
   return r;
 }
@@ -94,23 +104,26 @@ RosterEnd read_members(Bytes d, std::size_t m, std::uint32_t slots, PartyRoster&
     }
     const std::size_t e = m + 11 + w;
     if (w > 40 || e > d.size() || !is_valid_utf8(d.subspan(m + 11, w))) return RosterEnd::Incomplete;
-    if (e + 12 > d.size()) return RosterEnd::Incomplete;
+    const auto class_number = read_u32_le(d, e);
+    const auto level = read_u32_le(d, e + 4);
+    const auto gear_score = read_u32_le(d, e + 8);
+    if (!gear_score) return RosterEnd::Incomplete;
     PartyRow row;
     row.name.assign(d.begin() + static_cast<std::ptrdiff_t>(m + 11), d.begin() + static_cast<std::ptrdiff_t>(e));
-    row.dbid = u64_at(d, m + 2);
-    row.server_id = u16_at(d, m + 8);
+    row.dbid = *read_u64_le(d, m + 2);       // inside the 20 bytes tested above
+    row.server_id = *read_u16_le(d, m + 8);  // likewise
     row.slot = v;
-    row.class_id = class_of_class_number(u32_at(d, e));
-    const std::uint32_t level = u32_at(d, e + 4);
-    row.gear_score = u32_at(d, e + 8);
-    if (!in_range(level, 1, 200) || row.gear_score > 1'000'000 || e + 12 > d.size() - 2) return RosterEnd::Incomplete;
-    row.level = static_cast<std::int32_t>(level);
+    row.class_id = class_of_class_number(*class_number);
+    row.gear_score = *gear_score;
+    if (!in_range(*level, 1, 200) || row.gear_score > 1'000'000 || e + 12 > d.size() - 2) return RosterEnd::Incomplete;
+    row.level = static_cast<std::int32_t>(*level);
     const std::size_t r_last = std::min(e + 22, d.size() - 2);
     std::size_t r = e + 12;
-    while (r <= r_last && u16_at(d, r) != row.server_id) ++r;
+    while (r <= r_last && read_u16_le(d, r) != row.server_id) ++r;
     if (r > r_last) return RosterEnd::Incomplete;
-    if (r + 13 > d.size()) return RosterEnd::Dropped;
-    row.combat_power = u64_at(d, r + 5);
+    const auto combat_power = read_u64_le(d, r + 5);
+    if (!combat_power) return RosterEnd::Dropped;
+    row.combat_power = *combat_power;
     if (row.combat_power > 100'000'000) return RosterEnd::Incomplete;
     out.name_ranges.push_back({m + 11, e});
     out.members.push_back(std::move(row));
@@ -144,10 +157,11 @@ std::optional<RosterHeader> roster_header_at(Bytes d, std::size_t s) {
   const std::size_t l = d[s + 6];
   if (l < 1 || l > 40 || s + 7 + l >= d.size()) return std::nullopt;
   if (!is_valid_utf8(d.subspan(s + 7, l))) return std::nullopt;
-  if (!in_range(d[s + 7 + l], 1, 12) || s + l + 12 > d.size() || s + l + 25 >= d.size()) return std::nullopt;
+  const auto dungeon = read_u32_le(d, s + l + 8);
+  if (!in_range(d[s + 7 + l], 1, 12) || !dungeon || s + l + 25 >= d.size()) return std::nullopt;
   auto n = read_varint_at(d, s + l + 25);
   if (!n || !in_range(n->value, 1, 12)) return std::nullopt;
-  return RosterHeader{static_cast<std::int32_t>(u32_at(d, s + l + 8)), n->value, s + l + 25 + n->length};
+  return RosterHeader{static_cast<std::int32_t>(*dungeon), n->value, s + l + 25 + n->length};
 }
 
 }  // namespace
@@ -186,8 +200,8 @@ std::vector<EntityState> scan_entity_states(Bytes d) {
       ++i;
       continue;
     }
-    const std::uint32_t hp = u32_at(d, p + 3);
-    if (hp <= 100'000'000) out.push_back({id->value, static_cast<std::int32_t>(hp)});
+    const auto hp = read_u32_le(d, p + 3);
+    if (*hp <= 100'000'000) out.push_back({id->value, static_cast<std::int32_t>(*hp)});
     i = p + 11;
   }
   return out;
@@ -219,10 +233,12 @@ std::vector<SpawnOccurrence> scan_spawn_occurrences(Bytes d) {
 }
 
 std::optional<CharacterListEntry> character_list_entry_at(Bytes d, std::size_t i) {
-  if (i + 5 >= d.size()) return std::nullopt;
-  const std::uint32_t entity = u32_at(d, i);
-  const std::size_t t = d[i + 4];
-  if (!in_range(entity, 100, 9'999'999) || t < 1 || t > 48 || i + 5 + t > d.size()) return std::nullopt;
+  const auto entity_field = read_u32_le(d, i);
+  const auto length = read_u8(d, i + 4);
+  if (!length || i + 5 >= d.size()) return std::nullopt;
+  const std::uint32_t entity = *entity_field;
+  const std::size_t t = *length;
+  if (!in_range(entity, 100, 9'999'999) || t < 1 || t > 48 || !has_bytes(d, i + 5, t)) return std::nullopt;
   auto name = validate_name(d.subspan(i + 5, t));
   if (!name) return std::nullopt;
   return CharacterListEntry{entity, std::move(*name)};
