@@ -7,13 +7,6 @@ namespace {
 
 bool in_range(std::uint32_t v, std::uint32_t lo, std::uint32_t hi) { return v >= lo && v <= hi; }
 
-std::optional<std::uint64_t> read_u64_le(Bytes d, std::size_t p) {
-  const auto lo = read_u32_le(d, p);
-  const auto hi = lo ? read_u32_le(d, p + 4) : std::nullopt;
-  if (!hi) return std::nullopt;
-  return std::uint64_t{*hi} << 32 | *lo;
-}
-
 // The loot record behind one 04 8D at `i`, if the search window holds one.
 std::optional<LootRecord> loot_record_at(Bytes d, std::size_t i) {
   auto looted = read_varint_at(d, i + 2);
