@@ -17,7 +17,6 @@
 namespace quorrix {
 namespace {
 
-constexpr std::string_view kLogTarget = "quorrix_dps_meter_lib::capture::stream_processor";
 constexpr int kMaxProcessDepth = 5;  // top-level bundles have depth 1
 
 std::atomic<std::uint64_t> g_event_seq{0};
