@@ -1,37 +1,18 @@
 // Text helpers shared by every layer.
 #include "base/text.hpp"
 
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <chrono>
+#include <climits>
+
+#include "base/arith.hpp"
+
 namespace quorrix {
 
 namespace {
-
-// Length of the well-formed UTF-8 sequence at s[i], 0 when it is not one.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;  // overlong
-    if (c == 0xED) hi = 0x9F;  // surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;  // overlong
-    if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-  }
-  return len;
-}
 
 constexpr char kLowerHex[] = "0123456789abcdef";
 constexpr char kUpperHex[] = "0123456789ABCDEF";
@@ -82,14 +63,10 @@ void append_json_string(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      const std::size_t n = utf8_sequence_length(s, i);
-      if (n == 0) {
-        out.append("\xEF\xBF\xBD");
-        ++i;
-      } else {
-        out.append(s.substr(i, n));
-        i += n;
-      }
+      // One U+FFFD for each byte of a malformed sequence.
+      std::size_t start = i;
+      if (next_utf8(s, i) >= 0) out.append(s.substr(start, i - start));
+      else for (; start < i; ++start) out.append("\xEF\xBF\xBD");
       continue;
     }
     switch (c) {
@@ -112,6 +89,104 @@ void append_json_string(std::string& out, std::string_view s) {
     ++i;
   }
   out.push_back('"');
+}
+
+std::int32_t next_utf8(std::string_view s, std::size_t& i) {
+  // ICU indexes with int32_t: a longer text is looked at in windows of 2^30
+  // bytes, more than any sequence needs.
+  const std::size_t window = std::min<std::size_t>(s.size() - i, std::size_t{1} << 30);
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data() + i);
+  std::int32_t k = 0;
+  UChar32 c;
+  U8_NEXT(p, k, static_cast<std::int32_t>(window), c);
+  i += static_cast<std::size_t>(k);
+  return c < 0 ? -1 : c;
+}
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t start = i;
+    if (next_utf8(s, i) < 0) out += "\xEF\xBF\xBD";
+    else out.append(s, start, i - start);
+  }
+  return out;
+}
+
+std::size_t utf8_prefix(std::string_view s, bool& complete) {
+  complete = true;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t start = i;
+    if (next_utf8(s, i) >= 0) continue;
+    // A malformed sequence that runs to the end may only be cut short.
+    if (i == s.size() && s.size() - start < 4) {
+      const auto lead = static_cast<unsigned char>(s[start]);
+      const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+      if (lead >= 0xC2 && lead <= 0xF4 && s.size() - start < length) return start;
+    }
+    complete = false;
+    return start;
+  }
+  return s.size();
+}
+
+namespace {
+
+bool escaped_in_quotes(UChar32 c) {
+  if (c == ' ') return false;
+  switch (u_charType(c)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - (a % b < 0 ? 1 : 0); }
+std::int64_t floor_mod(std::int64_t a, std::int64_t b) { return (a % b + b) % b; }
+
+}  // namespace
+
+std::string quote_text(std::string_view s) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t start = i;
+    const std::int32_t c = next_utf8(s, i);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case 0: out += "\\0"; break;
+      case -1: out += "\\u{fffd}"; break;
+      default:
+        if (escaped_in_quotes(c)) out += fmt::format("\\u{{{:x}}}", c);
+        else out.append(s.substr(start, i - start));
+    }
+  }
+  return out + "\"";
+}
+
+std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day) {
+  // The calendar repeats every 400 years (146,097 days), so any year is one of
+  // 2000..2399 plus whole cycles, which std::chrono's range holds.
+  const std::int64_t month0 = wrapping_add(month, -1);
+  year = wrapping_add(year, floor_div(month0, 12));
+  const auto m = static_cast<unsigned>(floor_mod(month0, 12) + 1);
+  const auto in_cycle = static_cast<int>(floor_mod(year, 400));
+  const std::int64_t cycles = floor_div(year, 400);
+  const std::chrono::sys_days first{std::chrono::year{2000 + in_cycle} / std::chrono::month{m} / 1};
+  const std::int64_t days = first.time_since_epoch().count();
+  return wrapping_add(wrapping_add(days, wrapping_mul(wrapping_add(cycles, -5), 146'097)), wrapping_add(day, -1));
 }
 
 }  // namespace quorrix

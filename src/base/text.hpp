@@ -14,6 +14,27 @@ namespace quorrix {
 // U+FFFD, so that a written record always reads back.
 void append_json_string(std::string& out, std::string_view s);
 
+// The code point of the UTF-8 sequence at s[i], with i moved past it; -1 for a
+// malformed sequence, with i moved past its longest well-formed start (ICU's rule).
+std::int32_t next_utf8(std::string_view s, std::size_t& i);
+// The text with each malformed UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view s);
+// The length of the longest prefix of `s` that is well-formed UTF-8 up to a
+// sequence that the end of `s` cuts short; `complete` is false when something
+// else than such a cut sequence stops it.
+std::size_t utf8_prefix(std::string_view s, bool& complete);
+
+// `s` between double quotes, for logs and error texts: quote, backslash, tab,
+// CR, LF and NUL as backslash escapes, other unprintable characters (controls,
+// format, unassigned, private-use and separators other than the space) as
+// \u{hex}, malformed bytes as \u{fffd}.
+std::string quote_text(std::string_view s);
+
+// Days since 1970-01-01 of a proleptic Gregorian date. A month outside 1..12
+// moves into the years around it and a day outside its month into the months
+// around it; years of any size are taken, the arithmetic wraps.
+std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day);
+
 enum class HexCase { lower, upper };
 
 // Appends two hex digits a byte; `separator`, when not '\0', stands between bytes.

@@ -1,8 +1,6 @@
 #include "history/fight_history.hpp"
 
 #include <unistd.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include "base/data_file.hpp"
 #include "base/logger.hpp"
 #include "base/name_text.hpp"
+#include "base/text.hpp"
 
 namespace quorrix {
 namespace fs = std::filesystem;
@@ -19,47 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLog = "quorrix_dps_meter_lib::history::fight_history";
-
-bool escaped_in_quotes(UChar32 c) {
-  if (c == ' ') return false;
-  switch (u_charType(c)) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The id between double quotes, with quote, backslash and unprintable characters escaped.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (std::int32_t i = 0, n = static_cast<std::int32_t>(s.size()); i < n;) {
-    const std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), i, n, c);
-    if (c < 0) c = 0xFFFD;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (c == 0xFFFD && !is_valid_utf8(s.substr(start, i - start))) out += "\\u{fffd}";
-        else if (escaped_in_quotes(c)) out += fmt::format("\\u{{{:x}}}", c);
-        else out.append(s.substr(start, i - start));
-    }
-  }
-  return out + "\"";
-}
 
 std::string os_error_text(int err) { return std::system_category().message(err); }
 
@@ -77,7 +35,7 @@ Result<std::string> read_text_file(const fs::path& path) {
 Result<void> check_stored_id(const fs::path& path, const FightRecord& record) {
   const std::string stem = path.filename().string().substr(0, path.filename().string().size() - 5);
   if (record.id == stem) return {};
-  return Err("it holds the fight " + quoted(std::string_view(record.id)) + ", not " + quoted(std::string_view(stem)));
+  return Err("it holds the fight " + quote_text(record.id) + ", not " + quote_text(stem));
 }
 
 Result<void> remove_file(const fs::path& path) {
@@ -131,7 +89,7 @@ bool only_digits_hash_star(std::string_view name) {
 Result<void> validate_fight_id(std::string_view id) {
   if (id.empty() || id.find_first_of(std::string_view("/:\\\0", 4)) != std::string_view::npos ||
       id.find("..") != std::string_view::npos)
-    return Err("Invalid fight id: " + quoted(id));
+    return Err("Invalid fight id: " + quote_text(id));
   return {};
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace quorrix {
 
 struct WindowInfo {
@@ -30,9 +32,6 @@ std::string exe_name(const std::string& path);
 bool is_game_exe(const std::string& path);
 // Title begins with the bytes "AION2" (case-sensitive).
 bool is_game_title(const std::string& title);
-
-// The text in double quotes with escapes, as log lines show titles.
-std::string quote_text(const std::string& text);
 
 std::optional<std::string> pick_game_window(const std::vector<WindowInfo>& windows);
 std::vector<std::string> pick_look_alikes(const std::vector<WindowInfo>& windows);

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <cstdio>
 
+#include "base/arith.hpp"
 #include "base/name_text.hpp"
+#include "base/text.hpp"
 
 namespace quorrix {
 namespace {
@@ -49,14 +51,6 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   }
 }
 
-// Wrapping arithmetic on signed 64-bit values.
-std::int64_t wadd(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
-}
-std::int64_t wmul(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
-}
-
 // Offset in minutes from the text after a '+' or '-'; absent when the hours do not parse.
 std::optional<std::int64_t> offset_minutes(std::string_view text) {
   auto fields = split(text, ':');
@@ -64,22 +58,10 @@ std::optional<std::int64_t> offset_minutes(std::string_view text) {
   if (!hours) return std::nullopt;
   std::int64_t minutes = 0;
   if (fields.size() > 1) minutes = parse_int(fields[1]).value_or(0);
-  return wadd(wmul(*hours, 60), minutes);
+  return wrapping_add(wrapping_mul(*hours, 60), minutes);
 }
 
 }  // namespace
-
-std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
-  if (m < 3) y = wadd(y, -1);
-  const std::int64_t era = (y >= 0 ? y : wadd(y, -399)) / 400;
-  const std::int64_t yoe = wadd(y, -wmul(era, 400));
-  const std::int64_t month_term = wadd(wadd(m < 3 ? 1836 : 0, wmul(153, m)), -457) / 5;
-  std::int64_t r = wadd(d, month_term);
-  r = wadd(r, wmul(era, 146'097));
-  r = wadd(r, wmul(yoe, 365));
-  r = wadd(r, yoe / 4 - yoe / 100);
-  return wadd(r, -719'469);
-}
 
 std::optional<std::int64_t> parse_timestamp_ms(std::string_view text) {
   if (auto whole = parse_int(text)) return whole;
@@ -125,13 +107,13 @@ std::optional<std::int64_t> parse_timestamp_ms(std::string_view text) {
     if (fraction.size() > 3) fraction = fraction.substr(0, 3);
     auto f = parse_int(fraction);
     if (!f) return std::nullopt;
-    millis = digits == 1 ? wmul(*f, 100) : digits == 2 ? wmul(*f, 10) : *f;
+    millis = digits == 1 ? wrapping_mul(*f, 100) : digits == 2 ? wrapping_mul(*f, 10) : *f;
   }
-  std::int64_t s = wmul(days_from_civil(*year, *month, *day), 86'400);
-  s = wadd(s, wmul(*hour, 3'600));
-  s = wadd(s, wmul(wadd(*minute, offset), 60));
-  s = wadd(s, *seconds);
-  return wadd(wmul(s, 1'000), millis);
+  std::int64_t s = wrapping_mul(days_from_civil(*year, *month, *day), 86'400);
+  s = wrapping_add(s, wrapping_mul(*hour, 3'600));
+  s = wrapping_add(s, wrapping_mul(wrapping_add(*minute, offset), 60));
+  s = wrapping_add(s, *seconds);
+  return wrapping_add(wrapping_mul(s, 1'000), millis);
 }
 
 namespace {
@@ -253,21 +235,6 @@ Result<void> read_blocks(const std::string& path, const std::function<void(std::
   return {};
 }
 
-// Length of the part of `text` that ends on a whole UTF-8 sequence: a lead byte
-// within its last three bytes whose sequence runs past the end stays out.
-std::size_t whole_sequences(std::string_view text) {
-  const std::size_t n = text.size();
-  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
-    const auto c = static_cast<unsigned char>(text[n - back]);
-    if (c < 0x80) return n;
-    if (c >= 0xC0) {
-      const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-      return back < length ? n - back : n;
-    }
-  }
-  return n;
-}
-
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
 }  // namespace
@@ -319,9 +286,7 @@ Result<void> check_packet_log_file(const std::string& path) {
   auto read = read_blocks(path, [&](std::string_view block) {
     if (!valid) return;
     pending.append(block);
-    const std::size_t whole = whole_sequences(pending);
-    valid = is_valid_utf8(std::string_view(pending).substr(0, whole));
-    pending.erase(0, whole);
+    pending.erase(0, utf8_prefix(pending, valid));
   });
   if (!read) return Err(read.error());
   if (!valid || !is_valid_utf8(std::string_view(pending))) return Err(std::string(kNotUtf8));

@@ -17,8 +17,6 @@ namespace quorrix {
 // absent when it does not parse. Fields are not range-checked: they are taken
 // into the arithmetic as they stand, and the arithmetic wraps.
 std::optional<std::int64_t> parse_timestamp_ms(std::string_view text);
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d);
 // Pairs of hexadecimal digits; white space anywhere is ignored.
 std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view text);
 // The same into `out` (its storage reused); false, with `out` unspecified, where

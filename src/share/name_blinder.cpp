@@ -5,7 +5,6 @@
 #include "base/text.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <string_view>
@@ -22,12 +21,8 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 // Decodes UTF-8 strictly; false when the bytes are not valid UTF-8.
 bool decode_utf8(std::string_view text, std::vector<UChar32>& out) {
   out.clear();
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
+  for (std::size_t i = 0; i < text.size();) {
+    const std::int32_t c = next_utf8(text, i);
     if (c < 0) return false;
     out.push_back(c);
   }

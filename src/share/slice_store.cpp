@@ -2,7 +2,6 @@
 
 #include <sys/random.h>
 #include <unistd.h>
-#include <unicode/utf8.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
 #include "base/atomic_file.hpp"
 #include "base/data_file.hpp"
 #include "base/name_text.hpp"
@@ -190,19 +190,7 @@ std::optional<std::string> id_of_slice_file(std::string_view name, bool& is_slic
 
 // A file name as text; bytes that are not valid UTF-8 become U+FFFD.
 std::string file_name_text(const fs::directory_entry& entry) {
-  const std::string raw = entry.path().filename().string();
-  std::string out;
-  const auto* s = reinterpret_cast<const std::uint8_t*>(raw.data());
-  const auto length = static_cast<std::int32_t>(raw.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::int32_t begin = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) out += "\xEF\xBF\xBD";
-    else out.append(raw, static_cast<std::size_t>(begin), static_cast<std::size_t>(i - begin));
-  }
-  return out;
+  return lossy_utf8(entry.path().filename().string());
 }
 
 struct MetaLocks {

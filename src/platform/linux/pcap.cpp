@@ -1,9 +1,9 @@
 #include "platform/linux/pcap.hpp"
 
+#include "base/text.hpp"
 #include "base/text_fold.hpp"
 
 #include <dlfcn.h>
-#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <array>
@@ -23,9 +23,7 @@ static_assert(kErrorBufferSize >= PCAP_ERRBUF_SIZE);
 // C strings of the library as UTF-8, invalid sequences replaced by U+FFFD.
 std::string lossy_utf8(const char* text) {
   if (text == nullptr) return {};
-  std::string out;
-  icu::UnicodeString::fromUTF8(text).toUTF8String(out);
-  return out;
+  return quorrix::lossy_utf8(text);
 }
 
 
