@@ -1,67 +1,21 @@
 #include "base/blocking_pool.hpp"
 
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "base/logger.hpp"
 
 namespace quorrix {
 namespace {
 
-constexpr int kThreads = 4;
+constexpr std::size_t kThreads = 4;
+constexpr std::string_view kTarget = "quorrix_dps_meter_lib::blocking";
 
-class Pool {
- public:
-  ~Pool() {
-    {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
-    }
-    cv_.notify_all();
-    for (auto& t : threads_) t.join();
-  }
-
-  void post(std::function<void()> job) {
-    {
-      std::lock_guard lock(mu_);
-      if (threads_.empty()) {
-        for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this] { run(); });
-      }
-      jobs_.push_back(std::move(job));
-    }
-    cv_.notify_one();
-  }
-
- private:
-  void run() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;  // stopping, and every queued job is done
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      try {
-        job();
-      } catch (const std::exception& e) {
-        logging::error("quorrix_dps_meter_lib::blocking", "Blocking job failed: {}", e.what());
-      } catch (...) {
-        logging::error("quorrix_dps_meter_lib::blocking", "Blocking job failed");
-      }
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
-  bool stopping_ = false;
+// The pool's threads start with its first job; at exit every queued job runs
+// before they end (a plain thread_pool would drop what is still queued).
+struct Pool {
+  asio::thread_pool threads{kThreads};
+  ~Pool() { threads.join(); }
 };
 
 Pool& pool() {
@@ -71,6 +25,16 @@ Pool& pool() {
 
 }  // namespace
 
-void spawn_blocking(std::function<void()> job) { pool().post(std::move(job)); }
+void spawn_blocking(std::function<void()> job) {
+  asio::post(pool().threads, [job = std::move(job)] {
+    try {
+      job();
+    } catch (const std::exception& e) {
+      logging::error(kTarget, "Blocking job failed: {}", e.what());
+    } catch (...) {
+      logging::error(kTarget, "Blocking job failed");
+    }
+  });
+}
 
 }  // namespace quorrix

@@ -44,21 +44,10 @@ SettingsMap migrate_from_properties() {
 }  // namespace
 
 std::string serialize_settings(const SettingsMap& values) {
-  if (values.empty()) return "{}";
-  std::string out;
-  out.reserve(128);
-  out += "{\n";
-  bool first = true;
-  for (const auto& [key, value] : values) {
-    if (!first) out += ",\n";
-    first = false;
-    out += "  ";
-    append_json_string(out, key);
-    out += ": ";
-    append_json_string(out, value);
-  }
-  out += "\n}";
-  return out;
+  // Pretty with a two-space indent, in the map's own order.
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  for (const auto& [key, value] : values) doc[key] = value;
+  return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::optional<SettingsMap> parse_settings(std::string_view text) {

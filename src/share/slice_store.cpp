@@ -38,9 +38,17 @@ constexpr std::string_view kMetaSuffix = ".json";
 
 std::string os_error(int err) { return std::strerror(err); }
 
-std::string json_string(std::string_view s) {
-  return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+using Json = nlohmann::ordered_json;
+
+// Compact, UTF-8 as it stands; malformed bytes become U+FFFD.
+std::string compact(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+template <class T>
+Json or_null(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
 }
+
+Json status_entry(const ShareStatusEntry& e) { return Json{{"hasSlice", e.has_slice}, {"url", or_null(e.url)}}; }
 
 // Reads a status record strictly; any fault gives nullopt.
 class MetaSax : public nlohmann::json_sax<nlohmann::json> {
@@ -219,18 +227,12 @@ std::shared_ptr<std::mutex> lock_for(const fs::path& path) {
 }  // namespace
 
 std::string SliceMeta::to_json() const {
-  std::string out = "{\"uploaderActorId\":";
-  out += uploader_actor_id ? std::to_string(*uploader_actor_id) : "null";
-  out += ",\"url\":";
-  out += url ? json_string(*url) : "null";
-  out += ",\"visibility\":";
-  out += visibility ? json_string(*visibility) : "null";
-  out += ",\"autoAttempts\":" + std::to_string(auto_attempts);
-  out += ",\"retryAtMs\":" + std::to_string(retry_at_ms);
-  out += ",\"gaveUp\":";
-  out += gave_up ? "true" : "false";
-  out += "}";
-  return out;
+  return compact(Json{{"uploaderActorId", or_null(uploader_actor_id)},
+                      {"url", or_null(url)},
+                      {"visibility", or_null(visibility)},
+                      {"autoAttempts", auto_attempts},
+                      {"retryAtMs", retry_at_ms},
+                      {"gaveUp", gave_up}});
 }
 
 SliceMeta SliceMeta::from_json(std::string_view text) {
@@ -241,19 +243,12 @@ SliceMeta SliceMeta::from_json(std::string_view text) {
   return sax.meta;
 }
 
-std::string ShareStatusEntry::to_json() const {
-  return std::string("{\"hasSlice\":") + (has_slice ? "true" : "false") + ",\"url\":" + (url ? json_string(*url) : "null") + "}";
-}
+std::string ShareStatusEntry::to_json() const { return compact(status_entry(*this)); }
 
 std::string share_status_json(const std::map<std::string, ShareStatusEntry>& entries) {
-  std::string out = "{";
-  bool first = true;
-  for (const auto& [id, entry] : entries) {
-    if (!first) out += ",";
-    first = false;
-    out += json_string(id) + ":" + entry.to_json();
-  }
-  return out + "}";
+  Json out = Json::object();
+  for (const auto& [id, entry] : entries) out[id] = status_entry(entry);
+  return compact(out);
 }
 
 fs::path slice_path(const fs::path& data_dir, std::string_view id) {
