@@ -20,6 +20,7 @@
 #include "base/packet_log.hpp"
 #include "base/text_fold.hpp"
 #include "combat/abnormal_tracker.hpp"
+#include "gamedata/dot_skills.hpp"
 #include "pipeline/capture_dispatcher.hpp"
 #include "pipeline/connection_streams.hpp"
 #include "share/slice_store.hpp"
@@ -30,26 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr std::string_view kLog = "quorrix_dps_meter_lib::app::setup";
-
-// dot_skill_ids.json: a JSON array of unsigned 32-bit ids; none when the file is
-// missing, unreadable or not such an array.
-std::optional<std::unordered_set<std::uint32_t>> read_dot_skill_ids(const fs::path& dir) {
-  std::ifstream in(dir / "dot_skill_ids.json", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  auto json = nlohmann::json::parse(text.str(), nullptr, false);
-  if (!json.is_array()) return std::nullopt;
-  std::unordered_set<std::uint32_t> ids;
-  for (const auto& v : json) {
-    if (!v.is_number_integer()) return std::nullopt;
-    if (v.is_number_unsigned() ? v.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()
-                               : v.get<std::int64_t>() < 0 || v.get<std::int64_t>() > std::numeric_limits<std::uint32_t>::max())
-      return std::nullopt;
-    ids.insert(v.get<std::uint32_t>());
-  }
-  return ids;
-}
 
 HotkeyBinding hotkey_setting(const config::SettingsStore& settings, std::string_view key, HotkeyBinding fallback) {
   return parse_hotkey(settings.get(key).value_or("")).value_or(fallback);
@@ -208,7 +189,7 @@ void setup_app(const App& app, const SetupOptions& options) {
   I18nLookup names;
   std::unordered_set<std::uint32_t> dot_ids;
   if (game_data_dir) {
-    if (auto ids = read_dot_skill_ids(*game_data_dir)) {
+    if (auto ids = read_dot_ids(*game_data_dir)) {
       dot_ids = std::move(*ids);
       logging::info(kLog, "Loaded {} DOT skill IDs", dot_ids.size());
     }

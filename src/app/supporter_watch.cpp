@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "app/app_state.hpp"
-#include "app/data_file_read.hpp"
+#include "base/data_file.hpp"
 #include "combat/party.hpp"
 #include "base/logger.hpp"
 #include "dps/supporter_roster.hpp"
@@ -18,7 +18,7 @@ constexpr std::uint64_t kMaxRosterFileBytes = std::uint64_t{supporters::kMaxRost
 
 std::optional<SupporterRoster> load_supporter_override(const std::filesystem::path& data_dir) {
   auto path = data_dir / supporters::kRosterFileName;
-  auto bytes = read_small_data_file(path, kMaxRosterFileBytes);
+  auto bytes = read_data_file(path, kMaxRosterFileBytes);
   if (!bytes) return std::nullopt;
   auto roster = supporters::parse_supporter_roster(
       std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));

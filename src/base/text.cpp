@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <array>
 #include <chrono>
 #include <climits>
 
@@ -39,22 +40,41 @@ std::string hex_lower(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+namespace {
+
+// Value of each byte as a hexadecimal digit, -1 for any other byte.
+constexpr std::array<std::int8_t, 256> kNibble = [] {
+  std::array<std::int8_t, 256> t{};
+  t.fill(-1);
+  for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<std::int8_t>(c);
+  for (int c = 0; c < 6; ++c) {
+    t['a' + c] = static_cast<std::int8_t>(10 + c);
+    t['A' + c] = static_cast<std::int8_t>(10 + c);
+  }
+  return t;
+}();
+
+}  // namespace
+
+int hex_digit_value(char c) { return kNibble[static_cast<unsigned char>(c)]; }
+
+bool parse_hex_into(std::string_view text, std::vector<std::uint8_t>& out) {
+  if (text.size() % 2 != 0) return false;
+  // One pass over the digit pairs: a replay decodes every line of its log here.
+  out.resize(text.size() / 2);
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    const int hi = kNibble[s[2 * k]];
+    const int lo = kNibble[s[2 * k + 1]];
+    if ((hi | lo) < 0) return false;
+    out[k] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  return true;
 }
 
 std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text) {
-  if (text.size() % 2 != 0) return std::nullopt;
   std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int hi = hex_digit_value(text[i]), lo = hex_digit_value(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
-  }
+  if (!parse_hex_into(text, out)) return std::nullopt;
   return out;
 }
 
@@ -179,14 +199,14 @@ std::string quote_text(std::string_view s) {
 std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day) {
   // The calendar repeats every 400 years (146,097 days), so any year is one of
   // 2000..2399 plus whole cycles, which std::chrono's range holds.
-  const std::int64_t month0 = wrapping_add(month, -1);
+  const std::int64_t month0 = wrapping_add(month, std::int64_t{-1});
   year = wrapping_add(year, floor_div(month0, 12));
   const auto m = static_cast<unsigned>(floor_mod(month0, 12) + 1);
   const auto in_cycle = static_cast<int>(floor_mod(year, 400));
   const std::int64_t cycles = floor_div(year, 400);
   const std::chrono::sys_days first{std::chrono::year{2000 + in_cycle} / std::chrono::month{m} / 1};
   const std::int64_t days = first.time_since_epoch().count();
-  return wrapping_add(wrapping_add(days, wrapping_mul(wrapping_add(cycles, -5), 146'097)), wrapping_add(day, -1));
+  return wrapping_add(wrapping_add(days, wrapping_mul(wrapping_add(cycles, std::int64_t{-5}), 146'097)), wrapping_add(day, std::int64_t{-1}));
 }
 
 }  // namespace quorrix

@@ -48,5 +48,8 @@ int hex_digit_value(char c);
 // The bytes of a text made only of hex digit pairs (either case); nullopt when
 // its length is odd or it holds any other character.
 std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text);
+// The same into `out`, its storage reused; false, with `out` unspecified, where
+// parse_hex gives nothing.
+bool parse_hex_into(std::string_view text, std::vector<std::uint8_t>& out);
 
 }  // namespace quorrix

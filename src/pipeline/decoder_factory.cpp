@@ -24,7 +24,7 @@ Decoder make_decoder(DecoderSetup setup) {
   d.sink = std::make_shared<CombatSink>(d.storage, d.names.npc_names);
   d.processor = std::make_unique<StreamProcessor>(d.sink, d.names.skill_names);
   if (setup.game_data_dir) {
-    d.processor->dot_ids = read_dot_ids(*setup.game_data_dir);
+    d.processor->dot_ids = read_dot_ids(*setup.game_data_dir).value_or(std::unordered_set<std::uint32_t>{});
     if (auto catalog = read_abnormal_catalog_file(setup.game_data_dir->string()))
       d.storage->abnormals()->install_catalog(std::move(*catalog));
   }

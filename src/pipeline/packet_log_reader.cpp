@@ -133,35 +133,8 @@ bool decode_hex_stripping(std::string_view text, std::vector<std::uint8_t>& out)
     digits.push_back(text[i]);
     ++i;
   }
-  if (digits.size() % 2 != 0) return false;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  out.clear();
-  out.reserve(digits.size() / 2);
-  for (std::size_t k = 0; k < digits.size(); k += 2) {
-    const int hi = nibble(digits[k]);
-    const int lo = nibble(digits[k + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
-  }
-  return true;
+  return parse_hex_into(digits, out);
 }
-
-// Value of each byte as a hexadecimal digit, -1 for any other byte.
-constexpr std::array<std::int8_t, 256> kNibble = [] {
-  std::array<std::int8_t, 256> t{};
-  t.fill(-1);
-  for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<std::int8_t>(c);
-  for (int c = 0; c < 6; ++c) {
-    t['a' + c] = static_cast<std::int8_t>(10 + c);
-    t['A' + c] = static_cast<std::int8_t>(10 + c);
-  }
-  return t;
-}();
 
 // Line ends are '\n' only; the fields are split on '|'. One instance reads one
 // log, whole or in pieces.
@@ -242,19 +215,7 @@ constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 bool decode_hex_into(std::string_view text, std::vector<std::uint8_t>& out) {
   // Plain hexadecimal, the whole of every logged line, is decoded in one pass;
   // anything else takes the general path from the start.
-  if (text.size() % 2 == 0) {
-    out.resize(text.size() / 2);
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t k = 0;
-    for (; k < out.size(); ++k) {
-      const int hi = kNibble[s[2 * k]];
-      const int lo = kNibble[s[2 * k + 1]];
-      if ((hi | lo) < 0) break;
-      out[k] = static_cast<std::uint8_t>(hi << 4 | lo);
-    }
-    if (k == out.size()) return true;
-  }
-  return decode_hex_stripping(text, out);
+  return parse_hex_into(text, out) || decode_hex_stripping(text, out);
 }
 
 std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view text) {

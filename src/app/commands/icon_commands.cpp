@@ -8,7 +8,7 @@
 
 #include "app/app_state.hpp"
 #include "app/commands/handlers.hpp"
-#include "app/data_file_read.hpp"
+#include "base/data_file.hpp"
 #include "base/atomic_file.hpp"
 #include "base/name_text.hpp"
 
@@ -142,7 +142,7 @@ Answer read_cached_icon(Call& call) {
   if (!icon_key_accepted(key)) return nullptr;
   auto dir = icon_folder(state->data_dir);
   if (!dir) return nullptr;
-  auto text = read_small_data_file(*dir / key, kMaxIconBytes);
+  auto text = read_data_file(*dir / key, kMaxIconBytes);
   if (!text || !is_valid_utf8(*text)) return nullptr;
   return *text;
 }
