@@ -7,11 +7,10 @@
 namespace quorrix {
 namespace {
 
-using json_detail::field;
-using json_detail::Presence;
+using namespace json_detail;
 using A = DetailsActorSummary;
 
-const std::array<json_detail::Field<A>, 14> kFields{{
+const std::array<Field<A>, 14> kFields{{
     field<&A::actor_id>("actorId", Presence::Required),
     field<&A::nickname>("nickname", Presence::Required),
     field<&A::job>("job", Presence::Defaulted),
@@ -30,12 +29,6 @@ const std::array<json_detail::Field<A>, 14> kFields{{
 
 }  // namespace
 
-namespace json_detail {
-Status read_value(Cursor& c, DetailsActorSummary& v) { return read_struct<A>(c, v, "DetailsActorSummary", kFields); }
-}  // namespace json_detail
-
-void DetailsActorSummary::write_json(JsonWriter& w) const { json_detail::write_struct<A>(w, *this, kFields); }
-
-QX_DEFINE_RECORD_JSON(DetailsActorSummary)
+QX_DEFINE_RECORD_FIELDS_JSON(DetailsActorSummary, kFields)
 
 }  // namespace quorrix

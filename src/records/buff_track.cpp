@@ -7,10 +7,9 @@
 namespace quorrix {
 namespace {
 
-using json_detail::field;
-using json_detail::Presence;
+using namespace json_detail;
 
-const std::array<json_detail::Field<BuffTrack>, 8> kFields{{
+const std::array<Field<BuffTrack>, 8> kFields{{
     field<&BuffTrack::on>("on", Presence::Required),
     field<&BuffTrack::summon>("summon", Presence::OmitDefault),
     field<&BuffTrack::id>("id", Presence::Required),
@@ -23,12 +22,6 @@ const std::array<json_detail::Field<BuffTrack>, 8> kFields{{
 
 }  // namespace
 
-namespace json_detail {
-Status read_value(Cursor& c, BuffTrack& v) { return read_struct<BuffTrack>(c, v, "BuffTrack", kFields); }
-}  // namespace json_detail
-
-void BuffTrack::write_json(JsonWriter& w) const { json_detail::write_struct<BuffTrack>(w, *this, kFields); }
-
-QX_DEFINE_RECORD_JSON(BuffTrack)
+QX_DEFINE_RECORD_FIELDS_JSON(BuffTrack, kFields)
 
 }  // namespace quorrix

@@ -7,13 +7,10 @@
 namespace quorrix {
 namespace {
 
-using json_detail::field;
-using json_detail::Presence;
-constexpr auto kReq = Presence::Required;
-constexpr auto kDef = Presence::Defaulted;
+using namespace json_detail;
 
 using F = FightRecord;
-const std::array<json_detail::Field<F>, 16> kRecordFields{{
+const std::array<Field<F>, 16> kRecordFields{{
     field<&F::id>("id", kReq),
     field<&F::boss_name>("bossName", kReq),
     field<&F::target_id>("targetId", kReq),
@@ -33,7 +30,7 @@ const std::array<json_detail::Field<F>, 16> kRecordFields{{
 }};
 
 using S = FightSummary;
-const std::array<json_detail::Field<S>, 14> kSummaryFields{{
+const std::array<Field<S>, 14> kSummaryFields{{
     field<&S::id>("id", kReq),
     field<&S::boss_name>("bossName", kReq),
     field<&S::target_id>("targetId", kReq),
@@ -52,21 +49,13 @@ const std::array<json_detail::Field<S>, 14> kSummaryFields{{
 
 }  // namespace
 
-namespace json_detail {
-Status read_value(Cursor& c, FightRecord& v) { return read_struct<F>(c, v, "FightRecord", kRecordFields); }
-Status read_value(Cursor& c, FightSummary& v) { return read_struct<S>(c, v, "FightSummary", kSummaryFields); }
-}  // namespace json_detail
-
-void FightRecord::write_json(JsonWriter& w) const { json_detail::write_struct<F>(w, *this, kRecordFields); }
-void FightSummary::write_json(JsonWriter& w) const { json_detail::write_struct<S>(w, *this, kSummaryFields); }
-
 std::string FightSummary::list_to_json(const std::vector<FightSummary>& list) {
   JsonWriter w(JsonLayout::Compact);
   json_detail::write_value(w, list);
   return w.take();
 }
 
-QX_DEFINE_RECORD_JSON(FightRecord)
-QX_DEFINE_RECORD_JSON(FightSummary)
+QX_DEFINE_RECORD_FIELDS_JSON(FightRecord, kRecordFields)
+QX_DEFINE_RECORD_FIELDS_JSON(FightSummary, kSummaryFields)
 
 }  // namespace quorrix

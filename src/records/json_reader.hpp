@@ -252,7 +252,20 @@ Result<R> read_document(const Source& source, Status (*read)(Cursor&, R&)) {
   return r;
 }
 
+// The presences as the field tables write them.
+inline constexpr Presence kReq = Presence::Required;
+inline constexpr Presence kDef = Presence::Defaulted;
+
 }  // namespace quorrix::json_detail
+
+// A record read and written member by member from its table of fields, with the
+// entry points below.
+#define QX_DEFINE_RECORD_FIELDS_JSON(R, fields)                                                 \
+  namespace json_detail {                                                                       \
+  Status read_value(Cursor& c, R& v) { return read_struct<R>(c, v, #R, fields); }               \
+  }                                                                                             \
+  void R::write_json(JsonWriter& w) const { json_detail::write_struct<R>(w, *this, fields); }   \
+  QX_DEFINE_RECORD_JSON(R)
 
 // The text and parsed-value entry points every record offers, over its
 // write_json and its json_detail::read_value.

@@ -7,18 +7,15 @@
 namespace quorrix {
 namespace {
 
-using json_detail::field;
-using json_detail::Presence;
-constexpr auto kReq = Presence::Required;
-constexpr auto kDef = Presence::Defaulted;
+using namespace json_detail;
 
-const std::array<json_detail::Field<PingPoint>, 2> kPingFields{{
+const std::array<Field<PingPoint>, 2> kPingFields{{
     field<&PingPoint::ts_ms>("tsMs", kReq),
     field<&PingPoint::ping_ms>("pingMs", kReq),
 }};
 
 using S = DetailSkillEntry;
-const std::array<json_detail::Field<S>, 27> kSkillFields{{
+const std::array<Field<S>, 27> kSkillFields{{
     field<&S::actor_id>("actorId", kReq),
     field<&S::code>("code", kReq),
     field<&S::name>("name", kReq),
@@ -49,7 +46,7 @@ const std::array<json_detail::Field<S>, 27> kSkillFields{{
 }};
 
 using T = TargetDetailsResponse;
-const std::array<json_detail::Field<T>, 8> kTargetFields{{
+const std::array<Field<T>, 8> kTargetFields{{
     field<&T::target_id>("targetId", kReq),
     field<&T::max_hp>("maxHp", kDef),
     field<&T::total_target_damage>("totalTargetDamage", kReq),
@@ -62,18 +59,8 @@ const std::array<json_detail::Field<T>, 8> kTargetFields{{
 
 }  // namespace
 
-namespace json_detail {
-Status read_value(Cursor& c, PingPoint& v) { return read_struct<PingPoint>(c, v, "PingPoint", kPingFields); }
-Status read_value(Cursor& c, DetailSkillEntry& v) { return read_struct<S>(c, v, "DetailSkillEntry", kSkillFields); }
-Status read_value(Cursor& c, TargetDetailsResponse& v) { return read_struct<T>(c, v, "TargetDetailsResponse", kTargetFields); }
-}  // namespace json_detail
-
-void PingPoint::write_json(JsonWriter& w) const { json_detail::write_struct<PingPoint>(w, *this, kPingFields); }
-void DetailSkillEntry::write_json(JsonWriter& w) const { json_detail::write_struct<S>(w, *this, kSkillFields); }
-void TargetDetailsResponse::write_json(JsonWriter& w) const { json_detail::write_struct<T>(w, *this, kTargetFields); }
-
-QX_DEFINE_RECORD_JSON(PingPoint)
-QX_DEFINE_RECORD_JSON(DetailSkillEntry)
-QX_DEFINE_RECORD_JSON(TargetDetailsResponse)
+QX_DEFINE_RECORD_FIELDS_JSON(PingPoint, kPingFields)
+QX_DEFINE_RECORD_FIELDS_JSON(DetailSkillEntry, kSkillFields)
+QX_DEFINE_RECORD_FIELDS_JSON(TargetDetailsResponse, kTargetFields)
 
 }  // namespace quorrix
