@@ -39,7 +39,7 @@ describe('number and time formats', () => {
         return steps.map(([id, t, rem, max]) => e.update(id, t, rem, max) ?? null);
       };
       const root = document.createElement('div');
-      root.innerHTML = '<span class="status"></span><span class="tick"></span><span class="ttk"></span><span class="analysisStatus"></span>';
+      for (const cls of ['status', 'tick', 'ttk', 'analysisStatus']) root.appendChild(Object.assign(document.createElement('span'), { className: cls }));
       const bt = createBattleTimeUI({ rootEl: root, tickSelector: '.tick', ttkSelector: '.ttk', statusSelector: '.status',
         analysisSelector: '.analysisStatus', graceArmMs: 3000, graceMs: 30000, idleMs: 60000 });
       bt.update(1000, 5000);
@@ -93,7 +93,9 @@ describe('status line, ping, totals and display mode', () => {
   test('status line follows the game, its connection and the boss wait', async () => {
     const win = await openMain();
     // The settings form's connection fields, which tell the overlay that the connection is being detected.
-    await win.page.evaluate(() => document.body.insertAdjacentHTML('beforeend', '<span class="lockedIp"></span><span class="lockedPort"></span>'));
+    await win.page.evaluate(() => {
+      for (const cls of ['lockedIp', 'lockedPort']) document.body.appendChild(Object.assign(document.createElement('span'), { className: cls }));
+    });
     assert.equal((await timerState(win)).status, 'AION2 not running');
     await win.setAnswer('get_aion2_window_title', 'AION2 | Lumi');
     await win.clock.runFor(6100);
