@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "base/clock.hpp"
-#include "base/logger.hpp"
 #include "decode/framing.hpp"
 #include "decode/messages/abnormal.hpp"
 #include "decode/messages/damage.hpp"
