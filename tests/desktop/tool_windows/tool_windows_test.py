@@ -18,24 +18,16 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from desktop_support import GUARD, check, failures, x  # noqa: E402
+
 probe_bin, artifacts = sys.argv[1], sys.argv[2]
 os.makedirs(artifacts, exist_ok=True)
-failures = []
-GUARD = 180  # seconds before a wait gives up: a hang guard, not a measurement
 SCREEN = (1920, 1080)
 PAINTED = 64  # distinct colours in a window that shows its page
 
 
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-
-
-def x(*cmd):
-    return subprocess.run(cmd, capture_output=True, text=True).stdout
-
-
+# Unlike the shared wait, a timeout here answers None so the caller's check names what is missing.
 def wait_until(fn, what):
     end = time.monotonic() + GUARD
     while time.monotonic() < end:
