@@ -54,6 +54,10 @@ std::optional<std::uint16_t> read_u16_be(Bytes data, std::size_t pos) {
   return narrow<std::uint16_t>(read_fixed(data, pos, 2, false));
 }
 
+std::optional<std::uint32_t> read_u24_le(Bytes data, std::size_t pos) {
+  return narrow<std::uint32_t>(read_fixed(data, pos, 3, true));
+}
+
 std::optional<std::uint32_t> read_u32_le(Bytes data, std::size_t pos) {
   return narrow<std::uint32_t>(read_fixed(data, pos, 4, true));
 }
@@ -88,8 +92,8 @@ std::optional<std::size_t> scan_name_field(Bytes data, std::size_t start, std::s
   const std::size_t last = std::min(data.size() - 12, last_by_limit);
   for (std::size_t i = start; i <= last; ++i) {
     if (data[i + 1] != slot) continue;
-    const std::uint16_t tag = static_cast<std::uint16_t>(data[i + 8] | (data[i + 9] << 8));
-    if (tag < 1 || tag > 9999) continue;
+    const auto tag = read_u16_le(data, i + 8);
+    if (!tag || *tag < 1 || *tag > 9999) continue;
     const std::size_t c = data[i + 10];
     if (c < 1 || c > 40 || !has_bytes(data, i + 11, c)) continue;
     if (is_valid_utf8(data.subspan(i + 11, c))) return i;

@@ -39,6 +39,7 @@ inline bool has_bytes(Bytes data, std::size_t pos, std::size_t n) {
 std::optional<Varint> read_varint_at(Bytes data, std::size_t pos, VarintForm form = VarintForm::Field);
 std::optional<std::uint8_t> read_u8(Bytes data, std::size_t pos);
 std::optional<std::uint16_t> read_u16_le(Bytes data, std::size_t pos);
+std::optional<std::uint32_t> read_u24_le(Bytes data, std::size_t pos);
 std::optional<std::uint32_t> read_u32_le(Bytes data, std::size_t pos);
 std::optional<std::uint16_t> read_u16_be(Bytes data, std::size_t pos);
 std::optional<std::uint32_t> read_u32_be(Bytes data, std::size_t pos);

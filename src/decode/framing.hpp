@@ -60,13 +60,13 @@ inline Bytes frame_bytes(Bytes data, const FrameSpan& span) { return slice(data,
 // length that `take` accepts (returns true for).
 template <class Take>
 void guess_varint_lengths_before(Bytes data, std::size_t pos, Take&& take) {
-  const auto back = [&](std::size_t k) { return static_cast<std::size_t>(data[pos - k]); };
-  if (pos >= 3 && (back(3) & 0x80) && (back(2) & 0x80) && !(back(1) & 0x80) &&
-      take((back(3) & 0x7F) | (back(2) & 0x7F) << 7 | back(1) << 14)) {
-    return;
+  for (const std::size_t n : {std::size_t{3}, std::size_t{2}}) {
+    if (pos < n) continue;
+    const auto v = read_varint_at(data, pos - n);
+    if (v && v->length == n && take(std::size_t{v->value})) return;
   }
-  if (pos >= 2 && (back(2) & 0x80) && !(back(1) & 0x80) && take((back(2) & 0x7F) | back(1) << 7)) return;
-  if (pos >= 1 && back(1) >= 4 && back(1) <= 127) take(back(1));
+  const auto last = pos >= 1 ? read_u8(data, pos - 1) : std::nullopt;
+  if (last && *last >= 4 && *last <= 127) take(std::size_t{*last});
 }
 
 }  // namespace quorrix

@@ -85,7 +85,7 @@ void prescan_bundle_frame(StreamProcessor& p, Bytes frame) {
   const std::size_t at = q + 2 + v;
   std::optional<std::uint32_t> candidates[2];
   if (q + 6 + v <= body.size()) candidates[0] = read_u32_le(body, at);
-  candidates[1] = static_cast<std::uint32_t>(body[at] | (body[at + 1] << 8) | (body[at + 2] << 16));
+  candidates[1] = read_u24_le(body, at);
   for (const auto& c : candidates) {
     if (c && is_known_skill(p.skill_names(), *c)) {
       p.bundle_context = BundleContext{static_cast<std::int32_t>(actor->value), normalize_skill_code(p.skill_names(), *c)};

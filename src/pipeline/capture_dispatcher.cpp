@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/byte_reader.hpp"
 #include "base/logger.hpp"
 #include "base/packet_log.hpp"
 #include "pipeline/device_text.hpp"
@@ -75,7 +76,7 @@ bool check_tls_connection(std::unordered_set<ConnectionKey, ConnectionKeyHash>& 
   const ConnectionKey key = ConnectionKey::of(packet);
   const auto& b = packet.payload;
   if (seen.insert(key).second && b.size() >= 5) {
-    const unsigned length = static_cast<unsigned>(b[3]) << 8 | b[4];
+    const unsigned length = *read_u16_be(b, 3);  // inside the five bytes tested above
     if ((b[0] & 0xFC) == 0x14 && b[1] == 3 && b[2] <= 4 && length >= 1 && length <= 16'640) {
       logging::info(kTarget, "Connection {} -> {} carries TLS: not the game, left out", packet.src_port,
                     packet.dst_port);

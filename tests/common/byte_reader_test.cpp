@@ -34,6 +34,7 @@ std::optional<std::uint64_t> length_of(std::optional<Bytes> v) {
 TEST(ByteReader, CursorReadsAdvanceOnlyOnSuccess) {
   auto u16le_read = [](StreamReader& r) { return widen(r.u16_le()); };
   auto u16be_read = [](StreamReader& r) { return widen(r.u16_be()); };
+  auto u24le_peek = [](StreamReader& r) { return widen(read_u24_le(r.data(), r.pos())); };
   auto u32le_read = [](StreamReader& r) { return widen(r.u32_le()); };
   auto u32be_read = [](StreamReader& r) { return widen(r.u32_be()); };
   auto u64le_read = [](StreamReader& r) { return widen(r.u64_le()); };
@@ -45,6 +46,8 @@ TEST(ByteReader, CursorReadsAdvanceOnlyOnSuccess) {
       {"u16 le", bytes({0x01, 0x02, 0x03}), u16le_read, 0x0201, 2},
       {"u16 be", bytes({0x01, 0x02}), u16be_read, 0x0102, 2},
       {"u16 be short", bytes({0x01}), u16be_read, std::nullopt, 0},
+      {"u24 le", bytes({0x01, 0x02, 0x03, 0x04}), u24le_peek, 0x030201, 0},
+      {"u24 le short", bytes({0x01, 0x02}), u24le_peek, std::nullopt, 0},
       {"u32 le", bytes({0x01, 0x02, 0x03, 0x04}), u32le_read, 0x04030201, 4},
       {"u32 be", bytes({0x01, 0x02, 0x03, 0x04}), u32be_read, 0x01020304, 4},
       {"u32 be short", bytes({0x01, 0x02, 0x03}), u32be_read, std::nullopt, 0},

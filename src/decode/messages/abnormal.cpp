@@ -6,10 +6,9 @@ namespace quorrix {
 namespace {
 
 std::optional<std::int64_t> read_i64(StreamReader& c) {
-  auto lo = c.u32_le();
-  auto hi = lo ? c.u32_le() : std::nullopt;
-  if (!hi) return std::nullopt;
-  return static_cast<std::int64_t>((std::uint64_t{*hi} << 32) | *lo);
+  auto v = c.u64_le();
+  if (!v) return std::nullopt;
+  return static_cast<std::int64_t>(*v);
 }
 
 // Opcode position: just after the frame-length varint.

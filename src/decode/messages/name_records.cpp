@@ -1,18 +1,17 @@
 #include "decode/messages/name_records.hpp"
 
 #include <algorithm>
-
-#include "decode/messages/fixed_fields.hpp"
 #include <string_view>
 #include <tuple>
 
+#include "decode/messages/field_range.hpp"
 #include "decode/messages/record_scanners.hpp"
 #include "decode/messages/spawn_records.hpp"
 
 namespace quorrix {
 namespace {
 
-using namespace fields;
+using fields::in_range;
 
 std::string_view as_text(Bytes b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "decode/messages/field_range.hpp"
+
 namespace quorrix {
 namespace {
 
-bool in_range(std::uint32_t v, std::uint32_t lo, std::uint32_t hi) { return v >= lo && v <= hi; }
+using fields::in_range;
 
 // The loot record behind one 04 8D at `i`, if the search window holds one.
 std::optional<LootRecord> loot_record_at(Bytes d, std::size_t i) {

@@ -1,15 +1,14 @@
 #include "decode/messages/spawn_records.hpp"
 
 #include <algorithm>
-
-#include "decode/messages/fixed_fields.hpp"
 #include <array>
+
+#include "decode/messages/field_range.hpp"
 
 namespace quorrix {
 namespace {
 
-using namespace fields;
-
+using fields::in_range;
 
 // One length-prefixed name form: flag byte at `flag` (bit 0 set), length byte
 // right after it (1..48), the name after that.
@@ -28,14 +27,15 @@ std::optional<SpawnName> name_form(Bytes d, std::size_t flag) {
 std::optional<std::uint32_t> find_parent_key(Bytes d, std::size_t from, std::uint32_t self) {
   for (std::size_t i = std::max<std::size_t>(from, 1); i + 13 <= d.size(); ++i) {
     if (d[i - 1] != 0x06) continue;
-    const std::uint32_t owner = u32_at(d, i);
-    if (!in_range(owner, 1, 9'999'999) || owner == self) continue;
-    if (d[i + 8] != 0 || d[i + 9] != 0) continue;
-    if (!in_range(u16_at(d, i + 10), 1, 9'999)) continue;
+    const auto owner = read_u32_le(d, i);
+    if (!owner || !in_range(*owner, 1, 9'999'999) || *owner == self) continue;
+    if (!pair_at(d, i + 8, 0, 0)) continue;
+    const auto server = read_u16_le(d, i + 10);
+    if (!server || !in_range(*server, 1, 9'999)) continue;
     const std::size_t n = d[i + 12];
-    if (n > 40 || i + 13 + n > d.size()) continue;
+    if (n > 40 || !has_bytes(d, i + 13, n)) continue;
     if (!is_valid_utf8(d.subspan(i + 13, n))) continue;
-    return owner;
+    return *owner;
   }
   return std::nullopt;
 }
@@ -61,9 +61,8 @@ std::optional<std::uint32_t> find_owner_tag(Bytes d, std::size_t o, std::uint32_
   if (window_end < o + 3) return std::nullopt;
   for (std::size_t t = o; t + 3 <= window_end; ++t) {
     if (d[t] != 0x07 || d[t + 1] != 0x02 || (d[t + 2] != 0x01 && d[t + 2] != 0x06)) continue;
-    if (t + 7 > d.size()) return std::nullopt;
-    const std::uint32_t owner = u32_at(d, t + 3);
-    if (!in_range(owner, 100, 9'999'999) || owner == self) return std::nullopt;
+    const auto owner = read_u32_le(d, t + 3);
+    if (!owner || !in_range(*owner, 100, 9'999'999) || *owner == self) return std::nullopt;
     return owner;
   }
   return std::nullopt;
@@ -127,8 +126,10 @@ std::optional<NpcBlock> decode_npc_block(Bytes d, std::size_t o) {
   std::size_t j = o;
   while (j < end && !(d[j] == 0x00 && (d[j + 1] == 0x00 || d[j + 1] == 0x40) && d[j + 2] == 0x02)) ++j;
   if (j == end || j < o + 3) return std::nullopt;
+  const auto code = read_u24_le(d, j - 3);
+  if (!code) return std::nullopt;
   NpcBlock block;
-  block.code = u24_at(d, j - 3);
+  block.code = *code;
   const std::size_t hp_end = std::min(j + 67, m);
   for (std::size_t t = j + 3; t < hp_end; ++t) {
     if (d[t] != 0x01) continue;
