@@ -129,34 +129,48 @@ BENCHMARK(BM_DecodeAndRecord)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DecodeWithoutRecording)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DecompressOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Console output plus the figures the targets are stated in.
+// Console output, then the figures the targets are stated in, worked out from
+// the runs above: recorded events per second of decode + record and its ratio to
+// decompressing the same bundles. CPU time per iteration, the best of the
+// repetitions, so other work on the machine weighs as little as it can.
 class FigureReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      seconds_[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+      Best& best = best_[r.run_name.function_name];
+      const double seconds = r.cpu_accumulated_time / static_cast<double>(r.iterations);
+      if (best.seconds > 0 && best.seconds <= seconds) continue;
+      best.seconds = seconds;
+      const auto events = r.counters.find("events");
+      best.events = events == r.counters.end() ? 0 : events->second.value;
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
     const Workload& w = workload();
-    const double full = seconds_["BM_DecodeAndRecord/min_time:2.000"];
-    const double lz4 = seconds_["BM_DecompressOnly/min_time:2.000"];
-    const double decode = seconds_["BM_DecodeWithoutRecording/min_time:2.000"];
-    if (full <= 0 || lz4 <= 0) return;
-    std::printf("\nmessages %zu, chunks %zu (%zu bundles), %.2f MB\n", w.messages, w.chunks.size(),
-                w.bundle_bodies.size(), static_cast<double>(w.bytes) / 1e6);
-    std::printf("decode + record:  %8.3f ms  %8.1f MB/s  %12.0f events/s\n", full * 1e3,
-                static_cast<double>(w.bytes) / full / 1e6, static_cast<double>(w.messages) / full);
-    if (decode > 0) std::printf("decode, no record: %7.3f ms\n", decode * 1e3);
-    std::printf("decompress only:  %8.3f ms  %8.1f MB/s\n", lz4 * 1e3, static_cast<double>(w.bytes) / lz4 / 1e6);
-    std::printf("ratio (decode + record / decompress only): %.2f\n", full / lz4);
+    const Best full = best_["BM_DecodeAndRecord"];
+    const Best decode = best_["BM_DecodeWithoutRecording"];
+    const Best lz4 = best_["BM_DecompressOnly"];
+    if (full.seconds <= 0) return;
+    const double mb = static_cast<double>(w.bytes) / 1e6;
+    std::printf("\nmessages %zu, chunks %zu (%zu bundles), %.2f MB; CPU time, best run\n", w.messages, w.chunks.size(),
+                w.bundle_bodies.size(), mb);
+    std::printf("decode + record:   %8.3f ms %8.1f MB/s %12.0f events/s\n", full.seconds * 1e3, mb / full.seconds,
+                full.events / full.seconds);
+    if (decode.seconds > 0) std::printf("decode, no record: %8.3f ms %8.1f MB/s\n", decode.seconds * 1e3, mb / decode.seconds);
+    if (lz4.seconds <= 0) return;
+    std::printf("decompress only:   %8.3f ms %8.1f MB/s\n", lz4.seconds * 1e3, mb / lz4.seconds);
+    std::printf("ratio (decode + record / decompress only): %.1fx\n", full.seconds / lz4.seconds);
   }
 
  private:
-  std::map<std::string, double> seconds_;
+  struct Best {
+    double seconds = 0;
+    double events = 0;  // recorded per iteration
+  };
+  std::map<std::string, Best> best_;
 };
 
 }  // namespace
