@@ -27,11 +27,16 @@ os.makedirs(artifacts, exist_ok=True)
 class Meter:
     """One run of a meter binary with its output read line by line."""
 
-    def __init__(self, binary, args, log_filter="info"):
+    def __init__(self, binary, args, log_filter="info", capture="--no-capture", **env):
         self.data = tempfile.mkdtemp(prefix="qx-desktop-")
         self.started = time.monotonic()
-        self.proc, self.log, self.lines = start_logged([binary, "--data-dir", self.data, "--no-capture"] + args,
-                                                       meter_env(QUORRIX_LOG=log_filter))
+        self.proc, self.log, self.lines = start_logged([binary, "--data-dir", self.data, capture] + args,
+                                                       meter_env(QUORRIX_LOG=log_filter, **env), stdin=subprocess.PIPE)
+
+    def send(self, cmd, args):
+        """A command as the overlay's page would send it (the probe program reads them on its input)."""
+        self.proc.stdin.write(json.dumps({"cmd": cmd, "args": args, "window": "main"}) + "\n")
+        self.proc.stdin.flush()
 
     def wait_line(self, pick, what):
         """The first line for which pick() answers a value, and that value."""
@@ -120,6 +125,22 @@ def probe_window_checks():
         meter.close()
 
 
+def late_listener_checks():
+    """The capture notice, sent while the page does not listen for it yet, reaches the page once it does."""
+    meter = Meter(probe_bin, [], "info,quorrix_dps_meter_lib::platform::gtk_host=debug",
+                  capture="--capture-unavailable", QX_PROBE_ONE_WINDOW="1")
+    try:
+        meter.wait_text("PROBE listening")
+        meter.wait_text("main window: holding npcap-missing until its page listens for it")
+        meter.send("update_settings", {"key": "probe.listenLate", "value": "1"})
+        meter.wait_text("PROBE npcap-missing true")
+        check(True, "npcap-missing sent before the page listened reaches it when it listens")
+        meter.send("quit_app", {})
+        meter.finish("quit_app")
+    finally:
+        meter.close()
+
+
 def real_page_replay_checks():
     """The program over the real page, replaying the sample log, closed like a user closes it."""
     meter = Meter(meter_bin, ["--replay", os.path.abspath(sample_log)],
@@ -148,4 +169,4 @@ def real_page_replay_checks():
         meter.close()
 
 
-run_under_openbox(probe_window_checks, real_page_replay_checks)
+run_under_openbox(probe_window_checks, late_listener_checks, real_page_replay_checks)

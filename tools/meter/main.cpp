@@ -5,7 +5,9 @@
 // and the page shows the notice. With --replay the packet log FILE is
 // replayed once the windows are up.
 // QX_PAGE_REPORT=1 in the environment: every window writes what it shows on
-// standard output, for the desktop tests.
+// standard output, for the desktop tests. The probe program also takes
+// --capture-unavailable, which makes the capture probe fail as it does where
+// the program may not capture.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +38,7 @@ struct Options {
   std::optional<fs::path> game_data;
   std::optional<fs::path> replay;
   bool no_capture = false;
+  bool capture_unavailable = false;
 };
 
 int usage(const std::string& why) {
@@ -88,6 +91,10 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--no-capture") {
       opt.no_capture = true;
+#ifdef QX_DESKTOP_PROBE
+    } else if (a == "--capture-unavailable") {
+      opt.capture_unavailable = true;
+#endif
     } else if (a == "--data-dir" || a == "--game-data" || a == "--replay") {
       if (i + 1 >= argc) return usage(a + " needs a value");
       fs::path v = argv[++i];
@@ -103,6 +110,10 @@ int main(int argc, char** argv) {
   config.console = logging::ConsoleStream::Stderr;
   config.setup.game_data_dir = opt.game_data;
   config.platform = platform::linux_platform_services(opt.no_capture);
+  if (opt.capture_unavailable)
+    config.platform.capture.probe = []() -> Result<void> {
+      return Err(std::string("capture is unavailable here (--capture-unavailable)"));
+    };
   // Hotkeys, the pointer and the screen over X11; drags, the clipboard and the
   // folder chooser through the host's windows once the host exists.
   auto desktop = std::make_shared<platform::X11Desktop>();

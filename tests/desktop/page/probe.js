@@ -45,6 +45,12 @@
         localStorage.setItem('qx-probe', 'written-by-main');
       }, 300);
     });
+    // Told by a setting, the page listens for the capture notice only then,
+    // as a page that loads late would.
+    await host.listen('setting-changed', (e) => {
+      if (!e.payload || e.payload.key !== 'probe.listenLate') return;
+      host.listen('npcap-missing', () => report('npcap-missing', true));
+    });
     report('listening', true);
   })();
 })();

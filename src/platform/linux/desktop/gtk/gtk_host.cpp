@@ -1,5 +1,6 @@
 #include "platform/linux/desktop/gtk/gtk_host.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/linux/desktop/gtk/gtk_host_impl.hpp"
@@ -98,12 +99,41 @@ void GtkHost::emit_to(std::string_view label, std::string_view event, const Json
 void GtkHost::emit(std::optional<std::string> label, std::string_view event, const Json& payload) {
   std::string script = "window.__QX_DELIVER__&&window.__QX_DELIVER__(" + Json(std::string(event)).dump() + "," +
                        payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
-  post([this, label = std::move(label), script = std::move(script)] {
+  post([this, label = std::move(label), event = std::string(event), script = std::move(script)] {
     for (auto& [l, w] : windows_) {
       if (label && l != *label) continue;
-      webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      deliver(*w, event, script);
     }
   });
+}
+
+void GtkHost::deliver(HostWindow& w, const std::string& event, const std::string& script) {
+  if (w.listening.contains(event)) {
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    return;
+  }
+  auto same = [&event](const HeldEvent& h) { return h.event == event; };
+  auto n = static_cast<std::size_t>(std::count_if(w.held.begin(), w.held.end(), same));
+  if (n == 0) logging::debug(kGtkLog, "{} window: holding {} until its page listens for it", w.label, event);
+  if (n >= kMaxHeldOfOneEvent) w.held.erase(std::find_if(w.held.begin(), w.held.end(), same));
+  if (w.held.size() >= kMaxHeldEvents) w.held.pop_front();
+  w.held.push_back(HeldEvent{event, script});
+}
+
+// The page's first listener for an event: what was held for it goes out now, in order.
+void GtkHost::page_listens(HostWindow& w, const std::string& event) {
+  if (!w.listening.insert(event).second) return;
+  std::size_t delivered = 0;
+  for (auto it = w.held.begin(); it != w.held.end();) {
+    if (it->event != event) {
+      ++it;
+      continue;
+    }
+    deliver(w, event, it->script);
+    it = w.held.erase(it);
+    ++delivered;
+  }
+  if (delivered) logging::debug(kGtkLog, "{} window: delivered {} held {}", w.label, delivered, event);
 }
 
 void GtkHost::open_external(const std::string& url) {

@@ -5,10 +5,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,6 +28,12 @@ inline constexpr const char* kScheme = "qx";
 inline constexpr const char* kOrigin = "qx://localhost";
 inline constexpr const char* kMessageHandler = "qx";
 
+// An event sent to a window before its page listened for it: the script that delivers it.
+struct HeldEvent {
+  std::string event;
+  std::string script;
+};
+
 // One labelled window with its web view.
 struct HostWindow {
   class GtkHost* host = nullptr;
@@ -35,9 +43,16 @@ struct HostWindow {
   bool ignore_cursor = false;
   // Reloads after the page's process ended, since the page last loaded.
   int reloads_without_load = 0;
+  // Events the current page listens for; the others are held, in order, until
+  // it does, since a page that loads slowly must still get what was sent.
+  std::set<std::string, std::less<>> listening;
+  std::deque<HeldEvent> held;
 };
 
 inline constexpr int kMaxReloadsWithoutLoad = 3;
+// Held events per window and per event name; past them the oldest goes.
+inline constexpr std::size_t kMaxHeldEvents = 64;
+inline constexpr std::size_t kMaxHeldOfOneEvent = 8;
 
 // The host object of every page, installed before the page's first script.
 std::string host_script(const std::string& label, const app::PagePermissions& permissions);
@@ -138,6 +153,8 @@ class GtkHost final : public app::WindowHost, public WindowParts {
   void build_window(const app::WindowSpec& spec);  // web_views.cpp
   Result<app::Json> host_operation(HostWindow& w, const app::Json& message);  // page_bridge.cpp
   void emit(std::optional<std::string> label, std::string_view event, const app::Json& payload);
+  void deliver(HostWindow& w, const std::string& event, const std::string& script);
+  void page_listens(HostWindow& w, const std::string& event);
   void open_external(const std::string& url);
 
   GtkHostOptions options_;

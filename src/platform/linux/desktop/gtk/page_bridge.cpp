@@ -38,6 +38,7 @@ std::string host_script(const std::string& label, const app::PagePermissions& pe
   const refuse = (op) => Promise.reject(`${op} not allowed on window ${label}`);
   const operation = (op, message) => (allowed.has(op) ? post(Object.assign({ kind: 'host', op }, message)) : refuse(op));
   const listeners = new Map();
+  const announced = new Set();
   let nextId = 1;
   const host = {
     label,
@@ -46,9 +47,14 @@ std::string host_script(const std::string& label, const app::PagePermissions& pe
     },
     listen(event, handler) {
       if (!allowed.has('event:listen')) return refuse('event:listen');
+      const name = String(event);
       const id = nextId++;
-      listeners.set(id, { event: String(event), handler });
-      return Promise.resolve(() => { listeners.delete(id); });
+      listeners.set(id, { event: name, handler });
+      const unlisten = () => { listeners.delete(id); };
+      if (announced.has(name)) return Promise.resolve(unlisten);
+      announced.add(name);
+      // The host holds what it sent before the first listener; it goes out now.
+      return operation('event:listen', { event: name }).then(() => unlisten, () => unlisten);
     },
     startResizeDragging(edge) { return operation('window:start_resize_dragging', { edge: String(edge) }); },
     openUrl(url) { return operation('opener:open_url', { url: String(url) }); },
@@ -121,6 +127,10 @@ Result<Json> GtkHost::host_operation(HostWindow& w, const Json& message) {
     std::string url = message.value("url", "");
     if (!permissions_.opener_allows(url)) return Err("url not allowed by the opener's scope: " + url);
     open_external(url);
+    return Json(nullptr);
+  }
+  if (op == "event:listen") {
+    page_listens(w, message.value("event", ""));
     return Json(nullptr);
   }
   if (op == "window:start_resize_dragging") {

@@ -124,8 +124,10 @@ void GtkHost::build_window(const WindowSpec& spec) {
                    }),
                    nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     if (event != WEBKIT_LOAD_FINISHED) return;
                      auto* win = static_cast<HostWindow*>(data);
+                     // A new page listens afresh; until it does, its events are held.
+                     if (event == WEBKIT_LOAD_STARTED) win->listening.clear();
+                     if (event != WEBKIT_LOAD_FINISHED) return;
                      win->reloads_without_load = 0;
                      logging::debug(kGtkLog, "{} window: page loaded", win->label);
                    }),
@@ -187,6 +189,7 @@ void GtkHost::build_window(const WindowSpec& spec) {
 // its memory): the page is loaded again, so no window is left blank. A page
 // whose process ends again and again before it has loaded is left alone.
 void GtkHost::page_process_ended(HostWindow& w, WebKitWebView* view, WebKitWebProcessTerminationReason reason) {
+  w.listening.clear();  // the page is gone: events wait for the next one
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit" : "it crashed";
   if (w.reloads_without_load >= kMaxReloadsWithoutLoad) {
