@@ -140,3 +140,63 @@ describe('theme values and row colours', () => {
     await win.close();
   });
 });
+
+// Two players at 10k/s with 1.86m in all, while the game is not running: the long status text.
+const footerFight = (battleTime) => bossFight({
+  name: 'Gatekeeper Pinopi', maxHp: 5000000, hpLeft: 3140000, battleTime,
+  map: players([[1201, { amount: 1116000, dps: 6000 }], [1202, { amount: 744000, dps: 4000 }]]),
+});
+
+// Each figure of the footer: 'whole', 'hidden' (moved out of sight whole) or 'cut'.
+const footerFigures = (win) => win.page.evaluate(() => {
+  const meter = document.querySelector('.meter').getBoundingClientRect();
+  const line = document.querySelector('.battleTime').getBoundingClientRect();
+  const figure = (selector, clip) => {
+    const el = document.querySelector(selector);
+    const box = el.getBoundingClientRect();
+    if (!box.width || box.top >= clip.bottom || box.right <= clip.left || box.left >= clip.right) return 'hidden';
+    const inside = box.left >= clip.left && box.right <= clip.right && box.left >= meter.left && box.right <= meter.right;
+    return inside && el.scrollWidth <= el.clientWidth ? 'whole' : 'cut';
+  };
+  const status = document.querySelector('.analysisStatus');
+  return {
+    total: figure('.meterTotalBar', meter),
+    totalText: [...document.querySelector('.meterTotalBar').children].map((el) => el.textContent).join(' '),
+    ping: figure('.pingDisplay', meter),
+    timer: figure('.battleTime .tick', line),
+    status: status.textContent,
+    statusGivesWay: status.scrollWidth > status.clientWidth && getComputedStyle(status).textOverflow === 'ellipsis',
+  };
+});
+
+describe('a narrow footer keeps its figures whole and lets the status text give way', () => {
+  const cases = [
+    // name, slim layout, ping known, fighting, where the timer still shows
+    { name: 'after a fight, no ping', slim: false, ping: false, fighting: false, timer: 'whole' },
+    { name: 'after a fight, with ping', slim: false, ping: true, fighting: false, timer: 'hidden' },
+    { name: 'fighting, with ping', slim: false, ping: true, fighting: true, timer: 'hidden' },
+    { name: 'slim, after a fight, with ping', slim: true, ping: true, fighting: false, timer: 'hidden' },
+  ];
+  for (const c of cases) {
+    test(`at the overlay's minimum width: ${c.name}`, async () => {
+      const win = await browser.openWindow('main', {
+        viewport: { width: 420, height: 220 },
+        settings: { 'dpsMeter.language': 'en', 'dpsMeter.slimMode': String(c.slim) },
+      });
+      await win.started();
+      await pauseClock(win);
+      if (c.ping) await win.emit('ping-update', 42);
+      await push(win, footerFight(186000));
+      if (c.fighting) await push(win, footerFight(186500));
+      else await win.clock.runFor(5000);
+      await win.page.evaluate(() => { document.querySelector('.meter').style.width = '300px'; });
+      await win.clock.runFor(200);
+      assert.deepEqual(await footerFigures(win), {
+        total: 'whole', totalText: '10k/s / 1.86m', ping: c.ping ? 'whole' : 'hidden', timer: c.timer,
+        status: 'AION2 not running', statusGivesWay: true,
+      });
+      await win.screenshot(`overlay-narrow-footer-${c.name.replace(/\W+/g, '-')}`, { backdrop: BACKDROP });
+      await win.close();
+    });
+  }
+});
