@@ -147,3 +147,36 @@ test('languages without their own files fall back to English ones', async () => 
   });
   await win.close();
 });
+
+test('the markup starts in the page\'s default language, before any script applies one', async () => {
+  const win = await browser.openWindow('main', { storage: { 'dpsMeter.language': 'en' } });
+  await win.started();
+  const got = await win.page.evaluate(async () => {
+    const markup = await (await fetch('/index.html', { cache: 'no-store' })).text();
+    const doc = new DOMParser().parseFromString(markup, 'text/html');
+    return { markupLang: doc.documentElement.lang, defaultLang: createI18n().getLanguage() };
+  });
+  assert.deepEqual(got, { markupLang: 'en', defaultLang: 'en' });
+  await win.close();
+});
+
+describe('each language asks only for dictionaries the page carries', () => {
+  // language, the dungeon file it reads (the languages without their own read the English one)
+  const cases = [['en', 'en'], ['ru', 'en'], ['de', 'en'], ['ko', 'ko'], ['zh-Hans', 'zh-Hans'], ['zh-Hant', 'zh-Hant']];
+  for (const [language, dungeons] of cases) {
+    test(language, async () => {
+      const asked = [];
+      const seen = (r) => {
+        const path = new URL(r.url()).pathname;
+        if (path.startsWith('/i18n/')) asked.push({ path, type: r.headers()['content-type'] });
+      };
+      browser.context.on('response', seen);
+      const win = await browser.openWindow('main', { storage: { 'dpsMeter.language': language } });
+      await win.started();
+      browser.context.off('response', seen);
+      assert.deepEqual(asked.filter((a) => a.path.startsWith('/i18n/dungeons/')).map((a) => a.path), [`/i18n/dungeons/${dungeons}.json`]);
+      assert.deepEqual(asked.filter((a) => a.type !== 'application/json'), [], 'no dictionary is answered with the page');
+      await win.close();
+    });
+  }
+});

@@ -2,6 +2,9 @@
 // dictionaries, and the texts of the markup's data-i18n attributes.
 const I18N_LANGUAGES = ['en', 'de', 'es', 'fr', 'ja', 'ko', 'pt', 'ru', 'zh-Hant', 'zh-Hans'];
 const ABNORMAL_LANGUAGES = ['de', 'en', 'es', 'fr', 'ja', 'ko', 'pt', 'ru'];
+// The languages that have their own dungeon names; the others read the English file
+// at once rather than asking for a file the page does not carry.
+const DUNGEON_LANGUAGES = ['en', 'ko', 'zh-Hans', 'zh-Hant'];
 const I18N_ATTRIBUTES = [
   ['data-i18n', null],
   ['data-i18n-tip', 'data-tip'],
@@ -169,6 +172,7 @@ function createI18n({
   }
 
   async function loadKind(kind, language) {
+    if (kind === 'dungeons' && !DUNGEON_LANGUAGES.includes(language)) return loadJson('./i18n/dungeons/en.json');
     const dict = await loadJson(`./i18n/${kind}/${language}.json`);
     if (Object.keys(dict).length || language === 'en') return dict;
     return loadJson(`./i18n/${kind}/en.json`);

@@ -103,7 +103,7 @@ const isBlank = (v) => v === null || v === undefined || String(v).trim() === '';
 
 DpsApp.defaultInitializers.push(function () {
   this.settingsSelections = {
-    language: 'ru', theme: this.theme, defaultMeterMode: 'bossTargets', allTargetsWindowMs: '120000', trainSelectionMode: 'all',
+    language: 'en', theme: this.theme, defaultMeterMode: 'bossTargets', allTargetsWindowMs: '120000', trainSelectionMode: 'all',
   };
   this.detailsMonitor = 'off';
   this.monitorList = [];
