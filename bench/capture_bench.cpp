@@ -1,12 +1,15 @@
 // The drop path: what unrelated TCP traffic costs while the meter runs beside it.
 // Each frame is decapsulated and taken through the dispatch gates, before the
 // combat port is locked (every payload is searched for the game's marker bytes)
-// and after it (other ports are dropped at once).
+// and after it. After the lock a capture thread decides on the headers alone
+// (BM_DropPathAfterLockEarly, what runs now); BM_DropPathAfterLock is the record
+// built and handed to the loop, as every packet went before, for comparison.
 #include <benchmark/benchmark.h>
 
 #include <random>
 
 #include "pipeline/capture_dispatcher.hpp"
+#include "pipeline/locked_port_filter.hpp"
 #include "platform/linux/pcap_capturer.hpp"
 
 using namespace quorrix;
@@ -87,11 +90,33 @@ void drop_path(benchmark::State& state, bool locked) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload_size));
 }
 
+// What a capture thread does with a frame after the lock: view the headers, ask the filter.
+void BM_DropPathAfterLockEarly(benchmark::State& state) {
+  std::mt19937 rng(7);
+  const auto payload_size = static_cast<std::size_t>(state.range(0));
+  std::vector<Bytes> frames;
+  for (int i = 0; i < 256; ++i) frames.push_back(frame(rng, payload_size, static_cast<std::uint16_t>(8000 + i % 16)));
+  Bench bench;
+  bench.detector->observe(7777, 7777, 50000, "loopback");
+  bench.detector->try_lock(7777, 50000, "loopback");
+  LockedPortFilter filter(bench.detector);
+  const std::optional<std::string> device = "eth0";
+  std::size_t i = 0, kept = 0;
+  for (auto _ : state) {
+    const Bytes& f = frames[i++ & 255];
+    const auto segment = view_tcp_packet(f, linktype::kEthernet);
+    if (segment && !filter.drops(segment->src_port, segment->dst_port, device)) ++kept;
+  }
+  benchmark::DoNotOptimize(kept);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload_size));
+}
+
 void BM_DropPathBeforeLock(benchmark::State& state) { drop_path(state, false); }
 void BM_DropPathAfterLock(benchmark::State& state) { drop_path(state, true); }
 
 BENCHMARK(BM_DropPathBeforeLock)->Arg(1460)->Arg(8960);
 BENCHMARK(BM_DropPathAfterLock)->Arg(1460)->Arg(8960);
+BENCHMARK(BM_DropPathAfterLockEarly)->Arg(1460)->Arg(8960);
 
 }  // namespace
 

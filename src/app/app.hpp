@@ -17,6 +17,7 @@
 #include "app/app_context.hpp"
 #include "app/runtime.hpp"
 #include "app/window_host.hpp"
+#include "pipeline/combat_port_detector.hpp"
 #include "pipeline/game_window.hpp"
 #include "pipeline/packet_channel.hpp"
 
@@ -33,8 +34,11 @@ struct CaptureBackend {
   // Success when capture can run here (the library loads and the process may
   // capture); otherwise why not.
   std::function<Result<void>()> probe;
-  // Starts the capture threads; each holds the running flag and a sender copy.
-  std::function<void(std::shared_ptr<std::atomic<bool>> running, PacketSender sender)> start;
+  // Starts the capture threads; each holds the running flag, a sender copy and
+  // the port detector, whose lock lets it drop unrelated traffic uncopied.
+  std::function<void(std::shared_ptr<std::atomic<bool>> running, PacketSender sender,
+                     std::shared_ptr<const CombatPortDetector> port_detector)>
+      start;
   // The capture devices as the settings view lists them; an error when the
   // library cannot be loaded or the listing fails.
   std::function<Result<std::vector<std::string>>()> list_devices;

@@ -151,7 +151,7 @@ void start_capture_and_dispatch(const App& app, const std::shared_ptr<AppState>&
              probe && capture.start) {
     auto running = std::make_shared<std::atomic<bool>>(false);
     app.set_capture_running(running);
-    capture.start(running, channel.sender);
+    capture.start(running, channel.sender, state->port_detector);
   } else {
     logging::error(kLog, "Npcap is not installed — packet capture disabled");
     if (!probe) logging::warn(kLog, "Could not start packet capture: {}", probe.error());

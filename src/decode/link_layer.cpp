@@ -75,8 +75,7 @@ std::optional<std::size_t> ipv4_offset(std::span<const std::uint8_t> data, int l
   return heuristic_offset(data);
 }
 
-std::optional<CapturedPacket> parse_ipv4_tcp(std::span<const std::uint8_t> d, std::size_t o,
-                                             std::string_view label) {
+std::optional<TcpSegmentView> view_ipv4_tcp(std::span<const std::uint8_t> d, std::size_t o) {
   const std::size_t n = d.size();
   if (o > n || n - o < 20 || !high_nibble_4(d[o]) || d[o + 9] != 6) return std::nullopt;
   const std::size_t h = 4u * (d[o] & 0x0F);
@@ -94,24 +93,40 @@ std::optional<CapturedPacket> parse_ipv4_tcp(std::span<const std::uint8_t> d, st
   const std::size_t total = *total_length;
   const std::size_t e = total < h + 20 ? n : std::min(o + total, n);
   if (e <= s) return std::nullopt;
+  return TcpSegmentView{d.subspan(s, e - s), o, *seq, *ack, *src_port, *dst_port};
+}
 
+std::optional<TcpSegmentView> view_tcp_packet(std::span<const std::uint8_t> data, int link_type) {
+  auto o = ipv4_offset(data, link_type);
+  if (!o) return std::nullopt;
+  return view_ipv4_tcp(data, *o);
+}
+
+CapturedPacket captured_packet(std::span<const std::uint8_t> d, const TcpSegmentView& segment, std::string_view label) {
   CapturedPacket p;
-  p.payload.assign(d.begin() + static_cast<std::ptrdiff_t>(s), d.begin() + static_cast<std::ptrdiff_t>(e));
+  p.payload.assign(segment.payload.begin(), segment.payload.end());
   p.device = std::string(label);
-  p.src_ip = dotted(d, o + 12);
-  p.dst_ip = dotted(d, o + 16);
-  p.src_port = *src_port;
-  p.dst_port = *dst_port;
-  p.seq = *seq;
-  p.ack = *ack;
+  p.src_ip = dotted(d, segment.ip_offset + 12);
+  p.dst_ip = dotted(d, segment.ip_offset + 16);
+  p.src_port = segment.src_port;
+  p.dst_port = segment.dst_port;
+  p.seq = segment.seq;
+  p.ack = segment.ack;
   return p;
+}
+
+std::optional<CapturedPacket> parse_ipv4_tcp(std::span<const std::uint8_t> d, std::size_t o,
+                                             std::string_view label) {
+  auto segment = view_ipv4_tcp(d, o);
+  if (!segment) return std::nullopt;
+  return captured_packet(d, *segment, label);
 }
 
 std::optional<CapturedPacket> parse_tcp_packet(std::span<const std::uint8_t> data, int link_type,
                                                std::string_view label) {
-  auto o = ipv4_offset(data, link_type);
-  if (!o) return std::nullopt;
-  return parse_ipv4_tcp(data, *o, label);
+  auto segment = view_tcp_packet(data, link_type);
+  if (!segment) return std::nullopt;
+  return captured_packet(data, *segment, label);
 }
 
 }  // namespace quorrix

@@ -26,6 +26,22 @@ inline constexpr int kLinuxSll2 = 276;
 // Offset of the IPv4 header for the link type, or none when the frame holds none.
 std::optional<std::size_t> ipv4_offset(std::span<const std::uint8_t> data, int link_type);
 
+// A TCP segment with a payload inside captured bytes, read in place: what a
+// capture thread decides on before it copies or formats anything.
+struct TcpSegmentView {
+  std::span<const std::uint8_t> payload;
+  std::size_t ip_offset = 0;  // the IPv4 header; its addresses stand at +12 and +16
+  std::uint32_t seq = 0;
+  std::uint32_t ack = 0;
+  std::uint16_t src_port = 0;
+  std::uint16_t dst_port = 0;
+};
+std::optional<TcpSegmentView> view_ipv4_tcp(std::span<const std::uint8_t> data, std::size_t o);
+std::optional<TcpSegmentView> view_tcp_packet(std::span<const std::uint8_t> data, int link_type);
+// The record of a viewed segment: the payload copied, the addresses as text.
+CapturedPacket captured_packet(std::span<const std::uint8_t> data, const TcpSegmentView& segment,
+                               std::string_view label);
+
 // The TCP segment at IPv4 offset `o`, when it is TCP and carries a payload.
 std::optional<CapturedPacket> parse_ipv4_tcp(std::span<const std::uint8_t> data, std::size_t o,
                                              std::string_view label);

@@ -86,7 +86,8 @@ bool check_tls_connection(std::unordered_set<ConnectionKey, ConnectionKeyHash>& 
   return !tls.contains(key);
 }
 
-CaptureDispatchLoop::CaptureDispatchLoop(CaptureDispatcher dispatcher) : d_(std::move(dispatcher)) {
+CaptureDispatchLoop::CaptureDispatchLoop(CaptureDispatcher dispatcher)
+    : d_(std::move(dispatcher)), locked_filter_(d_.port_detector) {
   if (!d_.log_raw_packet) d_.log_raw_packet = [](const CapturedPacket& p) { logging::log_raw_packet(p); };
   if (!d_.push_client_packet) d_.push_client_packet = [](const CapturedPacket& p) { quorrix::push_client_packet(p); };
   if (!d_.windows) d_.windows = std::make_shared<FakeWindowLister>();
@@ -135,24 +136,35 @@ void CaptureDispatchLoop::count_for_status(const CapturedPacket& packet, std::in
   last_status_ms_ = now;
 }
 
-void CaptureDispatchLoop::handle(const CapturedPacket& packet) {
-  if (d_.capture_suspended->load()) return;
-  const std::int64_t now = d_.clock();
+bool CaptureDispatchLoop::pass_time(std::int64_t now, const CapturedPacket* packet) {
   check_window(now);
 
   CombatPortDetector& detector = *d_.port_detector;
-  if (!detector.locked_port()) count_for_status(packet, now);
-  else last_status_ms_ = now;
+  const bool locked = detector.lock_word() != 0;
+  if (!locked && packet) count_for_status(*packet, now);
+  else if (locked) last_status_ms_ = now;
 
-  if (!window_known_) return;
+  if (!window_known_) return false;
 
-  if (detector.locked_port() && detector.last_parsed_ms() >= 1 && now - detector.last_parsed_ms() >= kStallReleaseMs) {
+  if (locked && detector.last_parsed_ms() >= 1 && now - detector.last_parsed_ms() >= kStallReleaseMs) {
     logging::info(kTarget, "No packets parsed for {}ms, resetting lock", now - detector.last_parsed_ms());
     forget_lock();
   }
+  return true;
+}
 
+void CaptureDispatchLoop::idle() {
+  if (d_.capture_suspended->load()) return;
+  pass_time(d_.clock(), nullptr);
+}
+
+void CaptureDispatchLoop::handle(const CapturedPacket& packet) {
+  if (d_.capture_suspended->load()) return;
+  if (!pass_time(d_.clock(), &packet)) return;
+
+  CombatPortDetector& detector = *d_.port_detector;
+  if (locked_filter_.drops(packet.src_port, packet.dst_port, packet.device)) return;
   const std::optional<std::uint16_t> locked = detector.locked_port();
-  if (auto device = detector.locked_device(); device && !eq_trimmed_ignore_case(*device, packet.device)) return;
 
   const std::span<const std::uint8_t> payload = packet.payload;
   if (locked) {
@@ -201,7 +213,14 @@ void CaptureDispatchLoop::handle(const CapturedPacket& packet) {
 
 void capture_dispatch_loop(CaptureDispatcher dispatcher, PacketReceiver receiver) {
   CaptureDispatchLoop loop(std::move(dispatcher));
-  while (auto packet = receiver.recv()) loop.handle(*packet);
+  CapturedPacket packet;
+  for (;;) {
+    switch (receiver.recv_for(kIdleCheck, packet)) {
+      case PacketReceiver::Wait::Packet: loop.handle(packet); break;
+      case PacketReceiver::Wait::Timeout: loop.idle(); break;
+      case PacketReceiver::Wait::Closed: return;
+    }
+  }
 }
 
 std::thread start_capture_dispatch_thread(CaptureDispatcher dispatcher, PacketReceiver receiver) {

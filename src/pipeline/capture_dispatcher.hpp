@@ -6,6 +6,7 @@
 // the decoder). TLS connections are left out. There is no TCP reassembly: payloads
 // are appended to their connection's stream in arrival order.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@
 #include "combat/ping_tracker.hpp"
 #include "pipeline/combat_port_detector.hpp"
 #include "pipeline/game_window.hpp"
+#include "pipeline/locked_port_filter.hpp"
 #include "pipeline/packet_channel.hpp"
 
 namespace quorrix {
@@ -83,12 +85,18 @@ inline constexpr std::int64_t kStatusIntervalMs = 30'000;
 inline constexpr std::int64_t kStallReleaseMs = 120'001;
 inline constexpr std::int64_t kMarkerBurstGapMs = 3'000;
 inline constexpr std::uint32_t kMarkerBurstToLock = 12;
+// How long the loop waits for a record before it runs its timers without one:
+// capture threads drop unrelated traffic after the lock, so records may pause.
+inline constexpr std::chrono::milliseconds kIdleCheck{1000};
 
 // The loop's state; `handle` runs the gates for one record.
 class CaptureDispatchLoop {
  public:
   explicit CaptureDispatchLoop(CaptureDispatcher dispatcher);
   void handle(const CapturedPacket& packet);
+  // What handle does for a record that is dropped after the lock: the window
+  // check and the stall release, as time goes by.
+  void idle();
 
   std::size_t connection_count() const { return connections_.size(); }
   bool has_connection(ConnectionKey key) const { return connections_.contains(key); }
@@ -103,11 +111,15 @@ class CaptureDispatchLoop {
   };
   enum class WindowLogged { None, Found, NotFound };
 
+  // The steps every record and every idle wake-up take first; false while
+  // capture is suspended.
+  bool pass_time(std::int64_t now, const CapturedPacket* packet);
   void check_window(std::int64_t now);
   void count_for_status(const CapturedPacket& packet, std::int64_t now);
   void forget_lock();
 
   CaptureDispatcher d_;
+  LockedPortFilter locked_filter_;
   std::unordered_map<ConnectionKey, std::unique_ptr<ConnectionStream>, ConnectionKeyHash> connections_;
   std::unordered_map<ConnectionKey, Activity, ConnectionKeyHash> activity_;
   std::unordered_set<ConnectionKey, ConnectionKeyHash> seen_connections_;

@@ -55,6 +55,7 @@ void CombatPortDetector::lock_locked(std::uint16_t port, std::optional<std::stri
   if (locked_port_) return;
   locked_port_ = port;
   locked_device_ = std::move(device);
+  lock_word_.store(++generation_ << 16 | port, std::memory_order_release);
   logging::info(kTarget, "Combat port locked: {}", port);
   candidates_.clear();
 }
@@ -64,6 +65,7 @@ void CombatPortDetector::reset() {
   const bool was_locked = locked_port_.has_value();
   locked_port_.reset();
   locked_device_.reset();
+  lock_word_.store(0, std::memory_order_release);
   candidates_.clear();
   first_seen_ms_ = 0;
   last_parsed_ms_.store(0);
@@ -79,6 +81,11 @@ void CombatPortDetector::set_manual_device(const std::optional<std::string>& dev
 std::optional<std::uint16_t> CombatPortDetector::locked_port() const {
   std::lock_guard lock(mutex_);
   return locked_port_;
+}
+
+CombatPortDetector::LockView CombatPortDetector::lock_view() const {
+  std::lock_guard lock(mutex_);
+  return {lock_word_.load(std::memory_order_relaxed), locked_device_};
 }
 
 std::optional<std::string> CombatPortDetector::locked_device() const {

@@ -24,6 +24,17 @@ class CombatPortDetector {
   void reset();
   void set_manual_device(const std::optional<std::string>& device);
 
+  // The lock as one word that capture threads read without the mutex: 0 while
+  // unlocked, else a generation that changes at every lock (bits 16 and up) and
+  // the locked port (the low 16 bits).
+  std::uint64_t lock_word() const { return lock_word_.load(std::memory_order_acquire); }
+  struct LockView {
+    std::uint64_t word = 0;
+    std::optional<std::string> device;
+  };
+  // The word and the device of one lock, read together.
+  LockView lock_view() const;
+
   std::optional<std::uint16_t> locked_port() const;
   std::optional<std::string> locked_device() const;
   std::optional<std::string> manual_device() const;
@@ -44,6 +55,8 @@ class CombatPortDetector {
   std::int64_t first_seen_ms_ = 0;
   std::optional<std::uint16_t> locked_port_;
   std::atomic<std::int64_t> last_parsed_ms_{0};
+  std::uint64_t generation_ = 0;
+  std::atomic<std::uint64_t> lock_word_{0};
 };
 
 }  // namespace quorrix

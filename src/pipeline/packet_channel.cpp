@@ -95,6 +95,17 @@ std::optional<CapturedPacket> PacketReceiver::recv() {
   return packet;
 }
 
+PacketReceiver::Wait PacketReceiver::recv_for(std::chrono::milliseconds timeout, CapturedPacket& out) {
+  if (!state_) return Wait::Closed;
+  std::unique_lock lock(state_->mutex);
+  if (!state_->ready.wait_for(lock, timeout, [&] { return !state_->queue.empty() || state_->senders == 0; }))
+    return Wait::Timeout;
+  if (state_->queue.empty()) return Wait::Closed;
+  out = std::move(state_->queue.front());
+  state_->queue.pop_front();
+  return Wait::Packet;
+}
+
 std::optional<CapturedPacket> PacketReceiver::try_recv() {
   if (!state_) return std::nullopt;
   std::lock_guard lock(state_->mutex);

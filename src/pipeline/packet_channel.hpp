@@ -3,6 +3,7 @@
 // waiting, one consumer takes them in order. A full channel, or one whose receiver
 // is gone, drops the offered record. The receiver sees the end once every sender
 // has been dropped.
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -48,6 +49,9 @@ class PacketReceiver {
 
   // Waits for the next record; none once the channel is closed and drained.
   std::optional<CapturedPacket> recv();
+  enum class Wait { Packet, Timeout, Closed };
+  // Waits at most `timeout` for the next record, which lands in `out`.
+  Wait recv_for(std::chrono::milliseconds timeout, CapturedPacket& out);
   // Takes a record if one is waiting.
   std::optional<CapturedPacket> try_recv();
   std::size_t size() const;

@@ -221,6 +221,46 @@ TEST(CaptureThread, AFullChannelDropsAndCaptureGoesOn) {
   EXPECT_FALSE(channel.receiver.try_recv());
 }
 
+TEST(CaptureThread, AfterTheLockOnlyTheLockedPortOfTheLockedDeviceIsSent) {
+  auto frame = [](std::uint16_t src, std::uint16_t dst, std::uint8_t tag) {
+    Segment s;
+    s.src_port = src;
+    s.dst_port = dst;
+    s.payload = {tag};
+    return ethernet(ipv4_tcp(s));
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> locked_device;
+    std::string label;
+    Bytes sent;  // the payload tags that reach the channel
+  };
+  const Case cases[] = {
+      {"locked device", "Wired", "Wired", {1, 2}},
+      {"locked device after trim and case", " wired ", "Wired", {1, 2}},
+      {"lock without a device", std::nullopt, "Wired", {1, 2}},
+      {"other device", "Wi-Fi", "Wired", {}},
+  };
+  for (const auto& c : cases) {
+    FakeLibrary fake;
+    g_fake = &fake;
+    fake.frames = {frame(7777, 50000, 1), frame(50000, 7777, 2), frame(8000, 50000, 3), frame(50001, 9000, 4)};
+    fake.times.assign(4, {1'700'000'000, 0});
+    std::int64_t now = 1'000'000;
+    auto detector = std::make_shared<CombatPortDetector>([&now] { return now; });
+    detector->observe(7777, 7777, 50000, c.locked_device);
+    now += kNonLoopbackLockDelayMs;  // a device that is no loopback locks after this wait
+    detector->try_lock(7777, 50000, c.locked_device);
+    ASSERT_EQ(detector->locked_port(), 7777) << c.name;
+    auto channel = PacketChannel::make(16);
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    capture_thread({"eth0", c.label, std::make_shared<const PcapApi>(fake_api()), running, channel.sender, detector});
+    Bytes sent;
+    while (auto p = channel.receiver.try_recv()) sent.push_back(p->payload.at(0));
+    EXPECT_EQ(sent, c.sent) << c.name;
+  }
+}
+
 TEST(StartCapture, OpensEveryDeviceWithAddressesOnce) {
   FakeLibrary fake;
   g_fake = &fake;

@@ -195,6 +195,72 @@ TEST(CaptureDispatch, AfterTheLockOnlyTheLockedPortAndOnlyServerToClientIsDecode
   EXPECT_EQ(rig.fed.fed.size(), 2u);
 }
 
+// The capture side drops early exactly what the loop would drop after the lock.
+TEST(CaptureDispatch, TheLockedPortFilterDropsWhatTheLoopDrops) {
+  struct Case {
+    const char* name;
+    CapturedPacket packet;
+    bool dropped;
+  } cases[] = {
+      {"server to client", from_server(kPlain), false},
+      {"client to server", packet(kClient, kGame, kPlain), false},
+      {"neither side the port", packet(9000, 9001, kMarker), true},
+      {"no device", packet(kGame, kClient, kMarker, std::nullopt), true},
+      {"other device", packet(kGame, kClient, kMarker, "Wi-Fi"), true},
+      {"device after trim and case", packet(kGame, kClient, kMarker, " ADAPTER FOR LOOPBACK TRAFFIC CAPTURE "), false},
+  };
+  for (auto& c : cases) {
+    Rig rig;
+    LockedPortFilter filter(rig.detector);
+    EXPECT_FALSE(filter.drops(c.packet.src_port, c.packet.dst_port, c.packet.device)) << c.name << ": not locked yet";
+    rig.lock_on_game_port();
+    rig.logged = 0;
+    EXPECT_EQ(filter.drops(c.packet.src_port, c.packet.dst_port, c.packet.device), c.dropped) << c.name;
+    rig.loop.handle(c.packet);
+    if (c.dropped) {
+      EXPECT_EQ(rig.logged, 0) << c.name;
+    }
+  }
+  // A new lock on another port is followed at once.
+  Rig rig;
+  LockedPortFilter filter(rig.detector);
+  rig.lock_on_game_port();
+  EXPECT_TRUE(filter.drops(9000, kClient, "Adapter for loopback traffic capture"));
+  rig.detector->reset();
+  EXPECT_FALSE(filter.drops(9000, kClient, "Adapter for loopback traffic capture"));
+  rig.detector->observe(9000, 9000, kClient, "Adapter for loopback traffic capture");
+  rig.detector->try_lock(9000, kClient, "Adapter for loopback traffic capture");
+  EXPECT_FALSE(filter.drops(9000, kClient, "Adapter for loopback traffic capture"));
+  EXPECT_TRUE(filter.drops(kGame, kClient, "Adapter for loopback traffic capture"));
+}
+
+// With unrelated traffic dropped before the channel, the timers run on idle wake-ups.
+TEST(CaptureDispatch, IdleWakeUpsReleaseALockAsRecordsWould) {
+  Rig lost_window;
+  lost_window.lock_on_game_port();
+  lost_window.windows->windows.clear();
+  lost_window.now += kWindowCheckWhileKnownMs;
+  lost_window.loop.idle();
+  EXPECT_FALSE(lost_window.detector->locked_port());
+  EXPECT_EQ(lost_window.loop.connection_count(), 0u);
+
+  Rig stalled;
+  stalled.lock_on_game_port();
+  stalled.detector->set_last_parsed_ms(1'000);
+  stalled.now = 1'000 + kStallReleaseMs;
+  stalled.loop.idle();
+  EXPECT_FALSE(stalled.detector->locked_port());
+  EXPECT_TRUE(stalled.log.contains(Level::Info, "No packets parsed for 120001ms, resetting lock"));
+
+  Rig suspended;
+  suspended.lock_on_game_port();
+  suspended.windows->windows.clear();
+  suspended.now += kWindowCheckWhileKnownMs;
+  suspended.suspended->store(true);
+  suspended.loop.idle();
+  EXPECT_TRUE(suspended.detector->locked_port());
+}
+
 TEST(CaptureDispatch, PingRepliesKeepTheLockAlive) {
   Rig rig;
   rig.fed.consumes = false;

@@ -6,6 +6,7 @@
 
 #include "base/logger.hpp"
 #include "base/system_clock.hpp"
+#include "pipeline/locked_port_filter.hpp"
 
 namespace quorrix {
 namespace {
@@ -31,6 +32,8 @@ void capture_thread(CaptureThreadContext ctx) {
   }
   pcap_t* pcap = *handle;
   const int link_type = ctx.api->datalink(pcap);
+  LockedPortFilter locked_filter(ctx.port_detector);
+  const std::optional<std::string> device = ctx.label;
   logging::info(kTarget, "Capture active on {} (link type {})", ctx.label, link_type);
   while (ctx.running->load()) {
     pcap_pkthdr* header = nullptr;
@@ -44,18 +47,21 @@ void capture_thread(CaptureThreadContext ctx) {
     }
     if (header == nullptr || data == nullptr) continue;
     const std::int64_t t = packet_time_ms(header->ts.tv_sec, header->ts.tv_usec, system_time_ms());
-    auto packet = parse_tcp_packet({data, header->caplen}, link_type, ctx.label);
-    if (!packet) continue;
-    packet->timestamp_ms = static_cast<std::uint64_t>(t);
-    ctx.sender.try_send(std::move(*packet));
+    const std::span<const std::uint8_t> frame(data, header->caplen);
+    const auto segment = view_tcp_packet(frame, link_type);
+    if (!segment || locked_filter.drops(segment->src_port, segment->dst_port, device)) continue;
+    CapturedPacket packet = captured_packet(frame, *segment, ctx.label);
+    packet.timestamp_ms = static_cast<std::uint64_t>(t);
+    ctx.sender.try_send(std::move(packet));
   }
   ctx.api->close(pcap);
   logging::info(kTarget, "Capture stopped on {}", ctx.label);
 }
 
 void spawn_capture_thread(const CaptureDevice& device, SharedPcapApi api, PacketSender sender,
-                          std::shared_ptr<std::atomic<bool>> running) {
-  CaptureThreadContext ctx{device.name, device_label(device), std::move(api), std::move(running), std::move(sender)};
+                          std::shared_ptr<std::atomic<bool>> running, SharedPortDetector port_detector) {
+  CaptureThreadContext ctx{device.name,         device_label(device), std::move(api), std::move(running),
+                           std::move(sender),   std::move(port_detector)};
   try {
     std::thread(capture_thread, std::move(ctx)).detach();
   } catch (const std::system_error& e) {
@@ -65,17 +71,18 @@ void spawn_capture_thread(const CaptureDevice& device, SharedPcapApi api, Packet
 }
 
 void start_physical_captures_later(std::vector<CaptureDevice> physical, SharedPcapApi api, PacketSender sender,
-                                   std::shared_ptr<std::atomic<bool>> running, std::chrono::milliseconds delay) {
+                                   std::shared_ptr<std::atomic<bool>> running, std::chrono::milliseconds delay,
+                                   SharedPortDetector port_detector) {
   std::this_thread::sleep_for(delay);
   if (!running->load()) return;
   for (const auto& device : physical) {
     logging::info(kTarget, "Starting capture on physical device: {}", device_label(device));
-    spawn_capture_thread(device, api, sender, running);
+    spawn_capture_thread(device, api, sender, running, port_detector);
   }
 }
 
 void start_capture(std::shared_ptr<std::atomic<bool>> running, PacketSender sender, const PcapLoader& loader,
-                   std::chrono::milliseconds physical_delay) {
+                   std::chrono::milliseconds physical_delay, SharedPortDetector port_detector) {
   if (running->exchange(true)) return;
   auto loaded = loader();
   if (!loaded) {
@@ -103,13 +110,15 @@ void start_capture(std::shared_ptr<std::atomic<bool>> running, PacketSender send
   }
   auto virtuals = virtual_devices(devices);
   auto physicals = physical_devices(devices);
-  for (const auto& device : virtuals) spawn_capture_thread(device, api, sender, running);
+  for (const auto& device : virtuals) spawn_capture_thread(device, api, sender, running, port_detector);
   if (virtuals.empty()) {
-    for (const auto& device : physicals) spawn_capture_thread(device, api, sender, running);
+    for (const auto& device : physicals) spawn_capture_thread(device, api, sender, running, port_detector);
     return;
   }
   try {
-    std::thread(start_physical_captures_later, std::move(physicals), api, sender, running, physical_delay).detach();
+    std::thread(start_physical_captures_later, std::move(physicals), api, sender, running, physical_delay,
+                port_detector)
+        .detach();
   } catch (const std::system_error& e) {
     logging::warn(kTarget, "Could not start capture on physical devices: {}", e.what());
   }

@@ -13,6 +13,7 @@
 #include "base/result.hpp"
 #include "base/types.hpp"
 #include "decode/link_layer.hpp"
+#include "pipeline/combat_port_detector.hpp"
 #include "pipeline/packet_channel.hpp"
 #include "platform/linux/pcap.hpp"
 
@@ -27,18 +28,25 @@ struct CaptureThreadContext {
   SharedPcapApi api;
   std::shared_ptr<std::atomic<bool>> running;
   PacketSender sender;
+  // Segments that the dispatch loop would drop after the lock are left here
+  // uncopied; without a detector every segment is sent.
+  std::shared_ptr<const CombatPortDetector> port_detector = nullptr;
 };
 
 using PcapLoader = std::function<Result<PcapApi>()>;
 inline constexpr std::chrono::milliseconds kPhysicalCaptureDelay{1500};
 
+using SharedPortDetector = std::shared_ptr<const CombatPortDetector>;
+
 void start_capture(std::shared_ptr<std::atomic<bool>> running, PacketSender sender,
                    const PcapLoader& loader = load_wpcap,
-                   std::chrono::milliseconds physical_delay = kPhysicalCaptureDelay);
+                   std::chrono::milliseconds physical_delay = kPhysicalCaptureDelay,
+                   SharedPortDetector port_detector = nullptr);
 void spawn_capture_thread(const CaptureDevice& device, SharedPcapApi api, PacketSender sender,
-                          std::shared_ptr<std::atomic<bool>> running);
+                          std::shared_ptr<std::atomic<bool>> running, SharedPortDetector port_detector = nullptr);
 void start_physical_captures_later(std::vector<CaptureDevice> physical, SharedPcapApi api, PacketSender sender,
-                                   std::shared_ptr<std::atomic<bool>> running, std::chrono::milliseconds delay);
+                                   std::shared_ptr<std::atomic<bool>> running, std::chrono::milliseconds delay,
+                                   SharedPortDetector port_detector = nullptr);
 void capture_thread(CaptureThreadContext context);
 
 }  // namespace quorrix

@@ -23,8 +23,9 @@ app::PlatformServices linux_platform_services(bool capture_off) {
     if (!is_process_elevated()) return Err(std::string("this process may not capture packets"));
     return {};
   };
-  services.capture.start = [](std::shared_ptr<std::atomic<bool>> running, PacketSender sender) {
-    start_capture(std::move(running), std::move(sender));
+  services.capture.start = [](std::shared_ptr<std::atomic<bool>> running, PacketSender sender,
+                              std::shared_ptr<const CombatPortDetector> port_detector) {
+    start_capture(std::move(running), std::move(sender), load_wpcap, kPhysicalCaptureDelay, std::move(port_detector));
   };
   services.capture.list_devices = [capture_off]() -> Result<std::vector<std::string>> {
     if (capture_off) return Err(std::string(kCaptureOff));

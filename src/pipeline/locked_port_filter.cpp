@@ -1,0 +1,26 @@
+#include "pipeline/locked_port_filter.hpp"
+
+#include "pipeline/device_text.hpp"
+
+namespace quorrix {
+
+LockedPortFilter::LockedPortFilter(std::shared_ptr<const CombatPortDetector> detector)
+    : detector_(std::move(detector)) {}
+
+bool LockedPortFilter::drops(std::uint16_t src_port, std::uint16_t dst_port, const std::optional<std::string>& device) {
+  if (!detector_) return false;
+  std::uint64_t word = detector_->lock_word();
+  if (word == 0) return false;
+  if (word != word_ || device != device_) {
+    const auto view = detector_->lock_view();
+    if (view.word == 0) return false;
+    word = view.word;
+    word_ = view.word;
+    device_ = device;
+    device_admitted_ = !view.device || eq_trimmed_ignore_case(*view.device, device);
+  }
+  const auto port = static_cast<std::uint16_t>(word & 0xFFFF);
+  return !device_admitted_ || (src_port != port && dst_port != port);
+}
+
+}  // namespace quorrix
