@@ -2,6 +2,11 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <array>
+
+#include "base/byte_reader.hpp"
+
 namespace quorrix {
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
@@ -16,9 +21,10 @@ Sha256& Sha256::add(const void* data, std::size_t size) {
 }
 
 Sha256& Sha256::add_le(std::uint64_t v, int bytes) {
-  std::uint8_t b[8];
-  for (int i = 0; i < bytes && i < 8; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  return add(b, static_cast<std::size_t>(bytes < 8 ? bytes : 8));
+  std::array<std::uint8_t, 8> b{};
+  const auto n = static_cast<std::size_t>(std::clamp(bytes, 0, 8));
+  store_le(b, 0, v, n);
+  return add(b.data(), n);
 }
 
 Sha256Digest Sha256::finish() {
