@@ -1,7 +1,13 @@
 #pragma once
 // The combat state's side of the decoders: every record they hand on is applied
-// to the storage, in the order it arrives.
+// to the storage, in the order it arrives. Inside a chunk the hit records are
+// held back and applied under one write lock, before the next question or other
+// record and at the chunk's end, so each looks at the state it looked at before.
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
 
 #include "decode/sink.hpp"
 #include "gamedata/lookup.hpp"
@@ -9,12 +15,16 @@
 namespace quorrix {
 
 class DataStorage;
+struct StorageData;
 
 class CombatSink final : public DecodeSink {
  public:
   CombatSink(std::shared_ptr<DataStorage> storage, std::shared_ptr<const NpcTable> npc_names);
 
   DataStorage& storage() const { return *storage_; }
+
+  void begin_chunk() override;
+  void end_chunk() override;
 
   bool is_accepted_entity(std::int32_t id) override;
   bool is_player(std::uint32_t entity) override;
@@ -50,8 +60,26 @@ class CombatSink final : public DecodeSink {
   void own_stats_identity(std::uint32_t entity) override;
 
  private:
+  using Held = std::variant<DamageEvent, SkillUse, PowerScalar, PeriodicTick>;
+  // What a frame that says nothing about abnormals would still have the tracker
+  // do at `abnormals_seen_at_`: nothing once a frame of that time went through.
+  enum class AbnormalsSeen : std::uint8_t { None, Pruned, Swept };
+
+  // Applies what is held back, then forgets what the tracker was last told:
+  // any record but a hit may reach it through a reset.
+  void settle();
+  void apply_held(StorageData& d);
+  template <class Question> auto ask(Question question);
+  // The chunk's one clock reading, taken when first needed; the clock outside a chunk.
+  std::int64_t now();
+
   std::shared_ptr<DataStorage> storage_;
   std::shared_ptr<const NpcTable> npc_names_;
+  bool in_chunk_ = false;
+  std::optional<std::int64_t> chunk_now_;
+  std::vector<Held> held_;  // reused from chunk to chunk
+  AbnormalsSeen abnormals_seen_ = AbnormalsSeen::None;
+  std::int64_t abnormals_seen_at_ = 0;
 };
 
 }  // namespace quorrix

@@ -109,7 +109,11 @@ void record_target_hit_locked(StorageData& d, const DamageEvent& e) {
 
 void record_damage_event(DataStorage& storage, DamageEvent event) {
   auto guard = storage.write();
-  StorageData& d = *guard;
+  record_damage_event_locked(storage, *guard, std::move(event), std::nullopt);
+}
+
+void record_damage_event_locked(DataStorage& storage, StorageData& d, DamageEvent event,
+                                std::optional<std::int64_t> now) {
   const DamageEvent& e = event;
 
   // Summon link by skill: the hit only says who owns whom.
@@ -189,7 +193,7 @@ void record_damage_event(DataStorage& storage, DamageEvent event) {
 
   record_target_hit_locked(d, e);
   storage.bump_damage_generation();
-  storage.last_damage_ms.store(now_ms(), std::memory_order_relaxed);
+  storage.last_damage_ms.store(now ? *now : now_ms(), std::memory_order_relaxed);
 
   if (!d.nicknames.contains(e.actor)) {
     if (auto pending = d.pending_names.extract(e.actor)) set_nickname_locked(d, e.actor, pending.mapped(), false);
@@ -202,34 +206,45 @@ void record_damage_event(DataStorage& storage, DamageEvent event) {
 }
 
 bool record_skill_hit(DataStorage& storage, EntityId target, EntityId actor, std::uint32_t skill, bool resisted) {
-  {
-    auto d = storage.write();
-    auto t = d->targets.find(target);
-    if (t == d->targets.end()) return false;
-    auto row = t->second.actors.find(actor);
-    if (row == t->second.actors.end()) return false;
-    SkillStats& s = skill_row(row->second, SkillKey{skill, 0});
-    if (resisted) {
-      s.resist = wrapping_add(s.resist, 1);
-    } else {
-      s.miss = wrapping_add(s.miss, 1);
-    }
-    storage.bump_damage_generation();
+  return record_skill_hit_locked(storage, *storage.write(), target, actor, skill, resisted);
+}
+
+bool record_skill_hit_locked(DataStorage& storage, StorageData& d, EntityId target, EntityId actor,
+                             std::uint32_t skill, bool resisted) {
+  auto t = d.targets.find(target);
+  if (t == d.targets.end()) return false;
+  auto row = t->second.actors.find(actor);
+  if (row == t->second.actors.end()) return false;
+  SkillStats& s = skill_row(row->second, SkillKey{skill, 0});
+  if (resisted) {
+    s.resist = wrapping_add(s.resist, 1);
+  } else {
+    s.miss = wrapping_add(s.miss, 1);
   }
+  storage.bump_damage_generation();
   return true;
 }
 
 void record_periodic_tick(DataStorage& storage, EntityId entity, std::uint32_t skill, std::int64_t amount,
                           std::uint8_t periodic, std::int64_t time_ms) {
   if (amount <= 0 || !is_accepted_entity_id(storage, static_cast<std::int32_t>(entity))) return;
-  auto d = storage.write();
-  add_heal(d->heal_records[entity], SkillKey{skill, periodic}, time_ms, amount);
+  record_periodic_tick_locked(*storage.write(), entity, skill, amount, periodic, time_ms);
+}
+
+void record_periodic_tick_locked(StorageData& d, EntityId entity, std::uint32_t skill, std::int64_t amount,
+                                 std::uint8_t periodic, std::int64_t time_ms) {
+  if (amount <= 0 || !is_accepted_entity_id_locked(d, static_cast<std::int32_t>(entity))) return;
+  add_heal(d.heal_records[entity], SkillKey{skill, periodic}, time_ms, amount);
 }
 
 void record_power_scalar(DataStorage& storage, std::int32_t actor, std::int32_t value) {
   if (actor < 1 || value < 1) return;
-  auto d = storage.write();
-  auto& values = d->power_scalars[static_cast<EntityId>(actor)];
+  record_power_scalar_locked(*storage.write(), actor, value);
+}
+
+void record_power_scalar_locked(StorageData& d, std::int32_t actor, std::int32_t value) {
+  if (actor < 1 || value < 1) return;
+  auto& values = d.power_scalars[static_cast<EntityId>(actor)];
   if (values.size() <= 15) values.insert(static_cast<std::uint32_t>(value));
 }
 

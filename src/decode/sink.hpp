@@ -46,6 +46,12 @@ class DecodeSink {
  public:
   virtual ~DecodeSink() = default;
 
+  // The stream processor brackets each chunk it decodes. In between, the sink
+  // may hold records back and apply them together, in order, before it answers
+  // the next question or hands on anything else, and at the end at the latest.
+  virtual void begin_chunk() {}
+  virtual void end_chunk() {}
+
   // Questions.
   virtual bool is_accepted_entity(std::int32_t id) = 0;
   virtual bool is_player(std::uint32_t entity) = 0;

@@ -225,6 +225,11 @@ bool feed_stream(PacketAccumulator& accumulator, Bytes payload, StreamProcessor&
 }
 
 std::size_t process_chunk(StreamProcessor& p, Bytes bytes) {
+  struct ChunkScope {
+    DecodeSink& sink;
+    explicit ChunkScope(DecodeSink& s) : sink(s) { sink.begin_chunk(); }
+    ~ChunkScope() { sink.end_chunk(); }
+  } scope(p.sink());
   const SplitResult split = split_frames_lenient(bytes);
   for (const FrameSpan& span : split.spans) {
     if (span.compressed) {
