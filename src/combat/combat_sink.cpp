@@ -151,7 +151,8 @@ void CombatSink::abnormal_frame(const AbnormalFrame& frame) {
   // the same time they are not due, so such a frame is skipped before the mutex.
   const std::int64_t at = now();
   const bool body = frame.kind != AbnormalFrame::Kind::NoBody;
-  const bool quiet = !body || frame.kind == AbnormalFrame::Kind::Other;
+  const bool quiet = !body || frame.kind == AbnormalFrame::Kind::Other ||
+                     (frame.kind == AbnormalFrame::Kind::Event && frame.event.kind == AbnormalEventKind::None);
   const AbnormalsSeen needs = body ? AbnormalsSeen::Swept : AbnormalsSeen::Pruned;
   if (in_chunk_ && quiet && abnormals_seen_at_ == at && abnormals_seen_ >= needs) return;
   storage_->abnormals()->on_frame(at, frame);
