@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/clock.hpp"
+#include "combat/abnormal_tracker.hpp"
+#include "decode/framing.hpp"
 #include "decode/messages/damage.hpp"
 #include "decode/packet_accumulator.hpp"
+#include "support/abnormal_messages.hpp"
 #include "support/decoder_fixture.hpp"
 #include "support/stream_builder.hpp"
 
@@ -125,6 +129,62 @@ TEST(StreamProcessor, EventsCarryTheTimeOverrideAndRisingSequenceIds) {
   const auto b = new_damage_event(f.processor);
   EXPECT_GT(b.seq, a.seq);
   EXPECT_EQ(b.timestamp, 1'700'000'123'456u);
+}
+
+TEST(StreamProcessor, HitsOfAChunkAreSeenByItsLaterQuestions) {
+  // The player's first hit makes it a player; its self record after it is then
+  // a heal, whether both come in one chunk, one bundle or two chunks.
+  const ByteVec first = damage_message({hit(kBoss, kPlayer, kSkill, 900)});
+  const ByteVec self = damage_message({hit(kPlayer, kPlayer, kSkill, 500)});
+  const std::vector<std::pair<const char*, std::vector<ByteVec>>> cases = {
+      {"one chunk", {cat({first, self})}},
+      {"one bundle", {bundle(cat({first, self}))}},
+      {"two chunks", {first, self}},
+  };
+  for (const auto& [what, chunks] : cases) {
+    DecoderFixture f;
+    for (const ByteVec& chunk : chunks) f.feed(chunk);
+    EXPECT_EQ(f.total(kBoss), 900) << what;
+    EXPECT_EQ(f.heal_total(kPlayer, kSkill, 0), 500) << what;
+  }
+}
+
+TEST(StreamProcessor, AbnormalTrackerSeesEveryChunkAsIfFedFrameByFrame) {
+  // Frames that say nothing about abnormals may be skipped inside a chunk; the
+  // sweep of expired entries and the pruning must still run when due.
+  constexpr std::int64_t T = 1'750'000'000'000;
+  Abnormal soon;
+  soon.instance = 1;
+  Abnormal later;
+  later.instance = 2;
+  const ByteVec quiet = cat({message(0x1111, {}), damage_message({hit(kBoss, kPlayer, kSkill, 10)})});
+  struct Chunk {
+    std::int64_t at;
+    ByteVec frames;
+  };
+  const std::vector<std::pair<const char*, std::vector<Chunk>>> cases = {
+      {"sweep due in a quiet chunk",
+       {{T, cat({applied(timed(soon, 1'000, T + 1'000)), quiet})}, {T + 3'001, quiet}, {T + 3'500, quiet}}},
+      {"quiet frames before and after an abnormal",
+       {{T, cat({quiet, applied(timed(soon, 1'000, T + 1'000)), quiet, applied(later), quiet})},
+        {T + 2'500, cat({quiet, quiet})}, {T + 3'100, quiet}}},
+      {"pruned after half an hour", {{T, cat({applied(timed(soon, 1'000, T + 1'000)), quiet})},
+                                     {T + 5'000, quiet}, {T + 1'900'000, quiet}, {T + 1'900'001, quiet}}},
+  };
+  for (const auto& [what, chunks] : cases) {
+    DecoderFixture f;
+    AbnormalTracker expected;
+    for (const Chunk& c : chunks) {
+      ClockOverrideGuard clock(c.at);
+      f.feed(c.frames);
+      for (const FrameSpan& span : split_frames_lenient(c.frames).spans) {
+        expected.on_packet(c.at, frame_bytes(c.frames, span));
+      }
+    }
+    auto tracker = f.storage->abnormals();
+    EXPECT_EQ(tracker->intervals(), expected.intervals()) << what;
+    EXPECT_EQ(tracker->active(), expected.active()) << what;
+  }
 }
 
 }  // namespace
