@@ -46,9 +46,10 @@ std::int64_t CombatSink::now() {
 
 void CombatSink::apply_held(StorageData& d) {
   DataStorage& storage = *storage_;
+  HitRowCache rows;  // lives only inside this lock
   for (Held& held : held_) {
     if (auto* e = std::get_if<DamageEvent>(&held)) {
-      record_damage_event_locked(storage, d, std::move(*e), now());
+      record_damage_event_locked(storage, d, std::move(*e), now(), &rows);
     } else if (auto* use = std::get_if<SkillUse>(&held)) {
       record_skill_hit_locked(storage, d, use->target, use->actor, use->skill, use->resisted);
     } else if (auto* scalar = std::get_if<PowerScalar>(&held)) {

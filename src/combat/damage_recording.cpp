@@ -20,6 +20,9 @@ constexpr std::uint32_t kRosterEvery = 64;
 
 bool in(std::uint32_t v, std::uint32_t lo, std::uint32_t hi) { return v >= lo && v <= hi; }
 
+// Most of the sets a hit is checked against are empty: no hashing then.
+template <class Set, class K> bool has(const Set& set, const K& key) { return !set.empty() && set.contains(key); }
+
 // damage + multi-hit damage, added in 32 bits with wrap-around.
 std::int32_t hit_amount(const DamageEvent& e) { return wrapping_add(e.damage, e.multi_hit_damage); }
 
@@ -67,14 +70,23 @@ void count_flags(SkillStats& s, const std::vector<std::uint8_t>& specs) {
 }
 }  // namespace
 
-void record_target_hit_locked(StorageData& d, const DamageEvent& e) {
+void record_target_hit_locked(StorageData& d, const DamageEvent& e, HitRowCache* rows) {
   const auto ts = static_cast<std::int64_t>(e.timestamp);
-  auto it = d.targets.find(e.target);
-  if (it == d.targets.end()) it = d.targets.emplace(e.target, TargetRecord::fresh(e.target, ts)).first;
-  TargetRecord& record = it->second;
+  HitRowCache none;
+  HitRowCache& cache = rows ? *rows : none;
+  if (!cache.record || cache.target != e.target) {
+    auto it = d.targets.find(e.target);
+    if (it == d.targets.end()) it = d.targets.emplace(e.target, TargetRecord::fresh(e.target, ts)).first;
+    cache.clear();
+    cache.target = e.target;
+    cache.record = &it->second;
+  }
+  TargetRecord& record = *cache.record;
   if (record.last_hit_ms > 0 && saturating_sub(ts, record.last_hit_ms) >= kIdleGapMs) {
     logging::info(kLog, "Idle reset: target {} — gap {}ms", e.target, saturating_sub(ts, record.last_hit_ms));
     record = TargetRecord::fresh(e.target, ts);
+    cache.actor_row = nullptr;
+    cache.skill = nullptr;
   } else {
     record.first_hit_ms = std::min(record.first_hit_ms, ts);
     record.last_hit_ms = std::max(record.last_hit_ms, ts);
@@ -83,12 +95,22 @@ void record_target_hit_locked(StorageData& d, const DamageEvent& e) {
   record.total_damage = wrapping_add(record.total_damage, std::int64_t{amount});
   record.last_event_seq = static_cast<std::int64_t>(e.seq);
 
-  ActorStats& actor = record.actors[e.actor];
+  if (!cache.actor_row || cache.actor != e.actor) {
+    cache.actor = e.actor;
+    cache.actor_row = &record.actors[e.actor];
+    cache.skill = nullptr;
+  }
+  ActorStats& actor = *cache.actor_row;
   actor.damage = wrapping_add(actor.damage, std::int64_t{amount});
   actor.last_hit_ms = std::max(actor.last_hit_ms, ts);
   if (actor.class_id == kNoClass) actor.class_id = class_from_skill_code(e.skill);
 
-  SkillStats& s = skill_row(actor, SkillKey{e.skill, static_cast<std::uint8_t>(e.is_dot ? 1 : 0)});
+  const SkillKey key{e.skill, static_cast<std::uint8_t>(e.is_dot ? 1 : 0)};
+  if (!cache.skill || !(cache.key == key)) {
+    cache.key = key;
+    cache.skill = &skill_row(actor, key);
+  }
+  SkillStats& s = *cache.skill;
   s.hits = wrapping_add(s.hits, 1);
   s.damage = saturating_add(s.damage, amount);
   s.min_damage = std::min(s.min_damage, e.damage);
@@ -109,12 +131,14 @@ void record_target_hit_locked(StorageData& d, const DamageEvent& e) {
 
 void record_damage_event(DataStorage& storage, DamageEvent event) {
   auto guard = storage.write();
-  record_damage_event_locked(storage, *guard, std::move(event), std::nullopt);
+  record_damage_event_locked(storage, *guard, std::move(event), std::nullopt, nullptr);
 }
 
 void record_damage_event_locked(DataStorage& storage, StorageData& d, DamageEvent event,
-                                std::optional<std::int64_t> now) {
+                                std::optional<std::int64_t> now, HitRowCache* rows) {
   const DamageEvent& e = event;
+  HitRowCache none;
+  HitRowCache& cache = rows ? *rows : none;
 
   // Summon link by skill: the hit only says who owns whom.
   if (in(e.skill, 16'990'000, 16'999'999) || in(e.skill, 16'770'000, 16'779'999)) {
@@ -122,6 +146,7 @@ void record_damage_event_locked(DataStorage& storage, StorageData& d, DamageEven
     const EntityId summon = actor_is_summon ? e.actor : e.target;
     const EntityId owner = actor_is_summon ? e.target : e.actor;
     d.muted_summons.erase(summon);
+    cache.clear();  // a link may fold rows together
     if (attach_summon_locked(d, static_cast<std::int32_t>(summon), static_cast<std::int32_t>(owner))) {
       logging::debug(kLog, "Summon {} linked to owner {} by skill {}", summon, owner, e.skill);
       storage.bump_damage_generation();
@@ -130,13 +155,13 @@ void record_damage_event_locked(DataStorage& storage, StorageData& d, DamageEven
   }
 
   if (e.is_dot) {
-    if (d.muted_summons.contains(e.actor)) return;
-  } else {
+    if (has(d.muted_summons, e.actor)) return;
+  } else if (!d.muted_summons.empty()) {
     d.muted_summons.erase(e.actor);
   }
 
   // A mob hitting a player: only the damage taken is kept.
-  if (d.mob_codes.contains(e.actor) && !d.summon_owners.contains(e.actor) && in(e.skill, 1'000'000, 9'999'999)) {
+  if (in(e.skill, 1'000'000, 9'999'999) && has(d.mob_codes, e.actor) && !has(d.summon_owners, e.actor)) {
     const EntityId owner = resolve_summon_owner_id(e.target, d.summon_owners);
     if (d.players.contains(owner)) {
       if (ActorStats* row = find_actor_row(d, owner, true, e.actor)) {
@@ -147,16 +172,21 @@ void record_damage_event_locked(DataStorage& storage, StorageData& d, DamageEven
     return;
   }
 
-  if (is_player_skill(e.skill) && !d.confirmed_summons.contains(e.actor) && !d.marked_summons.contains(e.actor) &&
-      !d.summon_owners.contains(e.actor)) {
-    if (d.players.insert(e.actor).second) refresh_player_tables_locked(d);
+  if (is_player_skill(e.skill) && !has(d.confirmed_summons, e.actor) && !has(d.marked_summons, e.actor) &&
+      !has(d.summon_owners, e.actor)) {
+    if (d.players.insert(e.actor).second) {
+      cache.clear();  // rows may be folded or withdrawn
+      refresh_player_tables_locked(d);
+    }
   }
 
-  const EntityId ra = resolve_summon_owner_id(e.actor, d.summon_owners);
-  const EntityId rt = resolve_summon_owner_id(e.target, d.summon_owners);
+  const bool summons = !d.summon_owners.empty();
+  const EntityId ra = summons ? resolve_summon_owner_id(e.actor, d.summon_owners) : e.actor;
+  const EntityId rt = summons ? resolve_summon_owner_id(e.target, d.summon_owners) : e.target;
+  const bool player_side = d.players.contains(ra);
 
   // Between players a hit is a heal; it never reaches a target record.
-  if (d.players.contains(ra) && d.players.contains(rt)) {
+  if (player_side && d.players.contains(rt)) {
     const std::int32_t amount = hit_amount(e);
     if (amount <= 0) return;
     if (ActorStats* row = find_actor_row(d, e.actor, false, 0)) row->party_heal = wrapping_add(row->party_heal, std::int64_t{amount});
@@ -164,14 +194,15 @@ void record_damage_event_locked(DataStorage& storage, StorageData& d, DamageEven
     return;
   }
 
-  if (d.players.contains(ra)) d.player_hit_targets.insert(e.target);
+  if (player_side) d.player_hit_targets.insert(e.target);
 
   if (ClassId c = class_from_skill_code(e.skill); c != kNoClass) d.actor_classes.try_emplace(e.actor, c);
 
   // The first boss hit after a clear ends the trash segment before it.
-  if (d.boss_entities.contains(e.target)) {
+  if (has(d.boss_entities, e.target)) {
     if (!d.boss_engaged && !d.targets.empty()) {
       logging::info(kLog, "Boss encounter auto-reset: boss entity {} hit, clearing trash segment", e.target);
+      cache.clear();
       d.targets.clear();
       d.pending_dummy_dots.clear();
       d.killed_in_combat.clear();
@@ -180,26 +211,30 @@ void record_damage_event_locked(DataStorage& storage, StorageData& d, DamageEven
   }
 
   // Periodic hits on a training dummy wait for the actor's next direct hit there.
-  if (d.dummy_entities.contains(e.target)) {
+  if (has(d.dummy_entities, e.target)) {
     const DummyDotKey key{e.target, e.actor};
     if (e.is_dot) {
       d.pending_dummy_dots[key].push_back(std::move(event));
       return;
     }
     if (auto held = d.pending_dummy_dots.extract(key)) {
-      for (const DamageEvent& tick : held.mapped()) record_target_hit_locked(d, tick);
+      for (const DamageEvent& tick : held.mapped()) record_target_hit_locked(d, tick, &cache);
     }
   }
 
-  record_target_hit_locked(d, e);
+  record_target_hit_locked(d, e, &cache);
   storage.bump_damage_generation();
   storage.last_damage_ms.store(now ? *now : now_ms(), std::memory_order_relaxed);
 
-  if (!d.nicknames.contains(e.actor)) {
-    if (auto pending = d.pending_names.extract(e.actor)) set_nickname_locked(d, e.actor, pending.mapped(), false);
+  if (!d.pending_names.empty() && !d.nicknames.contains(e.actor)) {
+    if (auto pending = d.pending_names.extract(e.actor)) {
+      cache.clear();  // a name may fold this row into another
+      set_nickname_locked(d, e.actor, pending.mapped(), false);
+    }
   }
 
   if (++d.roster_class_counter >= kRosterEvery) {
+    cache.clear();
     d.roster_class_counter = 0;
     resolve_roster_by_class_locked(d);
   }
