@@ -1,5 +1,6 @@
 #include "decode/stream_processor.hpp"
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "base/clock.hpp"
 #include "decode/framing.hpp"
 #include "decode/messages/abnormal.hpp"
+#include "decode/messages/byte_triggers.hpp"
 #include "decode/messages/damage.hpp"
 #include "decode/messages/name_records.hpp"
 #include "decode/messages/record_pass.hpp"
@@ -14,18 +16,30 @@
 #include "decode/packet_accumulator.hpp"
 
 namespace quorrix {
-namespace {
 
 constexpr int kMaxProcessDepth = 5;  // top-level bundles have depth 1
+
+// The trigger walk of every buffer being decoded (one per nesting depth and one
+// for embedded bundles) and the scanners' results, reused from frame to frame.
+struct ScanBuffers {
+  static constexpr std::size_t kEmbedded = kMaxProcessDepth;
+  static constexpr std::size_t kLoneMessage = kMaxProcessDepth + 1;
+  std::array<TriggerPositions, kMaxProcessDepth + 2> triggers;
+  std::vector<TaggedName> tagged;
+  std::vector<FoundName> markers;
+  std::vector<FoundName> patterns;
+  RecordBuffers records;
+};
+
+namespace {
 
 std::atomic<std::uint64_t> g_event_seq{0};
 
 // An embedded bundle inside a plain frame: its frames reach only the identity
 // and party-roster readers.
-void scan_embedded_bundles(StreamProcessor& p, Bytes f) {
+void scan_embedded_bundles(StreamProcessor& p, Bytes f, Candidates starts) {
   const std::size_t n = f.size();
-  std::size_t d = 1;
-  while (d + 8 < n) {
+  for (std::size_t d = starts.next(1); d + 8 < n; d = starts.next(d)) {
     if (f[d] != 0xFF || f[d + 1] != 0xFF) {
       ++d;
       continue;
@@ -50,14 +64,17 @@ void scan_embedded_bundles(StreamProcessor& p, Bytes f) {
     const Bytes inner = *unpacked;
     const SplitResult split = split_frames_strict(inner);
     const auto ranges = uncovered_and_plain_ranges(split.spans, inner.size());
-    for (const ByteRange& r : ranges) identity_records(p.sink(), slice(inner, r.start, r.end));
-    for (const ByteRange& r : ranges) party_rosters(p.sink(), slice(inner, r.start, r.end));
+    ScanBuffers& scan = p.scan_buffers();
+    TriggerPositions& triggers = scan.triggers[ScanBuffers::kEmbedded];
+    triggers.find(inner);
+    for (const ByteRange& r : ranges) identity_records(p.sink(), inner, r, triggers, scan.records);
+    for (const ByteRange& r : ranges) party_rosters(p.sink(), inner, r, triggers, scan.records);
     d += body_len;
   }
 }
 
-std::optional<std::size_t> find_marker_frame(Bytes body) {
-  for (std::size_t k = 0; k + 5 <= body.size(); ++k) {
+std::optional<std::size_t> find_marker_frame(Bytes body, Candidates starts) {
+  for (std::size_t k = starts.next(0); k + 5 <= body.size(); k = starts.next(k + 1)) {
     if (body[k] == 0x08 && (body[k + 1] == 0x3B || body[k + 1] == 0x3D) && body[k + 2] == 0x38 && body[k + 3] == 0 &&
         body[k + 4] == 0) {
       return k;
@@ -68,12 +85,12 @@ std::optional<std::size_t> find_marker_frame(Bytes body) {
 
 // Sets the bundle context from a marker frame of 0x383B / 0x383D and the actor
 // and skill that follow it.
-void prescan_bundle_frame(StreamProcessor& p, Bytes frame) {
+void prescan_bundle_frame(StreamProcessor& p, Bytes frame, const TriggerPositions& triggers, ByteRange frame_at) {
   auto h = read_varint_at(frame, 0);
   if (!h) return;
   const Bytes body = frame.subspan(h->length);
   if (body.size() < 5) return;
-  auto k = find_marker_frame(body);
+  auto k = find_marker_frame(body, triggers.in(Trigger::marker_frame, {frame_at.start + h->length, frame_at.end}));
   if (!k) return;
   std::size_t q = *k + 5;
   while (q < body.size() && body[q] != 0x38) ++q;
@@ -111,8 +128,10 @@ struct ShortReader {
 // skips the later kinds as that order requires.
 
 // True at the first tagged name that the loot-record rule took.
-bool tagged_names(DecodeSink& sink, Bytes frame) {
-  for (const auto& t : scan_tagged_names(frame)) {
+bool tagged_names(DecodeSink& sink, Bytes frame, Candidates starts, std::vector<TaggedName>& found) {
+  found.clear();
+  scan_tagged_names(frame, starts, found);
+  for (const auto& t : found) {
     auto name = name_field_at(frame, t.position, t.length);
     if (name && sink.loot_name(t.entity, *name)) return true;
   }
@@ -120,9 +139,11 @@ bool tagged_names(DecodeSink& sink, Bytes frame) {
 }
 
 // Longest range per id; true when it registered a player name.
-bool marker_names(DecodeSink& sink, Bytes frame) {
+bool marker_names(DecodeSink& sink, Bytes frame, Candidates starts, std::vector<FoundName>& found) {
+  found.clear();
+  scan_marker_names(frame, starts, found);
   std::map<std::uint32_t, FoundName> kept;  // per id the record with the longest range, the first on a tie
-  for (auto& m : scan_marker_names(frame)) {
+  for (auto& m : found) {
     auto [it, inserted] = kept.try_emplace(m.entity, m);
     if (!inserted && m.range.end - m.range.start > it->second.range.end - it->second.range.start) it->second = m;
   }
@@ -134,8 +155,9 @@ bool marker_names(DecodeSink& sink, Bytes frame) {
 }
 
 // True when there was at least one pattern name.
-bool pattern_names(DecodeSink& sink, Bytes frame) {
-  const auto found = scan_pattern_names(frame);
+bool pattern_names(DecodeSink& sink, Bytes frame, Candidates starts, std::vector<FoundName>& found) {
+  found.clear();
+  scan_pattern_names(frame, starts, found);
   for (const auto& p : found) sink.pattern_name(p);
   return !found.empty();
 }
@@ -190,7 +212,9 @@ void SeenKeys::insert(std::string_view key) {
 }
 
 StreamProcessor::StreamProcessor(std::shared_ptr<DecodeSink> sink, std::shared_ptr<const SkillNameTable> skill_names)
-    : sink_(std::move(sink)), skill_names_(std::move(skill_names)) {}
+    : sink_(std::move(sink)), skill_names_(std::move(skill_names)), scan_buffers_(std::make_unique<ScanBuffers>()) {}
+
+StreamProcessor::~StreamProcessor() = default;
 
 std::int64_t StreamProcessor::event_time() const {
   return time_override ? static_cast<std::int64_t>(*time_override) : now_ms();
@@ -231,17 +255,21 @@ std::size_t process_chunk(StreamProcessor& p, Bytes bytes) {
     ~ChunkScope() { sink.end_chunk(); }
   } scope(p.sink());
   const SplitResult split = split_frames_lenient(bytes);
+  ScanBuffers& scan = p.scan_buffers();
+  TriggerPositions& triggers = scan.triggers[0];
+  triggers.find(bytes);
   for (const FrameSpan& span : split.spans) {
     if (span.compressed) {
       process_bundle(p, frame_body(bytes, span), 1);
     } else {
       const Bytes frame = frame_bytes(bytes, span);
-      handle_message(p, frame);
-      scan_embedded_bundles(p, frame);
+      const ByteRange at{span.start, span.end};
+      handle_frame(p, frame, triggers, at);
+      scan_embedded_bundles(p, frame, triggers.in(Trigger::bundle, at));
     }
   }
   const auto ranges = uncovered_and_plain_ranges(split.spans, bytes.size());
-  record_pass(p.sink(), bytes, ranges);
+  record_pass(p.sink(), bytes, ranges, triggers, scan.records);
   return split.consumed;
 }
 
@@ -252,23 +280,34 @@ void process_bundle(StreamProcessor& p, Bytes body, int depth) {
   const Bytes inner = *unpacked;
   p.bundle_context.reset();
   const SplitResult split = split_frames_strict(inner);
+  ScanBuffers& scan = p.scan_buffers();
+  TriggerPositions& triggers = scan.triggers[static_cast<std::size_t>(depth)];
+  triggers.find(inner);
   for (const FrameSpan& span : split.spans) {
     if (span.compressed) {
       process_bundle(p, frame_body(inner, span), depth + 1);
     } else {
       const Bytes frame = frame_bytes(inner, span);
-      prescan_bundle_frame(p, frame);
-      handle_message(p, frame);
+      const ByteRange at{span.start, span.end};
+      prescan_bundle_frame(p, frame, triggers, at);
+      handle_frame(p, frame, triggers, at);
     }
   }
   const auto ranges = uncovered_and_plain_ranges(split.spans, inner.size());
-  record_pass(p.sink(), inner, ranges);
+  record_pass(p.sink(), inner, ranges, triggers, scan.records);
   p.bundle_context.reset();
 }
 
 void handle_message(StreamProcessor& p, Bytes f) {
+  TriggerPositions& triggers = p.scan_buffers().triggers[ScanBuffers::kLoneMessage];
+  triggers.find(f);
+  handle_frame(p, f, triggers, {0, f.size()});
+}
+
+void handle_frame(StreamProcessor& p, Bytes f, const TriggerPositions& triggers, ByteRange at) {
   if (f.size() < 3) return;
   DecodeSink& sink = p.sink();
+  ScanBuffers& scan = p.scan_buffers();
 
   sink.abnormal_frame(decode_abnormal_frame(f));
   const bool damage_found = parse_damage(p, f, /*scan_embedded=*/true, /*embedded=*/false);
@@ -289,11 +328,12 @@ void handle_message(StreamProcessor& p, Bytes f) {
     }
   }
 
-  if (tagged_names(sink, f)) {
+  if (tagged_names(sink, f, triggers.in(Trigger::tagged_name, at), scan.tagged)) {
     records_handled = true;
   } else {
-    if (marker_names(sink, f)) records_handled = true;
-    if (!records_handled && pattern_names(sink, f)) records_handled = true;
+    if (marker_names(sink, f, triggers.in(Trigger::marker_name, at), scan.markers)) records_handled = true;
+    if (!records_handled && pattern_names(sink, f, triggers.in(Trigger::pattern_name, at), scan.patterns))
+      records_handled = true;
   }
 
   const bool hp_handled = opcode && handle_short_message(p, f, h->length, *opcode);

@@ -19,6 +19,8 @@
 namespace quorrix {
 
 class PacketAccumulator;
+class TriggerPositions;
+struct ScanBuffers;
 
 // Signatures of damage messages already decoded from inside other messages. A
 // copy that arrives again is decoded only once; the oldest key goes first when
@@ -52,6 +54,7 @@ class StreamProcessor {
   static constexpr std::size_t kSeenLimit = 16'384;
 
   StreamProcessor(std::shared_ptr<DecodeSink> sink, std::shared_ptr<const SkillNameTable> skill_names);
+  ~StreamProcessor();
 
   // When present, the time of every hit and tick this processor records.
   std::optional<std::uint64_t> time_override;
@@ -64,10 +67,12 @@ class StreamProcessor {
   const SkillNameTable& skill_names() const { return *skill_names_; }
   // time_override, else the clock.
   std::int64_t event_time() const;
+  ScanBuffers& scan_buffers() { return *scan_buffers_; }
 
  private:
   std::shared_ptr<DecodeSink> sink_;
   std::shared_ptr<const SkillNameTable> skill_names_;
+  std::unique_ptr<ScanBuffers> scan_buffers_;
 };
 
 // A fresh event: next process-wide sequence id, the clock's time, all else empty.
@@ -83,5 +88,7 @@ std::size_t process_chunk(StreamProcessor& processor, Bytes bytes);
 void process_bundle(StreamProcessor& processor, Bytes body, int depth);
 // One plain frame, its varint included.
 void handle_message(StreamProcessor& processor, Bytes frame);
+// The same for a frame standing at `at` in a buffer whose trigger walk is `triggers`.
+void handle_frame(StreamProcessor& processor, Bytes frame, const TriggerPositions& triggers, ByteRange at);
 
 }  // namespace quorrix

@@ -102,11 +102,10 @@ std::optional<FoundName> pattern_c(Bytes d, std::size_t x, std::size_t& header) 
 
 }  // namespace
 
-std::vector<TaggedName> scan_tagged_names(Bytes d) {
-  std::vector<TaggedName> out;
+void scan_tagged_names(Bytes d, Candidates c, std::vector<TaggedName>& out) {
   std::optional<std::uint32_t> entity;
   std::size_t entity_end = 0;
-  for (std::size_t i = 0; i < d.size(); ++i) {
+  for (std::size_t i = c.next(0); i < d.size(); i = c.next(i + 1)) {
     if (d[i] == 0x07 && i + 1 < d.size()) {
       const std::size_t n = d[i + 1];
       if (n >= 1 && n <= 36 && i + 2 + n <= d.size() && entity &&
@@ -126,13 +125,10 @@ std::vector<TaggedName> scan_tagged_names(Bytes d) {
       }
     }
   }
-  return out;
 }
 
-std::vector<FoundName> scan_marker_names(Bytes d) {
-  std::vector<FoundName> out;
-  std::size_t i = 0;
-  while (i + 2 < d.size()) {
+void scan_marker_names(Bytes d, Candidates c, std::vector<FoundName>& out) {
+  for (std::size_t i = c.next(0); i + 2 < d.size(); i = c.next(i)) {
     if (i < 1 || d[i] < 0xF0 || (d[i + 1] != 0xA3 && d[i + 1] != 0x03)) {
       ++i;
       continue;
@@ -150,7 +146,6 @@ std::vector<FoundName> scan_marker_names(Bytes d) {
     if (auto name = clean_utf8(d.subspan(i + 3, t))) out.push_back({std::move(*name), *entity, {i + 3, i + 3 + t}});
     i += 3 + t;
   }
-  return out;
 }
 
 std::optional<std::pair<std::string, ByteRange>> prefer_preceding_name(Bytes d, std::size_t k, std::size_t lo) {
@@ -165,10 +160,8 @@ std::optional<std::pair<std::string, ByteRange>> prefer_preceding_name(Bytes d, 
   return std::nullopt;
 }
 
-std::vector<FoundName> scan_pattern_names(Bytes d) {
-  std::vector<FoundName> out;
-  std::size_t x = 0;
-  while (x + 2 < d.size()) {
+void scan_pattern_names(Bytes d, Candidates starts, std::vector<FoundName>& out) {
+  for (std::size_t x = starts.next(0); x + 2 < d.size(); x = starts.next(x)) {
     std::size_t after_a = x;
     if (auto a = pattern_a(d, x, after_a)) {
       out.push_back(std::move(*a));
@@ -185,7 +178,19 @@ std::vector<FoundName> scan_pattern_names(Bytes d) {
       ++x;
     }
   }
-  return out;
+}
+
+std::vector<TaggedName> scan_tagged_names(Bytes d) {
+  return scan_alone<TaggedName>(d, Trigger::tagged_name,
+                                [](Bytes b, Candidates c, auto& out) { scan_tagged_names(b, c, out); });
+}
+std::vector<FoundName> scan_marker_names(Bytes d) {
+  return scan_alone<FoundName>(d, Trigger::marker_name,
+                               [](Bytes b, Candidates c, auto& out) { scan_marker_names(b, c, out); });
+}
+std::vector<FoundName> scan_pattern_names(Bytes d) {
+  return scan_alone<FoundName>(d, Trigger::pattern_name,
+                               [](Bytes b, Candidates c, auto& out) { scan_pattern_names(b, c, out); });
 }
 
 std::vector<ByteRange> locate_name_fields(Bytes d) {

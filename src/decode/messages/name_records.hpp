@@ -11,6 +11,7 @@
 
 #include "base/byte_reader.hpp"
 #include "base/name_text.hpp"
+#include "decode/messages/byte_triggers.hpp"
 #include "decode/messages/spawn_records.hpp"
 
 namespace quorrix {
@@ -21,6 +22,7 @@ struct TaggedName {
   std::size_t length = 0;
 };
 std::vector<TaggedName> scan_tagged_names(Bytes message);
+void scan_tagged_names(Bytes message, Candidates candidates, std::vector<TaggedName>& out);
 
 struct FoundName {
   std::string name;
@@ -29,6 +31,9 @@ struct FoundName {
 };
 std::vector<FoundName> scan_marker_names(Bytes message);
 std::vector<FoundName> scan_pattern_names(Bytes message);
+// Over the candidates of a shared trigger walk, appending to `out`.
+void scan_marker_names(Bytes message, Candidates candidates, std::vector<FoundName>& out);
+void scan_pattern_names(Bytes message, Candidates candidates, std::vector<FoundName>& out);
 
 // Of two length-prefixed names standing back to back before `k`, the first.
 std::optional<std::pair<std::string, ByteRange>> prefer_preceding_name(Bytes data, std::size_t k, std::size_t lo);

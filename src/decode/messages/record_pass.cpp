@@ -1,6 +1,5 @@
 #include "decode/messages/record_pass.hpp"
 
-#include "decode/messages/record_scanners.hpp"
 #include "decode/messages/spawn_records.hpp"
 
 namespace quorrix {
@@ -8,8 +7,12 @@ namespace {
 
 Bytes range_of(Bytes chunk, const ByteRange& r) { return slice(chunk, r.start, r.end); }
 
-void spawn_occurrences(DecodeSink& sink, Bytes range) {
-  for (const auto& o : scan_spawn_occurrences(range)) {
+void spawn_occurrences(DecodeSink& sink, Bytes chunk, ByteRange r, const TriggerPositions& triggers,
+                       std::vector<SpawnOccurrence>& found) {
+  const Bytes range = range_of(chunk, r);
+  found.clear();
+  scan_spawn_occurrences(range, triggers.in(Trigger::spawn, r), found);
+  for (const auto& o : found) {
     const std::size_t p = o.position + 2;
     if (o.low_byte == 0x44 || o.low_byte == 0x45) {
       if (auto name = parse_entity_name_record(range, p)) sink.entity_name(*name);
@@ -36,23 +39,35 @@ void character_list(DecodeSink& sink, Bytes range) {
 
 }  // namespace
 
-void identity_records(DecodeSink& sink, Bytes range) {
-  for (const auto& r : scan_identity_records(range)) sink.identity_record(r);
+void identity_records(DecodeSink& sink, Bytes chunk, ByteRange range, const TriggerPositions& triggers,
+                      RecordBuffers& buffers) {
+  buffers.identities.clear();
+  scan_identity_records(range_of(chunk, range), triggers.in(Trigger::identity, range), buffers.identities);
+  for (const auto& r : buffers.identities) sink.identity_record(r);
 }
 
-void party_rosters(DecodeSink& sink, Bytes range) {
-  for (auto& roster : scan_party_rosters(range)) sink.party_roster(std::move(roster));
+void party_rosters(DecodeSink& sink, Bytes chunk, ByteRange range, const TriggerPositions& triggers,
+                   RecordBuffers& buffers) {
+  buffers.rosters.clear();
+  scan_party_rosters(range_of(chunk, range), triggers.in(Trigger::party_roster, range), buffers.rosters);
+  for (auto& roster : buffers.rosters) sink.party_roster(std::move(roster));
 }
 
-void record_pass(DecodeSink& sink, Bytes chunk, std::span<const ByteRange> ranges) {
+void record_pass(DecodeSink& sink, Bytes chunk, std::span<const ByteRange> ranges, const TriggerPositions& triggers,
+                 RecordBuffers& buffers) {
   for (const auto& r : ranges) {
-    for (const auto& loot : scan_loot_records(range_of(chunk, r))) sink.loot_record(loot);
+    buffers.loot.clear();
+    scan_loot_records(range_of(chunk, r), triggers.in(Trigger::loot, r), buffers.loot);
+    for (const auto& loot : buffers.loot) sink.loot_record(loot);
   }
-  for (const auto& state : scan_entity_states(chunk)) sink.entity_state(state);
-  for (const auto& r : ranges) spawn_occurrences(sink, range_of(chunk, r));
+  // Entity states are searched across frame boundaries, bundles included.
+  buffers.states.clear();
+  scan_entity_states(chunk, triggers.all(Trigger::entity_state), buffers.states);
+  for (const auto& state : buffers.states) sink.entity_state(state);
+  for (const auto& r : ranges) spawn_occurrences(sink, chunk, r, triggers, buffers.spawns);
   for (const auto& r : ranges) character_list(sink, range_of(chunk, r));
-  for (const auto& r : ranges) identity_records(sink, range_of(chunk, r));
-  for (const auto& r : ranges) party_rosters(sink, range_of(chunk, r));
+  for (const auto& r : ranges) identity_records(sink, chunk, r, triggers, buffers);
+  for (const auto& r : ranges) party_rosters(sink, chunk, r, triggers, buffers);
 }
 
 }  // namespace quorrix

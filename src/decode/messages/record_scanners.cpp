@@ -167,21 +167,17 @@ ClassId class_of_class_number(std::uint32_t number) {
   return kBlocks[(number - 5) / 4];
 }
 
-std::vector<LootRecord> scan_loot_records(Bytes d) {
-  std::vector<LootRecord> out;
-  for (std::size_t i = 0; i + 2 <= d.size(); ++i) {
+void scan_loot_records(Bytes d, Candidates c, std::vector<LootRecord>& out) {
+  for (std::size_t i = c.next(0); i + 2 <= d.size(); i = c.next(i + 1)) {
     if (d[i] != 0x04 || d[i + 1] != 0x8D) continue;
     if (auto r = loot_record_at(d, i)) out.push_back(std::move(*r));
     ++i;  // continue at i + 2
   }
-  return out;
 }
 
-std::vector<EntityState> scan_entity_states(Bytes d) {
-  std::vector<EntityState> out;
-  if (d.size() <= 3) return out;
-  std::size_t i = 0;
-  while (i < d.size()) {
+void scan_entity_states(Bytes d, Candidates c, std::vector<EntityState>& out) {
+  if (d.size() <= 3) return;
+  for (std::size_t i = c.next(0); i < d.size(); i = c.next(i)) {
     if (d[i] != 0x8D) {
       ++i;
       continue;
@@ -199,13 +195,10 @@ std::vector<EntityState> scan_entity_states(Bytes d) {
     if (*hp <= 100'000'000) out.push_back({id->value, static_cast<std::int32_t>(*hp)});
     i = p + 11;
   }
-  return out;
 }
 
-std::vector<SpawnOccurrence> scan_spawn_occurrences(Bytes d) {
-  std::vector<SpawnOccurrence> out;
-  std::size_t j = 0;
-  while (j + 5 < d.size()) {
+void scan_spawn_occurrences(Bytes d, Candidates c, std::vector<SpawnOccurrence>& out) {
+  for (std::size_t j = c.next(0); j + 5 < d.size(); j = c.next(j)) {
     const std::uint8_t low = d[j];
     const bool pair = (low == 0x40 || low == 0x41 || low == 0x44 || low == 0x45) && d[j + 1] == 0x36;
     if (!pair) {
@@ -224,7 +217,6 @@ std::vector<SpawnOccurrence> scan_spawn_occurrences(Bytes d) {
     if (in_range(id->value, 100, 9'999'999)) out.push_back({j, low, id->value});
     j += 2 + id->length;
   }
-  return out;
 }
 
 std::optional<CharacterListEntry> character_list_entry_at(Bytes d, std::size_t i) {
@@ -239,11 +231,9 @@ std::optional<CharacterListEntry> character_list_entry_at(Bytes d, std::size_t i
   return CharacterListEntry{entity, std::move(*name)};
 }
 
-std::vector<IdentityRecord> scan_identity_records(Bytes d) {
-  std::vector<IdentityRecord> out;
-  if (d.size() < 9) return out;
-  std::size_t k = 0;
-  while (k + 8 < d.size()) {
+void scan_identity_records(Bytes d, Candidates c, std::vector<IdentityRecord>& out) {
+  if (d.size() < 9) return;
+  for (std::size_t k = c.next(0); k + 8 < d.size(); k = c.next(k)) {
     if (auto r = identity_record_at(d, k)) {
       k = r->range.end;
       out.push_back(std::move(*r));
@@ -251,14 +241,11 @@ std::vector<IdentityRecord> scan_identity_records(Bytes d) {
       ++k;
     }
   }
-  return out;
 }
 
-std::vector<PartyRoster> scan_party_rosters(Bytes d) {
-  std::vector<PartyRoster> out;
-  if (d.size() < 32) return out;
-  std::size_t s = 0;
-  while (s + 24 < d.size()) {
+void scan_party_rosters(Bytes d, Candidates c, std::vector<PartyRoster>& out) {
+  if (d.size() < 32) return;
+  for (std::size_t s = c.next(0); s + 24 < d.size(); s = c.next(s)) {
     auto header = roster_header_at(d, s);
     if (!header) {
       ++s;
@@ -275,7 +262,26 @@ std::vector<PartyRoster> scan_party_rosters(Bytes d) {
     out.push_back(std::move(roster));
     s += 2;
   }
-  return out;
+}
+
+std::vector<LootRecord> scan_loot_records(Bytes d) {
+  return scan_alone<LootRecord>(d, Trigger::loot, [](Bytes b, Candidates c, auto& out) { scan_loot_records(b, c, out); });
+}
+std::vector<EntityState> scan_entity_states(Bytes d) {
+  return scan_alone<EntityState>(d, Trigger::entity_state,
+                                 [](Bytes b, Candidates c, auto& out) { scan_entity_states(b, c, out); });
+}
+std::vector<SpawnOccurrence> scan_spawn_occurrences(Bytes d) {
+  return scan_alone<SpawnOccurrence>(d, Trigger::spawn,
+                                     [](Bytes b, Candidates c, auto& out) { scan_spawn_occurrences(b, c, out); });
+}
+std::vector<IdentityRecord> scan_identity_records(Bytes d) {
+  return scan_alone<IdentityRecord>(d, Trigger::identity,
+                                    [](Bytes b, Candidates c, auto& out) { scan_identity_records(b, c, out); });
+}
+std::vector<PartyRoster> scan_party_rosters(Bytes d) {
+  return scan_alone<PartyRoster>(d, Trigger::party_roster,
+                                 [](Bytes b, Candidates c, auto& out) { scan_party_rosters(b, c, out); });
 }
 
 }  // namespace quorrix

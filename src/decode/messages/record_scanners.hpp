@@ -1,7 +1,8 @@
 #pragma once
 // Records found anywhere inside a byte range of a chunk: loot lists, entity
 // states, spawn and name occurrences, character lists, identity records and the
-// party roster. Pure scanners; record_pass.hpp applies what they find.
+// party roster. Pure scanners; record_pass.hpp applies what they find. Each one
+// also runs over the candidates of a shared trigger walk, appending to `out`.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "base/byte_reader.hpp"
 #include "base/name_text.hpp"
 #include "base/types.hpp"
+#include "decode/messages/byte_triggers.hpp"
 
 namespace quorrix {
 
@@ -21,6 +23,7 @@ struct LootRecord {
   std::uint16_t server = 0;
 };
 std::vector<LootRecord> scan_loot_records(Bytes bytes);
+void scan_loot_records(Bytes bytes, Candidates candidates, std::vector<LootRecord>& out);
 
 struct EntityState {
   std::uint32_t entity = 0;
@@ -28,6 +31,7 @@ struct EntityState {
 };
 // Searched in the whole buffer; records whose HP is implausibly large are skipped.
 std::vector<EntityState> scan_entity_states(Bytes buffer);
+void scan_entity_states(Bytes buffer, Candidates candidates, std::vector<EntityState>& out);
 
 struct SpawnOccurrence {
   std::size_t position = 0;
@@ -35,6 +39,7 @@ struct SpawnOccurrence {
   std::uint32_t id = 0;
 };
 std::vector<SpawnOccurrence> scan_spawn_occurrences(Bytes bytes);
+void scan_spawn_occurrences(Bytes bytes, Candidates candidates, std::vector<SpawnOccurrence>& out);
 
 struct CharacterListEntry {
   std::uint32_t entity = 0;
@@ -55,6 +60,7 @@ struct IdentityRecord {
   std::optional<std::uint32_t> level;
 };
 std::vector<IdentityRecord> scan_identity_records(Bytes bytes);
+void scan_identity_records(Bytes bytes, Candidates candidates, std::vector<IdentityRecord>& out);
 
 // Class numbers of identity and roster records, in blocks of four.
 ClassId class_of_class_number(std::uint32_t number);
@@ -66,5 +72,6 @@ struct PartyRoster {
   bool complete = false;
 };
 std::vector<PartyRoster> scan_party_rosters(Bytes bytes);
+void scan_party_rosters(Bytes bytes, Candidates candidates, std::vector<PartyRoster>& out);
 
 }  // namespace quorrix

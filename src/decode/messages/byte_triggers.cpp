@@ -1,0 +1,72 @@
+#include "decode/messages/byte_triggers.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <initializer_list>
+
+namespace quorrix {
+namespace {
+
+// One bit per rule of (first bytes, second bytes); a pair starts a rule's record
+// when both of its bytes carry the rule's bit.
+struct PairTable {
+  std::array<std::uint16_t, 256> first{};
+  std::array<std::uint16_t, 256> second{};
+  std::array<Trigger, 16> kind_of_bit{};
+  std::size_t rules = 0;
+
+  // An empty `seconds` admits any second byte.
+  void add(Trigger kind, std::initializer_list<unsigned> firsts, std::initializer_list<unsigned> seconds) {
+    const auto mask = static_cast<std::uint16_t>(1u << rules);
+    kind_of_bit[rules++] = kind;
+    for (unsigned b : firsts) first[b] |= mask;
+    if (seconds.size() == 0)
+      for (auto& s : second) s |= mask;
+    for (unsigned b : seconds) second[b] |= mask;
+  }
+};
+
+PairTable make_table() {
+  PairTable t;
+  t.add(Trigger::tagged_name, {0x07, 0x36}, {});
+  t.add(Trigger::marker_name,
+        {0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF}, {0xA3, 0x03});
+  t.add(Trigger::pattern_name, {0xE0, 0xE2}, {0x07});
+  t.add(Trigger::pattern_name, {0x0F}, {0x1D});
+  t.add(Trigger::pattern_name, {0x00, 0x04}, {0x4C});
+  t.add(Trigger::loot, {0x04}, {0x8D});
+  t.add(Trigger::entity_state, {0x8D}, {});
+  t.add(Trigger::spawn, {0x40, 0x41, 0x44, 0x45}, {0x36});
+  t.add(Trigger::identity, {0x33, 0x44, 0x45}, {0x36});
+  t.add(Trigger::party_roster, {0x02}, {0x97});
+  t.add(Trigger::bundle, {0xFF}, {0xFF});
+  t.add(Trigger::marker_frame, {0x08}, {0x3B, 0x3D});
+  return t;
+}
+
+const PairTable kTable = make_table();
+
+}  // namespace
+
+void TriggerPositions::find(Bytes d) {
+  for (auto& v : at_) v.clear();
+  size_ = d.size();
+  // Every scanner needs at least one byte after the start of its record, so the
+  // last byte starts none.
+  for (std::size_t i = 0; i + 1 < d.size(); ++i) {
+    unsigned bits = kTable.first[d[i]] & kTable.second[d[i + 1]];
+    while (bits != 0) {
+      at_[static_cast<std::size_t>(kTable.kind_of_bit[std::countr_zero(bits)])].push_back(i);
+      bits &= bits - 1;
+    }
+  }
+}
+
+Candidates TriggerPositions::in(Trigger kind, ByteRange range) const {
+  const auto& v = at_[static_cast<std::size_t>(kind)];
+  const auto lo = std::lower_bound(v.begin(), v.end(), range.start);
+  const auto hi = std::lower_bound(lo, v.end(), range.end);
+  return Candidates({lo, hi}, range.start, range.end - range.start);
+}
+
+}  // namespace quorrix

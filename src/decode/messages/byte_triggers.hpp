@@ -1,0 +1,77 @@
+#pragma once
+// One walk over a buffer finds, for every byte-pattern scanner at once, the
+// positions where its record can start (a pair table of first and second bytes).
+// The scanners then test their own rules only there, in position order, so each
+// keeps its exact answers while the buffer is read once instead of once each.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "base/byte_reader.hpp"
+
+namespace quorrix {
+
+enum class Trigger : std::uint8_t {
+  tagged_name,    // 07 or 36, any byte after
+  marker_name,    // F0..FF, A3|03
+  pattern_name,   // E0|E2 07, 0F 1D, 00|04 4C
+  loot,           // 04 8D
+  entity_state,   // 8D, any byte after
+  spawn,          // 40|41|44|45 36
+  identity,       // 33|44|45 36
+  party_roster,   // 02 97
+  bundle,         // FF FF
+  marker_frame,   // 08 3B|3D
+};
+inline constexpr std::size_t kTriggerKinds = 10;
+
+// The ascending candidate positions of one scanner inside one range, relative
+// to the range. A position that is no candidate is one where the scanner would
+// only step on by a byte.
+class Candidates {
+ public:
+  Candidates() = default;
+  Candidates(std::span<const std::size_t> absolute, std::size_t base, std::size_t length)
+      : at_(absolute), base_(base), length_(length) {}
+
+  // The first candidate at or after `from`, or the range length when none is
+  // left. Calls never go backwards.
+  std::size_t next(std::size_t from) {
+    while (i_ < at_.size() && at_[i_] - base_ < from) ++i_;
+    return i_ < at_.size() ? at_[i_] - base_ : length_;
+  }
+
+ private:
+  std::span<const std::size_t> at_;
+  std::size_t base_ = 0;
+  std::size_t length_ = 0;
+  std::size_t i_ = 0;
+};
+
+// The candidate positions of every scanner in one buffer; reused from buffer to
+// buffer without giving back its memory.
+class TriggerPositions {
+ public:
+  void find(Bytes buffer);
+  Candidates in(Trigger kind, ByteRange range) const;
+  Candidates all(Trigger kind) const { return in(kind, {0, size_}); }
+
+ private:
+  std::array<std::vector<std::size_t>, kTriggerKinds> at_;
+  std::size_t size_ = 0;
+};
+
+// A scanner run on its own: the walk over `bytes` for its kind alone, then the
+// scanner over the candidates found.
+template <class Record, class Scan>
+std::vector<Record> scan_alone(Bytes bytes, Trigger kind, Scan&& scan) {
+  TriggerPositions triggers;
+  triggers.find(bytes);
+  std::vector<Record> out;
+  scan(bytes, triggers.all(kind), out);
+  return out;
+}
+
+}  // namespace quorrix
