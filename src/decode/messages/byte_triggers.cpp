@@ -1,6 +1,5 @@
 #include "decode/messages/byte_triggers.hpp"
 
-#include <algorithm>
 #include <bit>
 #include <initializer_list>
 
@@ -60,13 +59,6 @@ void TriggerPositions::find(Bytes d) {
       bits &= bits - 1;
     }
   }
-}
-
-Candidates TriggerPositions::in(Trigger kind, ByteRange range) const {
-  const auto& v = at_[static_cast<std::size_t>(kind)];
-  const auto lo = std::lower_bound(v.begin(), v.end(), range.start);
-  const auto hi = std::lower_bound(lo, v.end(), range.end);
-  return Candidates({lo, hi}, range.start, range.end - range.start);
 }
 
 }  // namespace quorrix

@@ -3,6 +3,7 @@
 // positions where its record can start (a pair table of first and second bytes).
 // The scanners then test their own rules only there, in position order, so each
 // keeps its exact answers while the buffer is read once instead of once each.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -14,16 +15,16 @@
 namespace quorrix {
 
 enum class Trigger : std::uint8_t {
-  tagged_name,    // 07 or 36, any byte after
-  marker_name,    // F0..FF, A3|03
-  pattern_name,   // E0|E2 07, 0F 1D, 00|04 4C
-  loot,           // 04 8D
-  entity_state,   // 8D, any byte after
-  spawn,          // 40|41|44|45 36
-  identity,       // 33|44|45 36
-  party_roster,   // 02 97
-  bundle,         // FF FF
-  marker_frame,   // 08 3B|3D
+  tagged_name,   // 07 or 36, any byte after
+  marker_name,   // F0..FF, A3|03
+  pattern_name,  // E0|E2 07, 0F 1D, 00|04 4C
+  loot,          // 04 8D
+  entity_state,  // 8D, any byte after
+  spawn,         // 40|41|44|45 36
+  identity,      // 33|44|45 36
+  party_roster,  // 02 97
+  bundle,        // FF FF
+  marker_frame,  // 08 3B|3D
 };
 inline constexpr std::size_t kTriggerKinds = 10;
 
@@ -55,8 +56,16 @@ class Candidates {
 class TriggerPositions {
  public:
   void find(Bytes buffer);
-  Candidates in(Trigger kind, ByteRange range) const;
+  Candidates in(Trigger kind, ByteRange range) const {
+    const auto& v = at_[static_cast<std::size_t>(kind)];
+    if (v.empty()) return Candidates({}, range.start, range.end - range.start);
+    const auto lo = std::lower_bound(v.begin(), v.end(), range.start);
+    const auto hi = std::lower_bound(lo, v.end(), range.end);
+    return Candidates({lo, hi}, range.start, range.end - range.start);
+  }
   Candidates all(Trigger kind) const { return in(kind, {0, size_}); }
+  // No position of the buffer starts a record of `kind`.
+  bool none(Trigger kind) const { return at_[static_cast<std::size_t>(kind)].empty(); }
 
  private:
   std::array<std::vector<std::size_t>, kTriggerKinds> at_;

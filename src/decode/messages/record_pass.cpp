@@ -55,19 +55,25 @@ void party_rosters(DecodeSink& sink, Bytes chunk, ByteRange range, const Trigger
 
 void record_pass(DecodeSink& sink, Bytes chunk, std::span<const ByteRange> ranges, const TriggerPositions& triggers,
                  RecordBuffers& buffers) {
-  for (const auto& r : ranges) {
-    buffers.loot.clear();
-    scan_loot_records(range_of(chunk, r), triggers.in(Trigger::loot, r), buffers.loot);
-    for (const auto& loot : buffers.loot) sink.loot_record(loot);
+  // A phase without a candidate anywhere in the chunk finds nothing.
+  if (!triggers.none(Trigger::loot)) {
+    for (const auto& r : ranges) {
+      buffers.loot.clear();
+      scan_loot_records(range_of(chunk, r), triggers.in(Trigger::loot, r), buffers.loot);
+      for (const auto& loot : buffers.loot) sink.loot_record(loot);
+    }
   }
   // Entity states are searched across frame boundaries, bundles included.
   buffers.states.clear();
   scan_entity_states(chunk, triggers.all(Trigger::entity_state), buffers.states);
   for (const auto& state : buffers.states) sink.entity_state(state);
-  for (const auto& r : ranges) spawn_occurrences(sink, chunk, r, triggers, buffers.spawns);
+  if (!triggers.none(Trigger::spawn))
+    for (const auto& r : ranges) spawn_occurrences(sink, chunk, r, triggers, buffers.spawns);
   for (const auto& r : ranges) character_list(sink, range_of(chunk, r));
-  for (const auto& r : ranges) identity_records(sink, chunk, r, triggers, buffers);
-  for (const auto& r : ranges) party_rosters(sink, chunk, r, triggers, buffers);
+  if (!triggers.none(Trigger::identity))
+    for (const auto& r : ranges) identity_records(sink, chunk, r, triggers, buffers);
+  if (!triggers.none(Trigger::party_roster))
+    for (const auto& r : ranges) party_rosters(sink, chunk, r, triggers, buffers);
 }
 
 }  // namespace quorrix

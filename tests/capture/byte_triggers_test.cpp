@@ -1,0 +1,134 @@
+#include "decode/messages/byte_triggers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decode/messages/name_records.hpp"
+#include "decode/messages/record_scanners.hpp"
+#include "support/identity_records.hpp"
+
+namespace {
+using namespace quorrix;
+using qxtest::Buf;
+using qxtest::Writer;
+
+std::string at(const ByteRange& r) { return std::to_string(r.start) + "-" + std::to_string(r.end); }
+std::string row(const TaggedName& t) { return std::to_string(t.position) + ":" + std::to_string(t.entity); }
+std::string row(const FoundName& f) { return at(f.range) + ":" + std::to_string(f.entity) + ":" + f.name; }
+std::string row(const LootRecord& l) { return at(l.range) + ":" + std::to_string(l.entity) + ":" + l.name; }
+std::string row(const EntityState& s) { return std::to_string(s.entity) + ":" + std::to_string(s.hp); }
+std::string row(const SpawnOccurrence& o) { return std::to_string(o.position) + ":" + std::to_string(o.id); }
+std::string row(const IdentityRecord& r) {
+  return at(r.range) + ":" + std::to_string(r.entity) + ":" + r.name.value_or("-");
+}
+std::string row(const PartyRoster& r) { return std::to_string(r.members.size()) + ":" + std::to_string(r.complete); }
+
+// Each scanner's records from the shared walk, beside the same scanner trying
+// every position of the bytes as it would byte by byte. The walk also runs over
+// the bytes standing inside a larger buffer, with bytes around them that pair
+// with their first and last bytes.
+template <class Record, class Scan>
+void expect_walk_finds_every_start(Bytes d, Trigger kind, Scan scan, const std::string& what) {
+  std::vector<std::size_t> every(d.size());
+  std::iota(every.begin(), every.end(), std::size_t{0});
+  std::vector<Record> tried, walked, inside;
+  scan(d, Candidates(every, 0, d.size()), tried);
+
+  TriggerPositions triggers;
+  triggers.find(d);
+  scan(d, triggers.all(kind), walked);
+
+  const Buf around = Writer().raw({0x44, 0xFF, 0x04}).raw(Buf(d.begin(), d.end())).raw({0x36, 0x8D, 0x4C, 0xA3});
+  triggers.find(around);
+  scan(d, triggers.in(kind, {3, 3 + d.size()}), inside);
+
+  auto rows = [](const std::vector<Record>& records) {
+    std::vector<std::string> out;
+    for (const auto& r : records) out.push_back(row(r));
+    return out;
+  };
+  EXPECT_EQ(rows(walked), rows(tried)) << what << ", scanner " << static_cast<int>(kind);
+  EXPECT_EQ(rows(inside), rows(tried)) << what << " inside a buffer, scanner " << static_cast<int>(kind);
+}
+
+void expect_all_scanners_agree(Bytes d, const std::string& what) {
+  expect_walk_finds_every_start<TaggedName>(
+      d, Trigger::tagged_name, [](Bytes b, Candidates c, auto& o) { scan_tagged_names(b, c, o); }, what);
+  expect_walk_finds_every_start<FoundName>(
+      d, Trigger::marker_name, [](Bytes b, Candidates c, auto& o) { scan_marker_names(b, c, o); }, what);
+  expect_walk_finds_every_start<FoundName>(
+      d, Trigger::pattern_name, [](Bytes b, Candidates c, auto& o) { scan_pattern_names(b, c, o); }, what);
+  expect_walk_finds_every_start<LootRecord>(
+      d, Trigger::loot, [](Bytes b, Candidates c, auto& o) { scan_loot_records(b, c, o); }, what);
+  expect_walk_finds_every_start<EntityState>(
+      d, Trigger::entity_state, [](Bytes b, Candidates c, auto& o) { scan_entity_states(b, c, o); }, what);
+  expect_walk_finds_every_start<SpawnOccurrence>(
+      d, Trigger::spawn, [](Bytes b, Candidates c, auto& o) { scan_spawn_occurrences(b, c, o); }, what);
+  expect_walk_finds_every_start<IdentityRecord>(
+      d, Trigger::identity, [](Bytes b, Candidates c, auto& o) { scan_identity_records(b, c, o); }, what);
+  expect_walk_finds_every_start<PartyRoster>(
+      d, Trigger::party_roster, [](Bytes b, Candidates c, auto& o) { scan_party_rosters(b, c, o); }, what);
+}
+
+Buf entity_state(std::uint32_t entity, std::uint32_t hp) {
+  return Writer().u8(0x8D).varint(entity).raw({0x02, 0x01, 0x00}).u32(hp).fill(4);
+}
+
+Buf pattern_b(std::uint32_t entity, std::string_view name) {
+  return Writer().raw({0x0F, 0x1D, 0x37}).varint(entity).raw({0x00, 0x00}).named(name);
+}
+Buf pattern_c(std::uint32_t entity, std::string_view name) {
+  return Writer().raw({0x04, 0x4C}).varint(entity).fill(3, 0x11).named(name).raw({0x06, 0x00, 0x36}).fill(2);
+}
+
+// Every prefix of each buffer, so that each record also stands cut off at the
+// last bytes, and the buffer with one byte changed at each position in turn.
+TEST(ByteTriggers, WalkFindsEveryStartTheScannersWouldTry) {
+  struct Case {
+    const char* what;
+    Buf bytes;
+  } cases[] = {
+      {"tagged name after an entity, opcode pairs before it",
+       Writer().raw({0x41, 0x36}).varint(6000).u8(0x36).varint(5000).u8(0x07).named("Mira")},
+      {"marker name, and a marker lead without its second byte",
+       Writer().u8(0x11).raw({0x85, 0x01}).raw({0xF3, 0xA3}).named("Mira").raw({0xFF, 0x11, 0xF0})},
+      {"patterns A, B and C back to back", Writer()
+                                               .u8(0x11)
+                                               .varint(5000)
+                                               .raw({0xE0, 0x07})
+                                               .named("Mira")
+                                               .raw(pattern_b(6000, "Kade"))
+                                               .raw(pattern_c(7000, "Zed"))},
+      {"44 36 opens a spawn and an identity record at one position",
+       Writer().u8(0x11).raw(qxtest::player_record(5000, "Mira")).raw({0x40, 0x36}).varint(6000).fill(6, 0x11)},
+      {"04 8D 04 8D: loot tried twice, 8D opening entity states",
+       Writer()
+           .raw({0x04, 0x8D})
+           .raw(qxtest::loot_record(5000, 1234, 1001, "Mira"))
+           .raw(entity_state(5000, 1200))
+           .raw(entity_state(7000, 0))},
+      {"self record and a roster",
+       Writer()
+           .raw(qxtest::self_record(5000, "Mira", 1001, 9, 45))
+           .raw(qxtest::roster(7, 2, {{.slot = 0, .name = "Mira"}, {.slot = 1, .name = "Kade"}}))},
+  };
+  for (const auto& c : cases) {
+    const Bytes whole(c.bytes.data(), c.bytes.size());
+    for (std::size_t n = 0; n <= whole.size(); ++n)
+      expect_all_scanners_agree(whole.first(n), std::string(c.what) + ", first " + std::to_string(n) + " bytes");
+    for (std::size_t i = 0; i < c.bytes.size(); ++i) {
+      Buf changed = c.bytes;
+      for (std::uint8_t v : {0x00, 0x36, 0x8D, 0xFF}) {
+        changed[i] = v;
+        expect_all_scanners_agree(changed,
+                                  std::string(c.what) + ", byte " + std::to_string(i) + " = " + std::to_string(v));
+      }
+    }
+  }
+}
+
+}  // namespace
