@@ -45,6 +45,8 @@ void expect_walk_finds_every_start(Bytes d, Trigger kind, Scan scan, const std::
   const Buf around = Writer().raw({0x44, 0xFF, 0x04}).raw(Buf(d.begin(), d.end())).raw({0x36, 0x8D, 0x4C, 0xA3});
   triggers.find(around);
   scan(d, triggers.in(kind, {3, 3 + d.size()}), inside);
+  std::vector<Record> again;  // the same range once more: a lookup that goes back
+  scan(d, triggers.in(kind, {3, 3 + d.size()}), again);
 
   auto rows = [](const std::vector<Record>& records) {
     std::vector<std::string> out;
@@ -53,6 +55,7 @@ void expect_walk_finds_every_start(Bytes d, Trigger kind, Scan scan, const std::
   };
   EXPECT_EQ(rows(walked), rows(tried)) << what << ", scanner " << static_cast<int>(kind);
   EXPECT_EQ(rows(inside), rows(tried)) << what << " inside a buffer, scanner " << static_cast<int>(kind);
+  EXPECT_EQ(rows(again), rows(tried)) << what << " asked again, scanner " << static_cast<int>(kind);
 }
 
 void expect_all_scanners_agree(Bytes d, const std::string& what) {

@@ -56,12 +56,21 @@ class Candidates {
 class TriggerPositions {
  public:
   void find(Bytes buffer);
+  // Ranges are mostly asked for in position order (frame after frame), so the
+  // lookup goes on from where the last one of its kind ended.
   Candidates in(Trigger kind, ByteRange range) const {
-    const auto& v = at_[static_cast<std::size_t>(kind)];
-    if (v.empty()) return Candidates({}, range.start, range.end - range.start);
-    const auto lo = std::lower_bound(v.begin(), v.end(), range.start);
-    const auto hi = std::lower_bound(lo, v.end(), range.end);
-    return Candidates({lo, hi}, range.start, range.end - range.start);
+    const auto k = static_cast<std::size_t>(kind);
+    const auto& v = at_[k];
+    std::size_t lo = resume_[k];
+    if (lo > 0 && v[lo - 1] >= range.start) {
+      lo = static_cast<std::size_t>(std::lower_bound(v.begin(), v.end(), range.start) - v.begin());
+    } else {
+      while (lo < v.size() && v[lo] < range.start) ++lo;
+    }
+    std::size_t hi = lo;
+    while (hi < v.size() && v[hi] < range.end) ++hi;
+    resume_[k] = hi;
+    return Candidates(std::span(v).subspan(lo, hi - lo), range.start, range.end - range.start);
   }
   Candidates all(Trigger kind) const { return in(kind, {0, size_}); }
   // No position of the buffer starts a record of `kind`.
@@ -69,6 +78,7 @@ class TriggerPositions {
 
  private:
   std::array<std::vector<std::size_t>, kTriggerKinds> at_;
+  mutable std::array<std::size_t, kTriggerKinds> resume_{};
   std::size_t size_ = 0;
 };
 
