@@ -50,8 +50,6 @@ PairTable make_table() {
   return t;
 }
 
-const PairTable kTable = make_table();
-
 #if defined(__SSE2__)
 // A quick test of 16 positions at once, looser than the table: a position can
 // start a record only when its byte opens a rule that takes any second byte or
@@ -62,28 +60,39 @@ struct Prefilter {
   std::vector<__m128i> seconds;  // compared with the byte after it
 };
 
-Prefilter make_prefilter() {
+Prefilter make_prefilter(const PairTable& table) {
   Prefilter f;
   for (unsigned b = 0; b < 256; ++b) {
     const auto v = _mm_set1_epi8(static_cast<char>(b));
-    if (kTable.first[b] & kTable.any_second) f.firsts.push_back(v);
-    if (kTable.second[b] & ~kTable.any_second) f.seconds.push_back(v);
+    if (table.first[b] & table.any_second) f.firsts.push_back(v);
+    if (table.second[b] & ~table.any_second) f.seconds.push_back(v);
   }
   return f;
 }
 
-const Prefilter kPrefilter = make_prefilter();
-
 // Positions p[0..15] (reads p[0..16]) that may start a record, one bit each.
-unsigned maybe_starts(const std::uint8_t* p) {
+unsigned maybe_starts(const Prefilter& prefilter, const std::uint8_t* p) {
   const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
   __m128i hit = _mm_setzero_si128();
-  for (const __m128i& v : kPrefilter.firsts) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(a, v));
-  for (const __m128i& v : kPrefilter.seconds) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(b, v));
+  for (const __m128i& v : prefilter.firsts) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(a, v));
+  for (const __m128i& v : prefilter.seconds) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(b, v));
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 #endif
+
+// Built on first use, both parts together.
+struct Tables {
+  PairTable pairs = make_table();
+#if defined(__SSE2__)
+  Prefilter prefilter = make_prefilter(pairs);
+#endif
+};
+
+const Tables& tables() {
+  static const Tables t;
+  return t;
+}
 
 }  // namespace
 
@@ -93,17 +102,18 @@ void TriggerPositions::find(Bytes d) {
   size_ = d.size();
   // Every scanner needs at least one byte after the start of its record, so the
   // last byte starts none.
+  const Tables& t = tables();
   auto test = [&](std::size_t i) {
-    unsigned bits = kTable.first[d[i]] & kTable.second[d[i + 1]];
+    unsigned bits = t.pairs.first[d[i]] & t.pairs.second[d[i + 1]];
     while (bits != 0) {
-      at_[static_cast<std::size_t>(kTable.kind_of_bit[std::countr_zero(bits)])].push_back(i);
+      at_[static_cast<std::size_t>(t.pairs.kind_of_bit[std::countr_zero(bits)])].push_back(i);
       bits &= bits - 1;
     }
   };
   std::size_t i = 0;
 #if defined(__SSE2__)
   for (; i + 17 <= d.size(); i += 16) {
-    for (unsigned maybe = maybe_starts(d.data() + i); maybe != 0; maybe &= maybe - 1)
+    for (unsigned maybe = maybe_starts(t.prefilter, d.data() + i); maybe != 0; maybe &= maybe - 1)
       test(i + static_cast<std::size_t>(std::countr_zero(maybe)));
   }
 #endif
