@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <climits>
+#include <cstring>
 
 #include "base/arith.hpp"
 
@@ -137,6 +138,16 @@ std::string lossy_utf8(std::string_view s) {
 std::size_t utf8_prefix(std::string_view s, bool& complete) {
   complete = true;
   for (std::size_t i = 0; i < s.size();) {
+    // Plain ASCII, all of a logged packet line, eight bytes at a time.
+    std::uint64_t word;
+    while (s.size() - i >= sizeof word && (std::memcpy(&word, s.data() + i, sizeof word), !(word & 0x8080'8080'8080'8080u))) {
+      i += sizeof word;
+    }
+    if (i == s.size()) break;
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const std::size_t start = i;
     if (next_utf8(s, i) >= 0) continue;
     // A malformed sequence that runs to the end may only be cut short.

@@ -38,7 +38,8 @@ void collect(Bytes data, int depth, bool lenient, Sink&& sink) {
       sink(frame_bytes(data, span));
       continue;
     }
-    if (auto inner = decode_compressed_body(frame_body(data, span))) collect(*inner, depth + 1, false, sink);
+    UnpackBuffer inner;
+    if (decode_compressed_body_into(frame_body(data, span), inner)) collect(inner.bytes(), depth + 1, false, sink);
   }
 }
 
@@ -118,19 +119,35 @@ SplitResult split_frames_lenient(Bytes data) {
   return out;
 }
 
-std::optional<std::vector<std::uint8_t>> decode_compressed_body(Bytes body) {
-  if (body.size() <= 6) return std::nullopt;
+std::uint8_t* UnpackBuffer::room(std::size_t n) {
+  size_ = 0;
+  if (n > capacity_) {
+    data_ = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+    capacity_ = n;
+  }
+  return data_.get();
+}
+
+bool decode_compressed_body_into(Bytes body, UnpackBuffer& out) {
+  out.set_size(0);
+  if (body.size() <= 6) return false;
   auto size = valid_bundle_size(body, 2);
-  if (!size) return std::nullopt;
+  if (!size) return false;
   const std::size_t block = body.size() - 6;
-  if (block > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
-  std::vector<std::uint8_t> out(*size);
+  if (block > static_cast<std::size_t>(INT_MAX)) return false;
   const int written = LZ4_decompress_safe(reinterpret_cast<const char*>(body.data() + 6),
-                                          reinterpret_cast<char*>(out.data()), static_cast<int>(block),
+                                          reinterpret_cast<char*>(out.room(*size)), static_cast<int>(block),
                                           static_cast<int>(*size));
-  if (written < 0) return std::nullopt;
-  out.resize(static_cast<std::size_t>(written));
-  return out;
+  if (written < 0) return false;
+  out.set_size(static_cast<std::size_t>(written));
+  return true;
+}
+
+std::optional<std::vector<std::uint8_t>> decode_compressed_body(Bytes body) {
+  UnpackBuffer buffer;
+  if (!decode_compressed_body_into(body, buffer)) return std::nullopt;
+  const Bytes unpacked = buffer.bytes();
+  return std::vector<std::uint8_t>(unpacked.begin(), unpacked.end());
 }
 
 std::vector<ByteRange> uncovered_and_plain_ranges(std::span<const FrameSpan> spans, std::size_t total_len) {

@@ -3,6 +3,7 @@
 // either one message or an FF FF bundle holding one LZ4 block of further frames.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -38,8 +39,25 @@ SplitResult split_frames_strict(Bytes data);
 // implausible lengths and waits only for plausible incomplete frames.
 SplitResult split_frames_lenient(Bytes data);
 
+// Bytes unpacked from a bundle. It keeps the largest room it was given and is
+// never zero-filled: each bundle overwrites what it reads back.
+class UnpackBuffer {
+ public:
+  Bytes bytes() const { return {data_.get(), size_}; }
+  // Room for n bytes, their contents undefined; bytes() is empty until set_size.
+  std::uint8_t* room(std::size_t n);
+  void set_size(std::size_t n) { size_ = n; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+};
+
 // Unpacks a bundle body (FF FF, u32 size, LZ4 block). Absent when it is not valid.
 std::optional<std::vector<std::uint8_t>> decode_compressed_body(Bytes body);
+// The same into `out`; false (and `out` empty) when the body is not valid.
+bool decode_compressed_body_into(Bytes body, UnpackBuffer& out);
 
 // Gaps between frames, each plain frame whole, and the tail; compressed frames
 // are left out.

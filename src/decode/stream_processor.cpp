@@ -18,6 +18,7 @@
 namespace quorrix {
 
 constexpr int kMaxProcessDepth = 5;  // top-level bundles have depth 1
+static_assert(kMaxProcessDepth <= StreamProcessor::kUnpackLevels);
 
 // The trigger walk of every buffer being decoded (one per nesting depth and one
 // for embedded bundles) and the scanners' results, reused from frame to frame.
@@ -44,24 +45,20 @@ void scan_embedded_bundles(StreamProcessor& p, Bytes f, Candidates starts) {
       ++d;
       continue;
     }
-    std::optional<std::vector<std::uint8_t>> unpacked;
+    UnpackBuffer& unpacked = p.unpack_buffer(0);
+    bool found = false;
     std::size_t body_len = 0;
-    auto try_length = [&](std::size_t m) {
-      if (unpacked || m < 4 || m - 4 > n - d) return;
-      if (auto u = decode_compressed_body(f.subspan(d, m - 4))) {
-        unpacked = std::move(u);
-        body_len = m - 4;
-      }
-    };
     guess_varint_lengths_before(f, d, [&](std::size_t m) {
-      try_length(m);
-      return unpacked.has_value();
+      if (m < 4 || m - 4 > n - d) return false;
+      found = decode_compressed_body_into(f.subspan(d, m - 4), unpacked);
+      if (found) body_len = m - 4;
+      return found;
     });
-    if (!unpacked) {
+    if (!found) {
       ++d;
       continue;
     }
-    const Bytes inner = *unpacked;
+    const Bytes inner = unpacked.bytes();
     const SplitResult split = split_frames_strict(inner);
     const auto ranges = uncovered_and_plain_ranges(split.spans, inner.size());
     ScanBuffers& scan = p.scan_buffers();
@@ -104,8 +101,10 @@ void prescan_bundle_frame(StreamProcessor& p, Bytes frame, const TriggerPosition
   if (q + 6 + v <= body.size()) candidates[0] = read_u32_le(body, at);
   candidates[1] = read_u24_le(body, at);
   for (const auto& c : candidates) {
-    if (c && is_known_skill(p.skill_names(), *c)) {
-      p.bundle_context = BundleContext{static_cast<std::int32_t>(actor->value), normalize_skill_code(p.skill_names(), *c)};
+    if (!c) continue;
+    const SkillCodeCache::Answer& skill = p.skill_codes.lookup(p.skill_names(), *c);
+    if (skill.known) {
+      p.bundle_context = BundleContext{static_cast<std::int32_t>(actor->value), skill.normalized};
       return;
     }
   }
@@ -217,7 +216,10 @@ StreamProcessor::StreamProcessor(std::shared_ptr<DecodeSink> sink, std::shared_p
 StreamProcessor::~StreamProcessor() = default;
 
 std::int64_t StreamProcessor::event_time() const {
-  return time_override ? static_cast<std::int64_t>(*time_override) : now_ms();
+  if (time_override) return static_cast<std::int64_t>(*time_override);
+  if (!in_chunk_) return now_ms();
+  if (!chunk_time_) chunk_time_ = now_ms();
+  return *chunk_time_;
 }
 
 DamageEvent new_damage_event() {
@@ -254,6 +256,7 @@ std::size_t process_chunk(StreamProcessor& p, Bytes bytes) {
     explicit ChunkScope(DecodeSink& s) : sink(s) { sink.begin_chunk(); }
     ~ChunkScope() { sink.end_chunk(); }
   } scope(p.sink());
+  p.in_chunk_ = true;
   const SplitResult split = split_frames_lenient(bytes);
   ScanBuffers& scan = p.scan_buffers();
   TriggerPositions& triggers = scan.triggers[0];
@@ -270,14 +273,16 @@ std::size_t process_chunk(StreamProcessor& p, Bytes bytes) {
   }
   const auto ranges = uncovered_and_plain_ranges(split.spans, bytes.size());
   record_pass(p.sink(), bytes, ranges, triggers, scan.records);
+  p.in_chunk_ = false;
+  p.chunk_time_.reset();
   return split.consumed;
 }
 
 void process_bundle(StreamProcessor& p, Bytes body, int depth) {
   if (depth >= kMaxProcessDepth || body.size() < 7) return;
-  auto unpacked = decode_compressed_body(body);
-  if (!unpacked) return;
-  const Bytes inner = *unpacked;
+  UnpackBuffer& unpacked = p.unpack_buffer(depth);
+  if (!decode_compressed_body_into(body, unpacked)) return;
+  const Bytes inner = unpacked.bytes();
   p.bundle_context.reset();
   const SplitResult split = split_frames_strict(inner);
   ScanBuffers& scan = p.scan_buffers();

@@ -2,6 +2,7 @@
 // Turns one connection's server-to-client stream into typed records for a sink:
 // frames, LZ4 bundles up to four levels deep, and every game message in stream
 // order through the decoders.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -13,6 +14,8 @@
 
 #include "base/byte_reader.hpp"
 #include "base/types.hpp"
+#include "decode/framing.hpp"
+#include "decode/messages/damage.hpp"
 #include "decode/sink.hpp"
 #include "gamedata/lookup.hpp"
 
@@ -52,6 +55,8 @@ struct BundleContext {
 class StreamProcessor {
  public:
   static constexpr std::size_t kSeenLimit = 16'384;
+  // Bundles are unpacked up to this depth; level 0 is the embedded-bundle scan's.
+  static constexpr int kUnpackLevels = 5;
 
   StreamProcessor(std::shared_ptr<DecodeSink> sink, std::shared_ptr<const SkillNameTable> skill_names);
   ~StreamProcessor();
@@ -62,17 +67,30 @@ class StreamProcessor {
   // Skill codes whose periodic damage counts; the owner fills it.
   std::unordered_set<std::uint32_t> dot_ids;
   std::optional<BundleContext> bundle_context;
+  // Fill each hit's raw_hex. Nothing on the road reads it, so it costs nothing
+  // unless a caller asks for it.
+  bool keep_raw_hex = false;
+  SkillCodeCache skill_codes;
 
   DecodeSink& sink() const { return *sink_; }
   const SkillNameTable& skill_names() const { return *skill_names_; }
-  // time_override, else the clock.
+  // time_override, else the clock: read once per chunk, as its events arrived together.
   std::int64_t event_time() const;
   ScanBuffers& scan_buffers() { return *scan_buffers_; }
+  // The buffer of bundles unpacked at `level` (0 .. kUnpackLevels - 1); one per
+  // level, so an outer bundle's bytes outlive the inner ones'.
+  UnpackBuffer& unpack_buffer(int level) { return unpacked_[static_cast<std::size_t>(level)]; }
 
  private:
+  friend std::size_t process_chunk(StreamProcessor& processor, Bytes bytes);
+
   std::shared_ptr<DecodeSink> sink_;
   std::shared_ptr<const SkillNameTable> skill_names_;
   std::unique_ptr<ScanBuffers> scan_buffers_;
+  // The clock's time for the chunk being decoded, read at its first event.
+  bool in_chunk_ = false;
+  mutable std::optional<std::int64_t> chunk_time_;
+  std::array<UnpackBuffer, kUnpackLevels> unpacked_;
 };
 
 // A fresh event: next process-wide sequence id, the clock's time, all else empty.

@@ -3,6 +3,7 @@
 // Each table has its own reader-writer lock; a load replaces a table whole, and a
 // failed read or parse leaves it as it was.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -54,8 +55,12 @@ template <class V> class NameTable {
       std::unique_lock lock(lock_);
       old.swap(map_);
       map_.swap(next);
+      version_.fetch_add(1, std::memory_order_release);
     }
   }
+  // Rises with every replace, read without the lock: an answer remembered
+  // under one version holds while the version is the same.
+  std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
   Map copy() const {
     std::shared_lock lock(lock_);
     return map_;
@@ -64,6 +69,7 @@ template <class V> class NameTable {
  private:
   mutable std::shared_mutex lock_;
   Map map_;
+  std::atomic<std::uint64_t> version_{1};
 };
 
 using SkillNameTable = NameTable<std::string>;

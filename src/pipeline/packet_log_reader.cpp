@@ -246,6 +246,10 @@ Result<void> check_packet_log_file(const std::string& path) {
   bool valid = true;
   auto read = read_blocks(path, [&](std::string_view block) {
     if (!valid) return;
+    if (pending.empty()) {
+      pending.assign(block.substr(utf8_prefix(block, valid)));
+      return;
+    }
     pending.append(block);
     pending.erase(0, utf8_prefix(pending, valid));
   });

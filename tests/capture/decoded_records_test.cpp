@@ -1,6 +1,9 @@
 // The decoders on their own: byte fixtures in, the typed records they hand to
 // the sink out, in order, with no combat storage behind them.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "gamedata/lookup.hpp"
 
 #include "support/abnormal_messages.hpp"
 #include "support/recording_sink.hpp"
@@ -73,6 +76,64 @@ TEST(DecodedRecords, BundledFramesComeInStreamOrder) {
   });
   EXPECT_EQ(d.feed(stream), (Lines{"hit 700>5000 skill 11010000 damage 1", "max-hp 5000 900",
                                    "hit 700>5000 skill 11010000 damage 2", "zone-change"}));
+}
+
+TEST(DecodedRecords, BundlesKeepTheirBytesThroughNestingAndReuse) {
+  RecordingDecoder d;
+  // The inner bundle unpacks larger than the outer one that holds it, and the
+  // outer one goes on after it; the second bundle is smaller than the first.
+  ByteVec many;
+  for (std::uint32_t i = 0; i < 30; ++i) many = cat({many, damage_message({hit(kBoss, kPlayer, kSkill, 3)})});
+  const ByteVec stream = cat({
+      bundle(cat({bundle(many), damage_message({hit(kBoss, kPlayer, kSkill, 4)}), short_message(0x921B, kBoss, 0, 900)})),
+      bundle(damage_message({hit(kBoss, kPlayer, kSkill, 5)})),
+  });
+  Lines expected(30, "hit 700>5000 skill 11010000 damage 3");
+  for (const char* line : {"hit 700>5000 skill 11010000 damage 4", "max-hp 5000 900", "hit 700>5000 skill 11010000 damage 5"}) {
+    expected.push_back(line);
+  }
+  EXPECT_EQ(d.feed(stream), expected);
+}
+
+// "04 38 1A" of the bytes, written out here rather than by the decoder's helper.
+std::string spaced_hex(const ByteVec& b) { return fmt::format("{:02X}", fmt::join(b, " ")); }
+
+TEST(DecodedRecords, RawHexOnlyWhenAsked) {
+  const ByteVec plain = damage_message({hit(kBoss, kPlayer, kSkill, 100)});
+  // A copy inside another message is read as FF 01 and the copy from its opcode on.
+  const ByteVec copy(plain.begin() + 1, plain.end());
+  const ByteVec carrier = message(0x1234, cat({bytes({0x11, 0x22}), copy}));
+  struct Case {
+    const char* what;
+    ByteVec frame;
+    bool keep;
+    std::string raw;
+  };
+  const Case cases[] = {
+      {"not asked", plain, false, ""},
+      {"asked", plain, true, " raw " + spaced_hex(plain)},
+      {"embedded copy", carrier, true, " raw " + spaced_hex(cat({bytes({0xFF, 0x01}), copy}))},
+  };
+  for (const auto& c : cases) {
+    RecordingDecoder d;
+    load_skill_names(*d.skills, R"({"11010000": "Strike"})");
+    d.processor.keep_raw_hex = c.keep;
+    EXPECT_EQ(d.feed(c.frame), (Lines{"hit 700>5000 skill 11010000 damage 100" + c.raw})) << c.what;
+  }
+}
+
+TEST(DecodedRecords, SkillCodesFollowTheNameTableWhenItIsReplaced) {
+  RecordingDecoder d;
+  const ByteVec strike = damage_message({hit(kBoss, kPlayer, 11'010'007, 10)});
+  const std::pair<const char*, const char*> steps[] = {
+      {R"({})", "hit 700>5000 skill 11010007 damage 10"},
+      {R"({"11010000": "Strike", "11010007": "Strike"})", "hit 700>5000 skill 11010000 damage 10"},
+      {R"({"11010000": "Strike", "11010007": "Strike II"})", "hit 700>5000 skill 11010007 damage 10"},
+  };
+  for (const auto& [names, line] : steps) {
+    load_skill_names(*d.skills, names);
+    EXPECT_EQ(d.feed(strike), (Lines{line})) << names;
+  }
 }
 
 }  // namespace

@@ -187,5 +187,19 @@ TEST(StreamProcessor, AbnormalTrackerSeesEveryChunkAsIfFedFrameByFrame) {
   }
 }
 
+TEST(StreamProcessor, WithoutATimeOverrideEachChunkReadsTheClock) {
+  DecoderFixture f;
+  f.processor.time_override.reset();
+  {
+    ClockOverrideGuard clock(1'700'000'000'000);
+    f.feed(damage_message({hit(kBoss, kPlayer, kSkill, 10), hit(kBoss, kPlayer, kSkill, 20)}));
+  }
+  ClockOverrideGuard clock(1'700'000'004'000);
+  f.feed(damage_message({hit(kBoss, kPlayer, kSkill, 30)}));
+  EXPECT_EQ(f.target(kBoss)->first_hit_ms, 1'700'000'000'000);
+  EXPECT_EQ(f.target(kBoss)->last_hit_ms, 1'700'000'004'000);
+  EXPECT_EQ(f.total(kBoss), 60);
+}
+
 }  // namespace
 }  // namespace quorrix

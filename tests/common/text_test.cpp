@@ -53,6 +53,12 @@ TEST(Text, Utf8PrefixWaitsOnlyForACutSequence) {
       {"ab\xC0", 2, false},           // never a lead
       {"ab\xE2\x82" "c", 2, false},   // cut in the middle, not by the end
       {"\xE2\x82\xAC", 3, true},
+      // Longer plain runs, read a word at a time, up to what stops them.
+      {"0123456789abcdef", 16, true},
+      {"01234567\x80" "89abcdef", 8, false},
+      {"0123456789\xE2\x82\xAC" "abcdefgh", 21, true},
+      {"0123456789abcdefgh\xE2\x82", 18, true},
+      {"0123456789abcdef\xC0" "0123456789", 16, false},
   };
   for (const auto& c : cases) {
     bool complete = false;

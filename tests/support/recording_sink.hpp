@@ -33,7 +33,8 @@ class RecordingSink final : public quorrix::DecodeSink {
   std::optional<std::string> unbound_local_nickname() override { return local_nickname; }
 
   void hit(quorrix::DamageEvent e) override {
-    add("hit {}>{} skill {} damage {}{}", e.actor, e.target, e.skill, e.damage, e.is_dot ? " dot" : "");
+    add("hit {}>{} skill {} damage {}{}{}", e.actor, e.target, e.skill, e.damage, e.is_dot ? " dot" : "",
+        e.raw_hex.empty() ? "" : " raw " + e.raw_hex);
   }
   void skill_use(const quorrix::SkillUse& u) override {
     add("skill-use {}>{} skill {}{}", u.actor, u.target, u.skill, u.resisted ? " resisted" : "");
@@ -97,7 +98,8 @@ class RecordingSink final : public quorrix::DecodeSink {
 // A stream processor over a recording sink, with a fixed time.
 struct RecordingDecoder {
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-  quorrix::StreamProcessor processor{sink, std::make_shared<quorrix::SkillNameTable>()};
+  std::shared_ptr<quorrix::SkillNameTable> skills = std::make_shared<quorrix::SkillNameTable>();
+  quorrix::StreamProcessor processor{sink, skills};
 
   RecordingDecoder() { processor.time_override = 1'700'000'000'000; }
   // The lines the chunk added.

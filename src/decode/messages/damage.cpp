@@ -82,7 +82,7 @@ RecordResult decode_record(StreamProcessor& p, Bytes m, std::size_t pos, bool em
 
   if (!damage_record) {
     if (!embedded && *actor != *target && (*kind == 1 || *kind == 6)) {
-      sink.skill_use({*target, *actor, normalize_skill_code(names, code), *kind == 6});
+      sink.skill_use({*target, *actor, p.skill_codes.lookup(names, code).normalized, *kind == 6});
     }
     return kEnd;
   }
@@ -230,7 +230,7 @@ RecordResult decode_record(StreamProcessor& p, Bytes m, std::size_t pos, bool em
     damage = value - static_cast<std::uint32_t>(sum);
     p.bundle_context.reset();
   } else {
-    skill = normalize_skill_code(names, code);
+    skill = p.skill_codes.lookup(names, code).normalized;
     damage -= static_cast<std::uint32_t>(multi);
   }
 
@@ -242,7 +242,7 @@ RecordResult decode_record(StreamProcessor& p, Bytes m, std::size_t pos, bool em
 
   if (embedded) {
     const std::uint32_t kind_byte = *kind & 0xFF;
-    if (*actor == *target || kind_byte < 1 || kind_byte > 3 || damage == 0 || !is_known_skill(names, skill)) {
+    if (*actor == *target || kind_byte < 1 || kind_byte > 3 || damage == 0 || !p.skill_codes.lookup(names, skill).known) {
       return kEnd;
     }
   }
@@ -266,7 +266,7 @@ RecordResult decode_record(StreamProcessor& p, Bytes m, std::size_t pos, bool em
   event.multi_hit_count = static_cast<std::int32_t>(n);
   event.multi_hit_damage = static_cast<std::int32_t>(sum);
   event.extra = extra;
-  event.raw_hex = hex_text(m);
+  if (p.keep_raw_hex) event.raw_hex = hex_text(m);
   sink.hit(std::move(event));
   return decoded;
 }
@@ -317,6 +317,19 @@ bool is_known_skill(const SkillNameTable& skill_names, std::uint32_t code) {
   const std::uint32_t n = normalize_skill_code(skill_names, code);
   if (!is_skill_in_range(n)) return false;
   return is_sub_skill_family(n) || !skill_name(skill_names, n).empty() || !skill_name(skill_names, code).empty();
+}
+
+const SkillCodeCache::Answer& SkillCodeCache::lookup(const SkillNameTable& skill_names, std::uint32_t code) {
+  Slot& slot = slots_[(code * 0x9E37'79B1u) >> (32 - kSlotBits)];
+  // The version is read before the table: a replace in between leaves an
+  // answer stamped with the old version, read again on the next look-up.
+  const std::uint64_t version = skill_names.version();
+  if (slot.version != version || slot.code != code) {
+    slot.answer = {normalize_skill_code(skill_names, code), is_known_skill(skill_names, code)};
+    slot.code = code;
+    slot.version = version;
+  }
+  return slot.answer;
 }
 
 void append_hit_flag_codes(std::uint8_t f, std::vector<std::uint8_t>& out) {

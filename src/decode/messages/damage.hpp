@@ -1,6 +1,7 @@
 #pragma once
 // Hits: message 0x3804 (damage, heal and miss records, also found embedded inside
 // other messages) and message 0x3805 (periodic damage and heal ticks).
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,6 +20,28 @@ inline constexpr std::uint32_t kPlaceholderSkill = 99'745'942;
 
 std::uint32_t normalize_skill_code(const SkillNameTable& skill_names, std::uint32_t code);
 bool is_known_skill(const SkillNameTable& skill_names, std::uint32_t code);
+
+// The two answers above per code, remembered between hits so that decoding
+// takes neither the table's lock nor copies of its names. Direct-mapped: codes
+// from the network can only evict one another, never grow it. An answer holds
+// while the table's version is the one it was read under.
+class SkillCodeCache {
+ public:
+  struct Answer {
+    std::uint32_t normalized = 0;
+    bool known = false;
+  };
+  const Answer& lookup(const SkillNameTable& skill_names, std::uint32_t code);
+
+ private:
+  struct Slot {
+    std::uint32_t code = 0;
+    std::uint64_t version = 0;  // 0: empty; table versions start at 1
+    Answer answer;
+  };
+  static constexpr unsigned kSlotBits = 10;
+  std::array<Slot, std::size_t{1} << kSlotBits> slots_{};
+};
 
 // Appends the codes of hit-flag byte F (shield block, parry, ...) in table order.
 void append_hit_flag_codes(std::uint8_t f, std::vector<std::uint8_t>& out);
