@@ -35,15 +35,58 @@ inline bool has_bytes(Bytes data, std::size_t pos, std::size_t n) {
   return pos <= data.size() && n <= data.size() - pos;
 }
 
+// The readers are inline: the decoders call them for nearly every byte they look at.
+
 // Unsigned LEB128 of at most 5 bytes assembled into 32 bits.
-std::optional<Varint> read_varint_at(Bytes data, std::size_t pos, VarintForm form = VarintForm::Field);
-std::optional<std::uint8_t> read_u8(Bytes data, std::size_t pos);
-std::optional<std::uint16_t> read_u16_le(Bytes data, std::size_t pos);
-std::optional<std::uint32_t> read_u24_le(Bytes data, std::size_t pos);
-std::optional<std::uint32_t> read_u32_le(Bytes data, std::size_t pos);
-std::optional<std::uint16_t> read_u16_be(Bytes data, std::size_t pos);
-std::optional<std::uint32_t> read_u32_be(Bytes data, std::size_t pos);
-std::optional<std::uint64_t> read_u64_le(Bytes data, std::size_t pos);
+inline std::optional<Varint> read_varint_at(Bytes data, std::size_t pos, VarintForm form = VarintForm::Field) {
+  std::uint32_t value = 0;
+  for (std::size_t k = 0; k < 5; ++k) {
+    if (pos >= data.size() || k >= data.size() - pos) return std::nullopt;
+    const std::uint8_t b = data[pos + k];
+    if (k == 4) {
+      if (b & 0x80) return std::nullopt;
+      if (form == VarintForm::Record && (b & 0x08)) return std::nullopt;
+      value |= static_cast<std::uint32_t>(b & 0x0F) << 28;
+      return Varint{value, 5};
+    }
+    value |= static_cast<std::uint32_t>(b & 0x7F) << (7 * k);
+    if (!(b & 0x80)) return Varint{value, k + 1};
+  }
+  return std::nullopt;
+}
+
+inline std::optional<std::uint8_t> read_u8(Bytes data, std::size_t pos) {
+  if (pos >= data.size()) return std::nullopt;
+  return data[pos];
+}
+
+// `Width` bytes at pos, the first one the least significant when `Little`.
+template <class T, std::size_t Width, bool Little>
+std::optional<T> read_fixed(Bytes data, std::size_t pos) {
+  if (!has_bytes(data, pos, Width)) return std::nullopt;
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < Width; ++i) v = v << 8 | data[pos + (Little ? Width - 1 - i : i)];
+  return static_cast<T>(v);
+}
+
+inline std::optional<std::uint16_t> read_u16_le(Bytes data, std::size_t pos) {
+  return read_fixed<std::uint16_t, 2, true>(data, pos);
+}
+inline std::optional<std::uint32_t> read_u24_le(Bytes data, std::size_t pos) {
+  return read_fixed<std::uint32_t, 3, true>(data, pos);
+}
+inline std::optional<std::uint32_t> read_u32_le(Bytes data, std::size_t pos) {
+  return read_fixed<std::uint32_t, 4, true>(data, pos);
+}
+inline std::optional<std::uint16_t> read_u16_be(Bytes data, std::size_t pos) {
+  return read_fixed<std::uint16_t, 2, false>(data, pos);
+}
+inline std::optional<std::uint32_t> read_u32_be(Bytes data, std::size_t pos) {
+  return read_fixed<std::uint32_t, 4, false>(data, pos);
+}
+inline std::optional<std::uint64_t> read_u64_le(Bytes data, std::size_t pos) {
+  return read_fixed<std::uint64_t, 8, true>(data, pos);
+}
 
 // The two bytes at pos are exactly (a, b).
 inline bool pair_at(Bytes data, std::size_t pos, std::uint8_t a, std::uint8_t b) {
