@@ -35,6 +35,24 @@ def check(ok, what):
         failures.append(what)
 
 
+# Where the details window of the fight draws its DPS chart on the 1280x800 screen: width, height, left, top.
+CHART_AREA = (800, 150, 360, 490)
+
+
+def wait_painted(area, seconds):
+    shot = os.path.join(tempfile.gettempdir(), "qx-e2e-chart-%d.png" % os.getpid())
+    deadline = time.monotonic() + seconds
+    while True:
+        subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % area, "+repage", shot],
+                       capture_output=True)
+        count = subprocess.run(["identify", "-format", "%k", shot], capture_output=True, text=True).stdout.strip()
+        if count.isdigit() and int(count) >= 64:
+            return True
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(1)
+
+
 def dump(kind):
     out = subprocess.run([meter_dev, "replay", sample, "--gamedata", os.path.join(source_dir, "data"), "--dump", kind],
                          capture_output=True, text=True, check=True).stdout
@@ -152,7 +170,9 @@ try:
     # the window manager still moves the focus could land on the details window instead.
     raise_window(details["label"])
     raise_window("main")
-    time.sleep(2)  # the windows finish painting; time for the picture only
+    # The page has its rows before the web engine paints them: wait until the fight's DPS chart, below
+    # the overlay, is on the screen (an unpainted or empty chart area is one or two flat colours).
+    check(wait_painted(CHART_AREA, 90), "the fight's details are painted")
     screenshot(os.path.join(artifacts, "e2e-overlay-details.png"))
 
     close("main")
