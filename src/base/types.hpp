@@ -1,8 +1,11 @@
 #pragma once
 // Records that several subsystems pass to one another. Kept free of behaviour so
 // that each subsystem can be built and tested on its own.
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,9 +31,33 @@ struct CapturedPacket {
   std::uint16_t dst_port = 0;
 };
 
+// The hit-flag codes of one hit in the order read, held inline: a decoded hit has
+// at most nine, and hits are too many to give each a heap block.
+class HitCodes {
+ public:
+  static constexpr std::size_t kCapacity = 15;
+  HitCodes() = default;
+  HitCodes(std::initializer_list<std::uint8_t> codes) {
+    for (std::uint8_t c : codes) push_back(c);
+  }
+  // Codes beyond the capacity are dropped.
+  void push_back(std::uint8_t code) {
+    if (size_ < kCapacity) codes_[size_++] = code;
+  }
+  const std::uint8_t* begin() const { return codes_.data(); }
+  const std::uint8_t* end() const { return codes_.data() + size_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  bool operator==(const HitCodes& o) const { return std::equal(begin(), end(), o.begin(), o.end()); }
+
+ private:
+  std::array<std::uint8_t, kCapacity> codes_{};
+  std::uint8_t size_ = 0;
+};
+
 // One decoded damage or heal hit, handed from the decoder to the damage recorder.
 struct DamageEvent {
-  std::vector<std::uint8_t> specs;  // hit-flag codes 0..9
+  HitCodes specs;                   // hit-flag codes 0..9
   std::string raw_hex;              // source message, "AA BB ..."; empty for periodic hits
   std::uint64_t seq = 0;            // process-wide sequence id, first is 1
   std::uint64_t timestamp = 0;      // Unix ms

@@ -48,7 +48,7 @@ SkillStats& skill_row(ActorStats& actor, SkillKey key) {
   return it->second;
 }
 
-void count_flags(SkillStats& s, const std::vector<std::uint8_t>& specs) {
+void count_flags(SkillStats& s, const HitCodes& specs) {
   auto has = [&](std::uint8_t code) { return std::find(specs.begin(), specs.end(), code) != specs.end(); };
   if (has(1)) s.crit = wrapping_add(s.crit, 1);
   if (has(0)) s.back = wrapping_add(s.back, 1);

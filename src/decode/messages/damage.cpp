@@ -90,7 +90,7 @@ RecordResult decode_record(StreamProcessor& p, Bytes m, std::size_t pos, bool em
   // Flag block, with the hit-flag byte and block marker when flags bit 1 is set.
   const std::uint32_t u = *flags & 0x0F;
   std::size_t block = flag_block_size(u);
-  std::vector<std::uint8_t> specs;
+  HitCodes specs;
   if (*flags & 0x02) {
     const auto f = read_u8(m, r.pos());
     if (!f) return kEnd;
@@ -332,17 +332,21 @@ const SkillCodeCache::Answer& SkillCodeCache::lookup(const SkillNameTable& skill
   return slot.answer;
 }
 
-void append_hit_flag_codes(std::uint8_t f, std::vector<std::uint8_t>& out) {
+namespace {
+template <class Codes> void append_flag_codes(std::uint8_t f, Codes& out) {
   static constexpr std::pair<std::uint8_t, std::uint8_t> kTable[] = {
       {0x01, 2}, {0x02, 3}, {0x04, 4}, {0x08, 5}, {0x10, 7}, {0x20, 8}, {0x40, 9}};
   for (auto [mask, c] : kTable) {
     if (f & mask) out.push_back(c);
   }
 }
+}  // namespace
+
+void append_hit_flag_codes(std::uint8_t f, HitCodes& out) { append_flag_codes(f, out); }
 
 std::vector<std::uint8_t> hit_flag_codes(std::uint8_t f) {
   std::vector<std::uint8_t> out;
-  append_hit_flag_codes(f, out);
+  append_flag_codes(f, out);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/byte_reader.hpp"
+#include "base/types.hpp"
 #include "gamedata/lookup.hpp"
 
 namespace quorrix {
@@ -44,7 +45,7 @@ class SkillCodeCache {
 };
 
 // Appends the codes of hit-flag byte F (shield block, parry, ...) in table order.
-void append_hit_flag_codes(std::uint8_t f, std::vector<std::uint8_t>& out);
+void append_hit_flag_codes(std::uint8_t f, HitCodes& out);
 std::vector<std::uint8_t> hit_flag_codes(std::uint8_t f);
 
 struct MultiHitBlock {
