@@ -18,7 +18,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "desktop"))
-from meter_windows import Meter, family, resident_mib, start_window_manager  # noqa: E402
+from desktop_support import start_openbox  # noqa: E402
+from meter_windows import Meter, family, resident_mib  # noqa: E402
 
 meter_bin, sample_log = sys.argv[1], os.path.abspath(sys.argv[2])
 WINDOW_S = float(os.environ.get("QX_FIGURE_SECONDS", "60"))
@@ -75,7 +76,7 @@ def load():
     return " ".join(open("/proc/loadavg").read().split()[:3])
 
 
-wm = start_window_manager()
+wm = start_openbox()
 try:
     print(f"machine: {os.cpu_count()} cores, load average {load()} before", flush=True)
 

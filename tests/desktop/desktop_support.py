@@ -1,5 +1,6 @@
 """What the desktop tests share: counted checks, X commands, waits with a hang
-guard, screenshots of the whole screen, and the window manager they run under."""
+guard, screenshots of the whole screen or of a place on it, and the window
+manager they run under."""
 import os
 import queue
 import subprocess
@@ -21,14 +22,45 @@ def x(*cmd):
     return subprocess.run(cmd, capture_output=True, text=True).stdout
 
 
-def wait_until(fn, what):
-    end = time.monotonic() + GUARD
+def poll(fn, every=0.1, guard=GUARD, alive=None):
+    """fn's first true answer within guard seconds, asked every `every` seconds;
+    None when none came or alive() says the program being watched has ended."""
+    end = time.monotonic() + guard
     while time.monotonic() < end:
         v = fn()
         if v:
             return v
-        time.sleep(0.1)
-    raise SystemExit("gave up waiting for " + what)
+        if alive and not alive():
+            return None
+        time.sleep(every)
+    return None
+
+
+def wait_until(fn, what):
+    """As poll, but a wait that comes to nothing ends the test."""
+    v = poll(fn)
+    if not v:
+        raise SystemExit("gave up waiting for " + what)
+    return v
+
+
+def colours(shot, place):
+    """How many colours the screen shows in place (left, top, width, height); the
+    crop is kept in shot. An unpainted window or web view is one or two flat
+    colours, a page with text and icons has hundreds."""
+    left, top, width, height = place
+    crop = "%dx%d+%d+%d" % (width, height, left, top)
+    subprocess.run(["import", "-window", "root", "-crop", crop, "+repage", shot], capture_output=True)
+    count = x("identify", "-format", "%k", shot).strip()
+    return int(count) if count.isdigit() else 0
+
+
+def start_openbox(config=None):
+    """openbox (with its own rc.xml when given), once it manages the screen."""
+    wm = subprocess.Popen(["openbox", "--sm-disable"] + (["--config-file", config] if config else []),
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_until(lambda: "window id" in x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), "openbox")
+    return wm
 
 
 def screenshot(artifacts, name):
@@ -60,10 +92,8 @@ def start_logged(cmd, env, stdin=None):
 
 def run_under_openbox(*parts, config=None):
     """Runs each part under openbox (with its own rc.xml when given), then ends the program with the count of checks."""
-    wm = subprocess.Popen(["openbox", "--sm-disable"] + (["--config-file", config] if config else []),
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wm = start_openbox(config)
     try:
-        wait_until(lambda: "window id" in x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), "openbox")
         for part in parts:
             part()
     finally:

@@ -12,19 +12,7 @@ import subprocess
 import threading
 import time
 
-GUARD = 180  # seconds before a wait gives up: a hang guard, not a measurement
-
-
-def x(*cmd):
-    return subprocess.run(cmd, capture_output=True, text=True).stdout
-
-
-def start_window_manager():
-    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    end = time.monotonic() + GUARD
-    while "window id" not in x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK") and time.monotonic() < end:
-        time.sleep(0.1)
-    return wm
+from desktop_support import GUARD, poll, x
 
 
 class Meter:
@@ -65,14 +53,9 @@ class Meter:
                 self.log.append(line)
 
     def wait(self, fn, what, guard=GUARD):
-        end = time.monotonic() + guard
-        while time.monotonic() < end:
-            v = fn()
-            if v:
-                return v
-            if self.proc.poll() is not None:
-                break
-            time.sleep(0.1)
+        v = poll(fn, guard=guard, alive=lambda: self.proc.poll() is None)
+        if v:
+            return v
         raise SystemExit("gave up waiting for " + what + "\nreports: " + json.dumps(self.reports)[-3000:] + "\n" +
                          "\n".join(self.log[-100:]))
 

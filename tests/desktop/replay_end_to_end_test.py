@@ -18,39 +18,17 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from meter_windows import Meter, click, close, raise_window, screenshot, start_window_manager  # noqa: E402
+from desktop_support import check, colours, failures, poll, start_openbox  # noqa: E402
+from meter_windows import Meter, click, close, raise_window, screenshot  # noqa: E402
 
 build_dir, meter_dev, source_dir, artifacts = sys.argv[1:5]
 sample = os.path.join(source_dir, "samples", "boss-fight.txt")
 os.makedirs(artifacts, exist_ok=True)
-failures = []
 
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-
-
-# Where the details window of the fight draws its DPS chart on the 1280x800 screen: width, height, left, top.
-CHART_AREA = (800, 150, 360, 490)
-
-
-def wait_painted(area, seconds):
-    shot = os.path.join(tempfile.gettempdir(), "qx-e2e-chart-%d.png" % os.getpid())
-    deadline = time.monotonic() + seconds
-    while True:
-        subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % area, "+repage", shot],
-                       capture_output=True)
-        count = subprocess.run(["identify", "-format", "%k", shot], capture_output=True, text=True).stdout.strip()
-        if count.isdigit() and int(count) >= 64:
-            return True
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(1)
+# Where the details window of the fight draws its DPS chart on the 1280x800 screen: left, top, width, height.
+CHART_AREA = (360, 490, 800, 150)
 
 
 def dump(kind):
@@ -101,7 +79,7 @@ def shown_rows(report, drop_suffix=False):
 
 prefix = tempfile.mkdtemp(prefix="qx-e2e-prefix-")
 data = tempfile.mkdtemp(prefix="qx-e2e-data-")
-wm = start_window_manager()
+wm = start_openbox()
 meter = None
 try:
     install = subprocess.run(["cmake", "--install", build_dir, "--prefix", prefix], capture_output=True, text=True)
@@ -172,7 +150,8 @@ try:
     raise_window("main")
     # The page has its rows before the web engine paints them: wait until the fight's DPS chart, below
     # the overlay, is on the screen (an unpainted or empty chart area is one or two flat colours).
-    check(wait_painted(CHART_AREA, 90), "the fight's details are painted")
+    shot = os.path.join(tempfile.gettempdir(), "qx-e2e-chart-%d.png" % os.getpid())
+    check(poll(lambda: colours(shot, CHART_AREA) >= 64, every=1, guard=90), "the fight's details are painted")
     screenshot(os.path.join(artifacts, "e2e-overlay-details.png"))
 
     close("main")

@@ -16,26 +16,14 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from desktop_support import GUARD, check, failures, x  # noqa: E402
+from desktop_support import GUARD, check, colours, failures, meter_env, poll, start_openbox, x  # noqa: E402
 
 probe_bin, artifacts = sys.argv[1], sys.argv[2]
 os.makedirs(artifacts, exist_ok=True)
 SCREEN = (1920, 1080)
 PAINTED = 64  # distinct colours in a window that shows its page
-
-
-# Unlike the shared wait, a timeout here answers None so the caller's check names what is missing.
-def wait_until(fn, what):
-    end = time.monotonic() + GUARD
-    while time.monotonic() < end:
-        v = fn()
-        if v:
-            return v
-        time.sleep(0.2)
-    return None
 
 
 def window_titled(title):
@@ -56,20 +44,10 @@ def loads(role):
     return sum(role + " window: page loaded" in line for line in log)
 
 
-def colours(shot, place):
-    left, top, width, height = place
-    crop = "%dx%d+%d+%d" % (width, height, left, top)
-    subprocess.run(["import", "-window", "root", "-crop", crop, "+repage", shot], capture_output=True)
-    count = x("identify", "-format", "%k", shot).strip()
-    return int(count) if count.isdigit() else 0
-
-
 def shows_page(role, place, shot):
-    """Raises the window and waits until its rectangle holds a painted page:
-    a blank web view or an unpainted window is one or two flat colours, a page
-    with text and icons has hundreds."""
+    """Raises the window and waits until its rectangle holds a painted page."""
     x("xdotool", "windowactivate", "--sync", ids[role])
-    return wait_until(lambda: colours(shot, place) >= PAINTED, role + " painted")
+    return poll(lambda: colours(shot, place) >= PAINTED)
 
 
 def page_process():
@@ -78,14 +56,11 @@ def page_process():
     return int(found[0]) if found else None
 
 
-wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-wait_until(lambda: "window id" in x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), "openbox")
+wm = start_openbox()
 
 data = tempfile.mkdtemp(prefix="qx-tool-windows-")
 # The host says at debug level when a window's page has loaded.
-env = dict(os.environ, GDK_BACKEND="x11", ASAN_OPTIONS="detect_leaks=0", NO_AT_BRIDGE="1",
-           UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1",
-           QUORRIX_LOG="info,quorrix_dps_meter_lib::platform::gtk_host=debug")
+env = meter_env(QUORRIX_LOG="info,quorrix_dps_meter_lib::platform::gtk_host=debug")
 meter = subprocess.Popen([probe_bin, data], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
 log = []
 threading.Thread(target=lambda: [log.append(line) for line in meter.stdout], daemon=True).start()
@@ -98,16 +73,16 @@ windows = [
     ("Velmor — Details", "details", centred(1180, 760)),
 ]
 try:
-    main = wait_until(lambda: window_titled("Velmor — счётчик урона Aion 2"), "the overlay")
+    main = poll(lambda: window_titled("Velmor — счётчик урона Aion 2"))
     check(main is not None, "the overlay is up")
     ids = {}
     for title, role, place in windows:
-        wid = wait_until(lambda: window_titled(title), title)
+        wid = poll(lambda: window_titled(title))
         check(wid is not None, "a window titled " + title)
         if wid is None:
             continue
         ids[role] = wid
-        seen = wait_until(lambda: geometry(wid) if geometry(wid) == place else None, title + " in place")
+        seen = poll(lambda: geometry(wid) if geometry(wid) == place else None)
         check(seen is not None, "%s at %s (seen %s)" % (role, place, geometry(wid)))
         check('"%s"' % role in x("xprop", "-id", wid, "WM_WINDOW_ROLE"), role + " carries its label as role")
         state = x("xprop", "-id", wid, "_NET_WM_STATE")
@@ -119,7 +94,7 @@ try:
     # its own rectangle; each picture is kept for a person to look at.
     places = {role: place for _, role, place in windows}
     for role in ids:
-        check(wait_until(lambda: loads(role) >= 1, role + " loaded") is not None, role + " loads its page")
+        check(poll(lambda: loads(role) >= 1) is not None, role + " loads its page")
         shot = os.path.join(artifacts, "desktop-tool-window-%s.png" % role)
         check(shows_page(role, places[role], shot) is not None, "%s shows its page (%s)" % (role, shot))
 
@@ -130,7 +105,7 @@ try:
         before = {role: loads(role) for role in ids}
         os.kill(process, signal.SIGKILL)
         for role in ids:
-            again = wait_until(lambda: loads(role) > before[role], role + " loaded again")
+            again = poll(lambda: loads(role) > before[role])
             check(again is not None, role + " loads its page again after its process ended")
         shot = os.path.join(artifacts, "desktop-tool-window-settings-reloaded.png")
         if "settings" in ids:
@@ -139,7 +114,7 @@ try:
     if "settings" in ids:
         x("xdotool", "windowactivate", "--sync", ids["settings"])
         x("xdotool", "key", "--clearmodifiers", "Escape")
-        gone = wait_until(lambda: window_titled("Velmor — Settings") is None, "the settings window to close")
+        gone = poll(lambda: window_titled("Velmor — Settings") is None)
         check(bool(gone), "Escape closes the settings window through its own script")
     if main:
         x("xdotool", "windowactivate", "--sync", main)
