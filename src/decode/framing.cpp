@@ -51,8 +51,8 @@ std::optional<Varint> read_frame_length(Bytes data, std::size_t pos) {
   return v;
 }
 
-SplitResult split_frames_strict(Bytes data) {
-  SplitResult out;
+std::size_t split_frames_strict_into(Bytes data, std::vector<FrameSpan>& spans) {
+  spans.clear();
   const std::size_t n = data.size();
   std::size_t i = 0;
   while (i < n) {
@@ -68,15 +68,14 @@ SplitResult split_frames_strict(Bytes data) {
     }
     const std::size_t total = len->length + (len->value - 4);
     if (total > n - i) break;
-    out.spans.push_back({i, i + total, len->length, is_compressed_body(data, i + len->length, i + total)});
+    spans.push_back({i, i + total, len->length, is_compressed_body(data, i + len->length, i + total)});
     i += total;
   }
-  out.consumed = i;
-  return out;
+  return i;
 }
 
-SplitResult split_frames_lenient(Bytes data) {
-  SplitResult out;
+std::size_t split_frames_lenient_into(Bytes data, std::vector<FrameSpan>& spans) {
+  spans.clear();
   const std::size_t n = data.size();
   std::size_t i = 0;
   while (i < n) {
@@ -112,10 +111,21 @@ SplitResult split_frames_lenient(Bytes data) {
       ++i;
       continue;
     }
-    out.spans.push_back({i, i + total, len->length, is_compressed_body(data, i + len->length, i + total)});
+    spans.push_back({i, i + total, len->length, is_compressed_body(data, i + len->length, i + total)});
     i += total;
   }
-  out.consumed = i;
+  return i;
+}
+
+SplitResult split_frames_strict(Bytes data) {
+  SplitResult out;
+  out.consumed = split_frames_strict_into(data, out.spans);
+  return out;
+}
+
+SplitResult split_frames_lenient(Bytes data) {
+  SplitResult out;
+  out.consumed = split_frames_lenient_into(data, out.spans);
   return out;
 }
 
@@ -152,6 +162,13 @@ std::optional<std::vector<std::uint8_t>> decode_compressed_body(Bytes body) {
 
 std::vector<ByteRange> uncovered_and_plain_ranges(std::span<const FrameSpan> spans, std::size_t total_len) {
   std::vector<ByteRange> out;
+  uncovered_and_plain_ranges_into(spans, total_len, out);
+  return out;
+}
+
+void uncovered_and_plain_ranges_into(std::span<const FrameSpan> spans, std::size_t total_len,
+                                     std::vector<ByteRange>& out) {
+  out.clear();
   out.reserve(spans.size() * 2 + 1);
   std::size_t prev_end = 0;
   for (const FrameSpan& span : spans) {
@@ -160,7 +177,6 @@ std::vector<ByteRange> uncovered_and_plain_ranges(std::span<const FrameSpan> spa
     if (!span.compressed) out.push_back({span.start, span.end});
   }
   if (prev_end < total_len) out.push_back({prev_end, total_len});
-  return out;
 }
 
 void collect_packets(Bytes data, std::vector<std::vector<std::uint8_t>>& out, int depth, bool lenient) {

@@ -38,6 +38,10 @@ SplitResult split_frames_strict(Bytes data);
 // On the live stream: skips TLS records, resynchronises byte by byte past
 // implausible lengths and waits only for plausible incomplete frames.
 SplitResult split_frames_lenient(Bytes data);
+// The same into `spans` (emptied first, its room kept); they return `consumed`.
+// The decoder calls these for every chunk and bundle with buffers it reuses.
+std::size_t split_frames_strict_into(Bytes data, std::vector<FrameSpan>& spans);
+std::size_t split_frames_lenient_into(Bytes data, std::vector<FrameSpan>& spans);
 
 // Bytes unpacked from a bundle. It keeps the largest room it was given and is
 // never zero-filled: each bundle overwrites what it reads back.
@@ -62,6 +66,16 @@ bool decode_compressed_body_into(Bytes body, UnpackBuffer& out);
 // Gaps between frames, each plain frame whole, and the tail; compressed frames
 // are left out.
 std::vector<ByteRange> uncovered_and_plain_ranges(std::span<const FrameSpan> spans, std::size_t total_len);
+// The same into `out` (emptied first, its room kept).
+void uncovered_and_plain_ranges_into(std::span<const FrameSpan> spans, std::size_t total_len,
+                                     std::vector<ByteRange>& out);
+
+// A frame list and its ranges kept from one buffer to the next, so that
+// splitting allocates only while the lists still grow.
+struct FrameLists {
+  std::vector<FrameSpan> spans;
+  std::vector<ByteRange> ranges;
+};
 
 // Every plain frame of data (varint included), bundles unpacked recursively;
 // top-level callers pass depth 0 and lenient = true.

@@ -26,6 +26,8 @@ struct ScanBuffers {
   static constexpr std::size_t kEmbedded = kMaxProcessDepth;
   static constexpr std::size_t kLoneMessage = kMaxProcessDepth + 1;
   std::array<TriggerPositions, kMaxProcessDepth + 2> triggers;
+  // The frame lists of the same buffers, but for the lone message, which has none.
+  std::array<FrameLists, kMaxProcessDepth + 1> frames;
   std::vector<TaggedName> tagged;
   std::vector<FoundName> markers;
   std::vector<FoundName> patterns;
@@ -59,13 +61,14 @@ void scan_embedded_bundles(StreamProcessor& p, Bytes f, Candidates starts) {
       continue;
     }
     const Bytes inner = unpacked.bytes();
-    const SplitResult split = split_frames_strict(inner);
-    const auto ranges = uncovered_and_plain_ranges(split.spans, inner.size());
     ScanBuffers& scan = p.scan_buffers();
+    FrameLists& lists = scan.frames[ScanBuffers::kEmbedded];
+    split_frames_strict_into(inner, lists.spans);
+    uncovered_and_plain_ranges_into(lists.spans, inner.size(), lists.ranges);
     TriggerPositions& triggers = scan.triggers[ScanBuffers::kEmbedded];
     triggers.find(inner);
-    for (const ByteRange& r : ranges) identity_records(p.sink(), inner, r, triggers, scan.records);
-    for (const ByteRange& r : ranges) party_rosters(p.sink(), inner, r, triggers, scan.records);
+    for (const ByteRange& r : lists.ranges) identity_records(p.sink(), inner, r, triggers, scan.records);
+    for (const ByteRange& r : lists.ranges) party_rosters(p.sink(), inner, r, triggers, scan.records);
     d += body_len;
   }
 }
@@ -257,11 +260,12 @@ std::size_t process_chunk(StreamProcessor& p, Bytes bytes) {
     ~ChunkScope() { sink.end_chunk(); }
   } scope(p.sink());
   p.in_chunk_ = true;
-  const SplitResult split = split_frames_lenient(bytes);
   ScanBuffers& scan = p.scan_buffers();
+  FrameLists& lists = scan.frames[0];
+  const std::size_t consumed = split_frames_lenient_into(bytes, lists.spans);
   TriggerPositions& triggers = scan.triggers[0];
   triggers.find(bytes);
-  for (const FrameSpan& span : split.spans) {
+  for (const FrameSpan& span : lists.spans) {
     if (span.compressed) {
       process_bundle(p, frame_body(bytes, span), 1);
     } else {
@@ -271,11 +275,11 @@ std::size_t process_chunk(StreamProcessor& p, Bytes bytes) {
       scan_embedded_bundles(p, frame, triggers.in(Trigger::bundle, at));
     }
   }
-  const auto ranges = uncovered_and_plain_ranges(split.spans, bytes.size());
-  record_pass(p.sink(), bytes, ranges, triggers, scan.records);
+  uncovered_and_plain_ranges_into(lists.spans, bytes.size(), lists.ranges);
+  record_pass(p.sink(), bytes, lists.ranges, triggers, scan.records);
   p.in_chunk_ = false;
   p.chunk_time_.reset();
-  return split.consumed;
+  return consumed;
 }
 
 void process_bundle(StreamProcessor& p, Bytes body, int depth) {
@@ -284,11 +288,12 @@ void process_bundle(StreamProcessor& p, Bytes body, int depth) {
   if (!decode_compressed_body_into(body, unpacked)) return;
   const Bytes inner = unpacked.bytes();
   p.bundle_context.reset();
-  const SplitResult split = split_frames_strict(inner);
   ScanBuffers& scan = p.scan_buffers();
+  FrameLists& lists = scan.frames[static_cast<std::size_t>(depth)];
+  split_frames_strict_into(inner, lists.spans);
   TriggerPositions& triggers = scan.triggers[static_cast<std::size_t>(depth)];
   triggers.find(inner);
-  for (const FrameSpan& span : split.spans) {
+  for (const FrameSpan& span : lists.spans) {
     if (span.compressed) {
       process_bundle(p, frame_body(inner, span), depth + 1);
     } else {
@@ -298,8 +303,8 @@ void process_bundle(StreamProcessor& p, Bytes body, int depth) {
       handle_frame(p, frame, triggers, at);
     }
   }
-  const auto ranges = uncovered_and_plain_ranges(split.spans, inner.size());
-  record_pass(p.sink(), inner, ranges, triggers, scan.records);
+  uncovered_and_plain_ranges_into(lists.spans, inner.size(), lists.ranges);
+  record_pass(p.sink(), inner, lists.ranges, triggers, scan.records);
   p.bundle_context.reset();
 }
 
