@@ -1,11 +1,8 @@
 #include "decode/messages/byte_triggers.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <initializer_list>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace quorrix {
 namespace {
@@ -50,51 +47,27 @@ PairTable make_table() {
   return t;
 }
 
-#if defined(__SSE2__)
-// A quick test of 16 positions at once, looser than the table: a position can
-// start a record only when its byte opens a rule that takes any second byte or
-// the byte after it is the second byte of some rule. Both sets come from the
-// table, so the test never drops a start that the table would keep.
-struct Prefilter {
-  std::vector<__m128i> firsts;   // compared with the byte at each position
-  std::vector<__m128i> seconds;  // compared with the byte after it
-};
-
-Prefilter make_prefilter(const PairTable& table) {
-  Prefilter f;
-  for (unsigned b = 0; b < 256; ++b) {
-    const auto v = _mm_set1_epi8(static_cast<char>(b));
-    if (table.first[b] & table.any_second) f.firsts.push_back(v);
-    if (table.second[b] & ~table.any_second) f.seconds.push_back(v);
-  }
-  return f;
-}
-
-// Positions p[0..15] (reads p[0..16]) that may start a record, one bit each.
-unsigned maybe_starts(const Prefilter& prefilter, const std::uint8_t* p) {
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-  __m128i hit = _mm_setzero_si128();
-  for (const __m128i& v : prefilter.firsts) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(a, v));
-  for (const __m128i& v : prefilter.seconds) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(b, v));
-  return static_cast<unsigned>(_mm_movemask_epi8(hit));
-}
-#endif
-
-// Built on first use, both parts together.
-struct Tables {
-  PairTable pairs = make_table();
-#if defined(__SSE2__)
-  Prefilter prefilter = make_prefilter(pairs);
-#endif
-};
-
-const Tables& tables() {
-  static const Tables t;
+// Built on first use: a table at namespace scope can still be empty when a
+// static initialiser elsewhere decodes.
+const PairTable& table() {
+  static const PairTable t = make_table();
   return t;
 }
 
+// Positions walked between two checks for room: a position adds at most one
+// entry per kind, so a block adds at most this many to each.
+constexpr std::size_t kBlock = 256;
+
 }  // namespace
+
+void TriggerPositions::Positions::make_room(std::size_t n) {
+  if (capacity_ - size_ >= n) return;
+  const std::size_t capacity = std::max(capacity_ * 2, size_ + n);
+  auto grown = std::make_unique_for_overwrite<std::size_t[]>(capacity);
+  std::copy_n(data_.get(), size_, grown.get());
+  data_ = std::move(grown);
+  capacity_ = capacity;
+}
 
 void TriggerPositions::find(Bytes d) {
   for (auto& v : at_) v.clear();
@@ -102,22 +75,19 @@ void TriggerPositions::find(Bytes d) {
   size_ = d.size();
   // Every scanner needs at least one byte after the start of its record, so the
   // last byte starts none.
-  const Tables& t = tables();
-  auto test = [&](std::size_t i) {
-    unsigned bits = t.pairs.first[d[i]] & t.pairs.second[d[i + 1]];
-    while (bits != 0) {
-      at_[static_cast<std::size_t>(t.pairs.kind_of_bit[std::countr_zero(bits)])].push_back(i);
-      bits &= bits - 1;
+  const PairTable& t = table();
+  const std::size_t starts = d.size() > 0 ? d.size() - 1 : 0;
+  for (std::size_t i = 0; i < starts;) {
+    const std::size_t block_end = std::min(starts, i + kBlock);
+    for (auto& v : at_) v.make_room(block_end - i);
+    for (; i < block_end; ++i) {
+      unsigned bits = t.first[d[i]] & t.second[d[i + 1]];
+      while (bits != 0) {
+        at_[static_cast<std::size_t>(t.kind_of_bit[std::countr_zero(bits)])].append(i);
+        bits &= bits - 1;
+      }
     }
-  };
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 17 <= d.size(); i += 16) {
-    for (unsigned maybe = maybe_starts(t.prefilter, d.data() + i); maybe != 0; maybe &= maybe - 1)
-      test(i + static_cast<std::size_t>(std::countr_zero(maybe)));
   }
-#endif
-  for (; i + 1 < d.size(); ++i) test(i);
 }
 
 }  // namespace quorrix

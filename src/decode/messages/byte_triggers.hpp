@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -60,7 +61,7 @@ class TriggerPositions {
   // lookup goes on from where the last one of its kind ended.
   Candidates in(Trigger kind, ByteRange range) const {
     const auto k = static_cast<std::size_t>(kind);
-    const auto& v = at_[k];
+    const std::span<const std::size_t> v = at_[k].view();
     std::size_t lo = resume_[k];
     if (lo > 0 && v[lo - 1] >= range.start) {
       lo = static_cast<std::size_t>(std::lower_bound(v.begin(), v.end(), range.start) - v.begin());
@@ -70,14 +71,30 @@ class TriggerPositions {
     std::size_t hi = lo;
     while (hi < v.size() && v[hi] < range.end) ++hi;
     resume_[k] = hi;
-    return Candidates(std::span(v).subspan(lo, hi - lo), range.start, range.end - range.start);
+    return Candidates(v.subspan(lo, hi - lo), range.start, range.end - range.start);
   }
   Candidates all(Trigger kind) const { return in(kind, {0, size_}); }
   // No position of the buffer starts a record of `kind`.
-  bool none(Trigger kind) const { return at_[static_cast<std::size_t>(kind)].empty(); }
+  bool none(Trigger kind) const { return at_[static_cast<std::size_t>(kind)].size() == 0; }
 
  private:
-  std::array<std::vector<std::size_t>, kTriggerKinds> at_;
+  // One kind's positions. The walk makes room once per block of positions and
+  // then appends without a check per position.
+  class Positions {
+   public:
+    std::span<const std::size_t> view() const { return {data_.get(), size_}; }
+    std::size_t size() const { return size_; }
+    void clear() { size_ = 0; }
+    void make_room(std::size_t n);
+    void append(std::size_t position) { data_[size_++] = position; }
+
+   private:
+    std::unique_ptr<std::size_t[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+  };
+
+  std::array<Positions, kTriggerKinds> at_;
   mutable std::array<std::size_t, kTriggerKinds> resume_{};
   std::size_t size_ = 0;
 };
