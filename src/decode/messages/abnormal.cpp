@@ -176,8 +176,24 @@ std::optional<std::vector<AbnormalRecord>> search_list(Bytes m, std::size_t body
   return std::nullopt;
 }
 
-}  // namespace
+// The opcodes decode_abnormal_message reads; every other one gives kind None.
+bool is_abnormal_opcode(std::uint16_t op) {
+  switch (op) {
+    case 0x382A:
+    case 0x382B:
+    case 0x382C:
+    case 0x364A:
+    case 0x3649:
+    case 0x3633:
+    case 0x3641:
+    case 0x3645:
+      return true;
+    default:
+      return false;
+  }
+}
 
+}  // namespace
 
 AbnormalEvent decode_abnormal_message(std::span<const std::uint8_t> message) {
   AbnormalEvent none;
@@ -254,7 +270,8 @@ AbnormalFrame decode_abnormal_frame(std::span<const std::uint8_t> message) {
     return out;
   }
   out.kind = AbnormalFrame::Kind::Event;
-  out.event = decode_abnormal_message(message);
+  // Most frames are damage and the like: their opcode alone says the event is None.
+  if (op && is_abnormal_opcode(*op)) out.event = decode_abnormal_message(message);
   return out;
 }
 
