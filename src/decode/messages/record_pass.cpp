@@ -25,15 +25,25 @@ void spawn_occurrences(DecodeSink& sink, Bytes chunk, ByteRange r, const Trigger
 }
 
 // While no self record names the local player, a character list entry under the
-// local nickname binds it.
-void character_list(DecodeSink& sink, Bytes range) {
-  const auto nickname = sink.unbound_local_nickname();
-  if (!nickname || nickname->empty()) return;
+// local nickname binds it. True when an entry was handed on.
+bool character_list(DecodeSink& sink, Bytes range, const std::string& nickname) {
   for (std::size_t i = 0; i + 5 < range.size(); ++i) {
     auto entry = character_list_entry_at(range, i);
-    if (!entry || entry->name != *nickname) continue;
+    if (!entry || entry->name != nickname) continue;
     sink.character_list_entry(*entry);
-    return;
+    return true;
+  }
+  return false;
+}
+
+// The nickname is asked for once per pass, not once per range: between ranges
+// only a handed-on entry can change the answer, so it is asked again after one.
+void character_lists(DecodeSink& sink, Bytes chunk, std::span<const ByteRange> ranges) {
+  if (ranges.empty()) return;
+  auto nickname = sink.unbound_local_nickname();
+  for (const auto& r : ranges) {
+    if (!nickname || nickname->empty()) return;
+    if (character_list(sink, range_of(chunk, r), *nickname)) nickname = sink.unbound_local_nickname();
   }
 }
 
@@ -69,7 +79,7 @@ void record_pass(DecodeSink& sink, Bytes chunk, std::span<const ByteRange> range
   for (const auto& state : buffers.states) sink.entity_state(state);
   if (!triggers.none(Trigger::spawn))
     for (const auto& r : ranges) spawn_occurrences(sink, chunk, r, triggers, buffers.spawns);
-  for (const auto& r : ranges) character_list(sink, range_of(chunk, r));
+  character_lists(sink, chunk, ranges);
   if (!triggers.none(Trigger::identity))
     for (const auto& r : ranges) identity_records(sink, chunk, r, triggers, buffers);
   if (!triggers.none(Trigger::party_roster))
