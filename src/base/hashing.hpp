@@ -3,6 +3,8 @@
 // so crafted entity ids from the network cannot line up in one bucket chain.
 #include <cstdint>
 #include <cstring>
+
+#include "base/flat_table.hpp"
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -51,7 +53,7 @@ template <class K> struct SeededHash {
   std::size_t operator()(const K& k) const { return static_cast<std::size_t>(hash_value(seed, k)); }
 };
 
-template <class K, class V> using HashMap = std::unordered_map<K, V, SeededHash<K>>;
-template <class K> using HashSet = std::unordered_set<K, SeededHash<K>>;
+template <class K, class V> using HashMap = FlatMap<K, V, SeededHash<K>>;
+template <class K> using HashSet = FlatSet<K, SeededHash<K>>;
 
 }  // namespace quorrix

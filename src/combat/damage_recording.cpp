@@ -17,6 +17,9 @@ namespace {
 constexpr std::string_view kLog = kStorageLogTarget;
 constexpr std::int64_t kIdleGapMs = 30'001;
 constexpr std::uint32_t kRosterEvery = 64;
+// A skill row's first block of hit times: starting at eight skips the growth
+// steps of one, two and four (three allocations and copies per row).
+constexpr std::size_t kFirstHitTimes = 8;
 
 bool in(std::uint32_t v, std::uint32_t lo, std::uint32_t hi) { return v >= lo && v <= hi; }
 
@@ -123,6 +126,7 @@ void record_target_hit_locked(StorageData& d, const DamageEvent& e, HitRowCache*
   }
   s.regen = saturating_add(s.regen, e.extra);
   if (e.extra > 0) actor.regen = wrapping_add(actor.regen, std::int64_t{e.extra});
+  if (s.hit_times.capacity() == 0) s.hit_times.reserve(kFirstHitTimes);
   s.hit_times.push_back(ts);
   for (std::size_t i = 0; i < s.skill_specs.size(); ++i) {
     if (e.skill_specs[i]) s.skill_specs[i] = 1;  // only ever set

@@ -4,14 +4,14 @@
 // and read without a lock afterwards.
 #include <cstdint>
 #include <string_view>
-#include <unordered_set>
 
+#include "base/hashing.hpp"
 #include "base/result.hpp"
 #include "gamedata/lookup.hpp"
 
 namespace quorrix {
 
-using IdSet = std::unordered_set<std::int32_t>;
+using IdSet = HashSet<std::int32_t>;
 
 // Reads a table text: {"<key>": [ids...], other members skipped} or [[ids...]];
 // ids are integers in the signed 32-bit range; only white space may follow.
