@@ -80,12 +80,23 @@ void TriggerPositions::find(Bytes d) {
   for (std::size_t i = 0; i < starts;) {
     const std::size_t block_end = std::min(starts, i + kBlock);
     for (auto& v : at_) v.make_room(block_end - i);
+    // First the block's positions that start anything, written without a
+    // branch (most positions start nothing, in no pattern a branch could
+    // learn), then their kinds.
+    std::array<std::uint32_t, kBlock> hits;
+    std::size_t found = 0;
+    const std::size_t block_start = i;
     for (; i < block_end; ++i) {
-      unsigned bits = t.first[d[i]] & t.second[d[i + 1]];
-      while (bits != 0) {
-        at_[static_cast<std::size_t>(t.kind_of_bit[std::countr_zero(bits)])].append(i);
+      hits[found] = static_cast<std::uint32_t>(i - block_start);
+      found += (t.first[d[i]] & t.second[d[i + 1]]) != 0;
+    }
+    for (std::size_t h = 0; h < found; ++h) {
+      const std::size_t at = block_start + hits[h];
+      unsigned bits = t.first[d[at]] & t.second[d[at + 1]];
+      do {
+        at_[static_cast<std::size_t>(t.kind_of_bit[std::countr_zero(bits)])].append(at);
         bits &= bits - 1;
-      }
+      } while (bits != 0);
     }
   }
 }
