@@ -110,7 +110,9 @@ class StreamReader {
   std::size_t remaining() const { return pos_ >= data_.size() ? 0 : data_.size() - pos_; }
   Bytes data() const { return data_; }
 
-  std::optional<std::uint32_t> varint(VarintForm form = VarintForm::Field) {
+  // Most fields are one byte long: that case is read here, the rest by the loop.
+  [[gnu::always_inline]] std::optional<std::uint32_t> varint(VarintForm form = VarintForm::Field) {
+    if (pos_ < data_.size() && data_[pos_] < 0x80) return data_[pos_++];
     auto v = read_varint_at(data_, pos_, form);
     if (!v) return std::nullopt;
     pos_ += v->length;
