@@ -157,6 +157,35 @@ TEST(Framing, UncoveredAndPlainRanges) {
             (std::vector<ByteRange>{{0, 2}, {2, p_end}, {b_end, data.size()}}));
 }
 
+// The decoder keeps one frame list and one range list per nesting level and
+// refills them for every chunk: whatever an earlier, longer buffer left there
+// must not show in the answer for the next one.
+TEST(Framing, ReusedListsGiveTheAnswersOfFreshOnes) {
+  const ByteVec plain = frame(bytes({0x04, 0x38, 0x01}));
+  const ByteVec packed = bundle(cat({plain, plain}));
+  const std::vector<ByteVec> buffers = {
+      cat({plain, packed, plain, bytes({0, 0}), plain}),
+      cat({bytes({0x09}), plain}),
+      packed,
+      bytes({0, 0, 0}),
+      {},
+      cat({plain, bytes({0x20, 0x04})}),  // a frame still to come
+  };
+  std::vector<FrameSpan> spans;
+  std::vector<ByteRange> ranges;
+  for (const bool lenient : {false, true}) {
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+      const ByteVec& b = buffers[i];
+      const SplitResult fresh = lenient ? split_frames_lenient(b) : split_frames_strict(b);
+      const std::size_t consumed = lenient ? split_frames_lenient_into(b, spans) : split_frames_strict_into(b, spans);
+      EXPECT_EQ(spans, fresh.spans) << "buffer " << i << ", lenient " << lenient;
+      EXPECT_EQ(consumed, fresh.consumed) << "buffer " << i << ", lenient " << lenient;
+      uncovered_and_plain_ranges_into(spans, b.size(), ranges);
+      EXPECT_EQ(ranges, uncovered_and_plain_ranges(fresh.spans, b.size())) << "buffer " << i;
+    }
+  }
+}
+
 TEST(PacketAccumulator, ResetsOnlyAboveTheLimitBeforeAppending) {
   PacketAccumulator at_limit;
   at_limit.append(repeat(1, PacketAccumulator::kLimit));
