@@ -176,39 +176,18 @@ std::optional<std::vector<AbnormalRecord>> search_list(Bytes m, std::size_t body
   return std::nullopt;
 }
 
-// The opcodes decode_abnormal_message reads; every other one gives kind None.
-bool is_abnormal_opcode(std::uint16_t op) {
+// The event of a message whose opcode `op` stands at `start`. Inlined, so that the
+// many frames whose opcode has no case here cost no call.
+[[gnu::always_inline]] inline AbnormalEvent decode_abnormal_body(Bytes message, std::size_t start, std::uint16_t op) {
+  AbnormalEvent none;
+  StreamReader c(message, start + 2);
   switch (op) {
     case 0x382A:
-    case 0x382B:
-    case 0x382C:
-    case 0x364A:
-    case 0x3649:
-    case 0x3633:
-    case 0x3641:
-    case 0x3645:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
-AbnormalEvent decode_abnormal_message(std::span<const std::uint8_t> message) {
-  AbnormalEvent none;
-  auto start = body_start(message);
-  if (!start) return none;
-  auto op = read_u16_le(message, *start);
-  if (!op) return none;
-  StreamReader c(message, *start + 2);
-  switch (*op) {
-    case 0x382A:
     case 0x382B: {
-      auto r = decode_single(c, *op == 0x382A);
+      auto r = decode_single(c, op == 0x382A);
       if (!r) return none;
       AbnormalEvent ev;
-      ev.kind = *op == 0x382A ? AbnormalEventKind::Applied : AbnormalEventKind::Updated;
+      ev.kind = op == 0x382A ? AbnormalEventKind::Applied : AbnormalEventKind::Updated;
       ev.entity = r->entity;
       ev.records.push_back(*r);
       return ev;
@@ -234,18 +213,28 @@ AbnormalEvent decode_abnormal_message(std::span<const std::uint8_t> message) {
     case 0x3645: {
       auto entity = c.varint();
       if (!entity) return none;
-      auto records = search_list(message, c.pos(), *entity, *op);
+      auto records = search_list(message, c.pos(), *entity, op);
       if (!records) return none;
       AbnormalEvent ev;
       ev.kind = AbnormalEventKind::FullList;
       ev.entity = *entity;
-      ev.own_list = *op == 0x3633;
+      ev.own_list = op == 0x3633;
       ev.records = std::move(*records);
       return ev;
     }
     default:
       return none;
   }
+}
+
+}  // namespace
+
+AbnormalEvent decode_abnormal_message(std::span<const std::uint8_t> message) {
+  auto start = body_start(message);
+  if (!start) return {};
+  auto op = read_u16_le(message, *start);
+  if (!op) return {};
+  return decode_abnormal_body(message, *start, *op);
 }
 
 AbnormalFrame decode_abnormal_frame(std::span<const std::uint8_t> message) {
@@ -270,8 +259,7 @@ AbnormalFrame decode_abnormal_frame(std::span<const std::uint8_t> message) {
     return out;
   }
   out.kind = AbnormalFrame::Kind::Event;
-  // Most frames are damage and the like: their opcode alone says the event is None.
-  if (op && is_abnormal_opcode(*op)) out.event = decode_abnormal_message(message);
+  if (op) out.event = decode_abnormal_body(message, *start, *op);
   return out;
 }
 
