@@ -27,8 +27,10 @@ build_dir, meter_dev, source_dir, artifacts = sys.argv[1:5]
 sample = os.path.join(source_dir, "samples", "boss-fight.txt")
 os.makedirs(artifacts, exist_ok=True)
 
-# Where the details window of the fight draws its DPS chart on the 1280x800 screen: left, top, width, height.
-CHART_AREA = (360, 490, 800, 150)
+# Where the details window of the fight draws on the 1280x800 screen (left, top, width, height), and how
+# many colours each place shows once painted: its DPS chart, and the bars of its first two buff lanes,
+# which come a moment after the chart while the buff names load.
+PAINTED_PLACES = [((360, 490, 800, 150), 64), ((360, 672, 800, 70), 8)]
 
 
 def dump(kind):
@@ -148,10 +150,11 @@ try:
     # the window manager still moves the focus could land on the details window instead.
     raise_window(details["label"])
     raise_window("main")
-    # The page has its rows before the web engine paints them: wait until the fight's DPS chart, below
-    # the overlay, is on the screen (an unpainted or empty chart area is one or two flat colours).
+    # The page has its rows before the web engine paints them: wait until the fight's DPS chart and buff
+    # lanes, below the overlay, are on the screen (an unpainted or empty place is one or two flat colours).
     shot = os.path.join(tempfile.gettempdir(), "qx-e2e-chart-%d.png" % os.getpid())
-    check(poll(lambda: colours(shot, CHART_AREA) >= 64, every=1, guard=90), "the fight's details are painted")
+    check(poll(lambda: all(colours(shot, place) >= least for place, least in PAINTED_PLACES), every=1, guard=90),
+          "the fight's details are painted")
     screenshot(os.path.join(artifacts, "e2e-overlay-details.png"))
 
     close("main")
