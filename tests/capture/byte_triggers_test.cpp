@@ -31,8 +31,8 @@ std::string row(const PartyRoster& r) { return std::to_string(r.members.size()) 
 // every position of the bytes as it would byte by byte. The walk also runs over
 // the bytes standing inside a larger buffer, with bytes around them that pair
 // with their first and last bytes.
-template <class Record, class Scan>
-void expect_walk_finds_every_start(Bytes d, Trigger kind, Scan scan, const std::string& what) {
+template <class Record>
+void expect_walk_finds_every_start(Bytes d, Trigger kind, Scanner<Record> scan, const std::string& what) {
   std::vector<std::size_t> every(d.size());
   std::iota(every.begin(), every.end(), std::size_t{0});
   std::vector<Record> tried, walked, inside;
@@ -59,22 +59,14 @@ void expect_walk_finds_every_start(Bytes d, Trigger kind, Scan scan, const std::
 }
 
 void expect_all_scanners_agree(Bytes d, const std::string& what) {
-  expect_walk_finds_every_start<TaggedName>(
-      d, Trigger::tagged_name, [](Bytes b, Candidates c, auto& o) { scan_tagged_names(b, c, o); }, what);
-  expect_walk_finds_every_start<FoundName>(
-      d, Trigger::marker_name, [](Bytes b, Candidates c, auto& o) { scan_marker_names(b, c, o); }, what);
-  expect_walk_finds_every_start<FoundName>(
-      d, Trigger::pattern_name, [](Bytes b, Candidates c, auto& o) { scan_pattern_names(b, c, o); }, what);
-  expect_walk_finds_every_start<LootRecord>(
-      d, Trigger::loot, [](Bytes b, Candidates c, auto& o) { scan_loot_records(b, c, o); }, what);
-  expect_walk_finds_every_start<EntityState>(
-      d, Trigger::entity_state, [](Bytes b, Candidates c, auto& o) { scan_entity_states(b, c, o); }, what);
-  expect_walk_finds_every_start<SpawnOccurrence>(
-      d, Trigger::spawn, [](Bytes b, Candidates c, auto& o) { scan_spawn_occurrences(b, c, o); }, what);
-  expect_walk_finds_every_start<IdentityRecord>(
-      d, Trigger::identity, [](Bytes b, Candidates c, auto& o) { scan_identity_records(b, c, o); }, what);
-  expect_walk_finds_every_start<PartyRoster>(
-      d, Trigger::party_roster, [](Bytes b, Candidates c, auto& o) { scan_party_rosters(b, c, o); }, what);
+  expect_walk_finds_every_start(d, Trigger::tagged_name, scan_tagged_names, what);
+  expect_walk_finds_every_start(d, Trigger::marker_name, scan_marker_names, what);
+  expect_walk_finds_every_start(d, Trigger::pattern_name, scan_pattern_names, what);
+  expect_walk_finds_every_start(d, Trigger::loot, scan_loot_records, what);
+  expect_walk_finds_every_start(d, Trigger::entity_state, scan_entity_states, what);
+  expect_walk_finds_every_start(d, Trigger::spawn, scan_spawn_occurrences, what);
+  expect_walk_finds_every_start(d, Trigger::identity, scan_identity_records, what);
+  expect_walk_finds_every_start(d, Trigger::party_roster, scan_party_rosters, what);
 }
 
 Buf entity_state(std::uint32_t entity, std::uint32_t hp) {

@@ -99,10 +99,13 @@ class TriggerPositions {
   std::size_t size_ = 0;
 };
 
+// A scanner of one kind of record: it tests its rules at the candidates and
+// appends what it finds.
+template <class Record> using Scanner = void (*)(Bytes, Candidates, std::vector<Record>&);
+
 // A scanner run on its own: the walk over `bytes` for its kind alone, then the
 // scanner over the candidates found.
-template <class Record, class Scan>
-std::vector<Record> scan_alone(Bytes bytes, Trigger kind, Scan&& scan) {
+template <class Record> std::vector<Record> scan_alone(Bytes bytes, Trigger kind, Scanner<Record> scan) {
   TriggerPositions triggers;
   triggers.find(bytes);
   std::vector<Record> out;

@@ -181,16 +181,13 @@ void scan_pattern_names(Bytes d, Candidates starts, std::vector<FoundName>& out)
 }
 
 std::vector<TaggedName> scan_tagged_names(Bytes d) {
-  return scan_alone<TaggedName>(d, Trigger::tagged_name,
-                                [](Bytes b, Candidates c, auto& out) { scan_tagged_names(b, c, out); });
+  return scan_alone(d, Trigger::tagged_name, scan_tagged_names);
 }
 std::vector<FoundName> scan_marker_names(Bytes d) {
-  return scan_alone<FoundName>(d, Trigger::marker_name,
-                               [](Bytes b, Candidates c, auto& out) { scan_marker_names(b, c, out); });
+  return scan_alone(d, Trigger::marker_name, scan_marker_names);
 }
 std::vector<FoundName> scan_pattern_names(Bytes d) {
-  return scan_alone<FoundName>(d, Trigger::pattern_name,
-                               [](Bytes b, Candidates c, auto& out) { scan_pattern_names(b, c, out); });
+  return scan_alone(d, Trigger::pattern_name, scan_pattern_names);
 }
 
 std::vector<ByteRange> locate_name_fields(Bytes d) {

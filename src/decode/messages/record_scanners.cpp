@@ -265,23 +265,19 @@ void scan_party_rosters(Bytes d, Candidates c, std::vector<PartyRoster>& out) {
 }
 
 std::vector<LootRecord> scan_loot_records(Bytes d) {
-  return scan_alone<LootRecord>(d, Trigger::loot, [](Bytes b, Candidates c, auto& out) { scan_loot_records(b, c, out); });
+  return scan_alone(d, Trigger::loot, scan_loot_records);
 }
 std::vector<EntityState> scan_entity_states(Bytes d) {
-  return scan_alone<EntityState>(d, Trigger::entity_state,
-                                 [](Bytes b, Candidates c, auto& out) { scan_entity_states(b, c, out); });
+  return scan_alone(d, Trigger::entity_state, scan_entity_states);
 }
 std::vector<SpawnOccurrence> scan_spawn_occurrences(Bytes d) {
-  return scan_alone<SpawnOccurrence>(d, Trigger::spawn,
-                                     [](Bytes b, Candidates c, auto& out) { scan_spawn_occurrences(b, c, out); });
+  return scan_alone(d, Trigger::spawn, scan_spawn_occurrences);
 }
 std::vector<IdentityRecord> scan_identity_records(Bytes d) {
-  return scan_alone<IdentityRecord>(d, Trigger::identity,
-                                    [](Bytes b, Candidates c, auto& out) { scan_identity_records(b, c, out); });
+  return scan_alone(d, Trigger::identity, scan_identity_records);
 }
 std::vector<PartyRoster> scan_party_rosters(Bytes d) {
-  return scan_alone<PartyRoster>(d, Trigger::party_roster,
-                                 [](Bytes b, Candidates c, auto& out) { scan_party_rosters(b, c, out); });
+  return scan_alone(d, Trigger::party_roster, scan_party_rosters);
 }
 
 }  // namespace quorrix
