@@ -94,34 +94,15 @@ std::optional<std::string> CombatSink::unbound_local_nickname() {
   });
 }
 
-void CombatSink::hit(DamageEvent event) {
-  if (in_chunk_) {
-    held_.emplace_back(std::move(event));
-    return;
-  }
-  record_damage_event(*storage_, std::move(event));
+// Outside a chunk a record is applied at once, under its own lock.
+void CombatSink::hold(Held record) {
+  held_.push_back(std::move(record));
+  if (!in_chunk_) apply_held(*storage_->write());
 }
-void CombatSink::skill_use(const SkillUse& use) {
-  if (in_chunk_) {
-    held_.emplace_back(use);
-    return;
-  }
-  record_skill_hit(*storage_, use.target, use.actor, use.skill, use.resisted);
-}
-void CombatSink::power_scalar(const PowerScalar& scalar) {
-  if (in_chunk_) {
-    held_.emplace_back(scalar);
-    return;
-  }
-  record_power_scalar(*storage_, scalar.actor, scalar.power);
-}
-void CombatSink::periodic_tick(const PeriodicTick& tick) {
-  if (in_chunk_) {
-    held_.emplace_back(tick);
-    return;
-  }
-  record_periodic_tick(*storage_, tick.entity, tick.skill, tick.amount, tick.periodic, tick.time);
-}
+void CombatSink::hit(DamageEvent event) { hold(std::move(event)); }
+void CombatSink::skill_use(const SkillUse& use) { hold(use); }
+void CombatSink::power_scalar(const PowerScalar& scalar) { hold(scalar); }
+void CombatSink::periodic_tick(const PeriodicTick& tick) { hold(tick); }
 
 void CombatSink::max_hp(const MaxHp& hp) {
   settle();

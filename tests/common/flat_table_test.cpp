@@ -66,7 +66,9 @@ TEST(FlatTable, MapMatchesStandardMapOverLongRandomRuns) {
       } else if (o < 75) {
         auto node = flat.extract(k);
         ASSERT_EQ(static_cast<bool>(node), ref.contains(k));
-        if (node) EXPECT_EQ(node.mapped(), ref.extract(k).mapped());
+        if (node) {
+          EXPECT_EQ(node.mapped(), ref.extract(k).mapped());
+        }
       } else if (o == 75 && i % 7 == 0) {
         flat.clear();
         ref.clear();
@@ -74,11 +76,15 @@ TEST(FlatTable, MapMatchesStandardMapOverLongRandomRuns) {
         auto it = flat.find(k);
         auto r = ref.find(k);
         ASSERT_EQ(it == flat.end(), r == ref.end());
-        if (r != ref.end()) EXPECT_EQ(it->second, r->second);
+        if (r != ref.end()) {
+          EXPECT_EQ(it->second, r->second);
+        }
         EXPECT_EQ(flat.count(k), ref.count(k));
       }
       ASSERT_EQ(flat.size(), ref.size());
-      if (i % 997 == 0) ASSERT_EQ(sorted(flat), sorted(ref)) << "after " << i << " operations";
+      if (i % 997 == 0) {
+        ASSERT_EQ(sorted(flat), sorted(ref)) << "after " << i << " operations";
+      }
     }
     EXPECT_EQ(sorted(flat), sorted(ref));
   }
