@@ -36,7 +36,7 @@ IDLE_S = float(os.environ.get("QX_FIGURE_SECONDS", "30"))
 STARTS = int(os.environ.get("QX_FIGURE_STARTS", "3"))
 CYCLES = int(os.environ.get("QX_FIGURE_CYCLES", "20"))
 SETTLE_S = float(os.environ.get("QX_FIGURE_SETTLE", "5"))
-WATCH = {"replayed": "replay_file: Replay complete"}
+WATCH = {"replayed": "replay_file: Replay complete", "page": "main window: page loaded"}
 LABELS = ("pss overlay alone", "pss overlay + history + details",
           f"pss overlay alone after {CYCLES} open/close cycles", "idle cpu", "first painted overlay")
 UNITS = ("MiB", "MiB", "MiB", "% of one core", "s")
@@ -50,7 +50,8 @@ class QuietMeter(Meter):
     """A meter whose windows write no page report: the page as a user has it. Only its log is read."""
 
     def __init__(self, command, args, watch=()):
-        env = dict(os.environ, GDK_BACKEND="x11", NO_AT_BRIDGE="1", QUORRIX_LOG="info")
+        env = dict(os.environ, GDK_BACKEND="x11", NO_AT_BRIDGE="1",
+                   QUORRIX_LOG="info,quorrix_dps_meter_lib::platform::gtk_host=debug")
         env.pop("QX_PAGE_REPORT", None)
         self.started = time.monotonic()
         self.proc = subprocess.Popen([command] + args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
@@ -158,7 +159,9 @@ def measure(name, meter_bin, sample_log):
 
     run = Run(meter_bin, sample_log, report=False)
     try:
-        run.meter.wait(lambda: run.meter.marks.get("replayed"), "the replay")
+        # The overlay idles once the sample is replayed and its page has loaded and drawn the rows.
+        run.meter.wait(lambda: run.meter.marks.get("replayed") and run.meter.marks.get("page"),
+                       "the replay and the overlay's page")
         time.sleep(SETTLE_S)
         memory_line("overlay alone, no page report", proc_tree.sample(run.pid))
         watch = proc_tree.CpuWatch(run.pid)
