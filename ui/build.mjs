@@ -17,7 +17,7 @@ export const LANGUAGES = ['en', 'de', 'es', 'fr', 'ja', 'ko', 'pt', 'ru', 'zh-Ha
 const ONLINE_UPLOAD_KEYS = ['history.uploadTip', 'history.uploadOpen', 'history.uploadWorking',
   'history.uploadDonePublic', 'history.uploadDonePrivate', 'settings.account.autoUpload', 'settings.account.autoUploadHint'];
 const HOVER_KEYS = ['details.hoverTooltip.loading', 'details.hoverTooltip.empty', 'details.hoverTooltip.error'];
-const ABSENT = {
+export const ABSENT = {
   ru: ONLINE_UPLOAD_KEYS,
   ko: HOVER_KEYS, 'zh-Hans': HOVER_KEYS, 'zh-Hant': HOVER_KEYS,
   de: [...ONLINE_UPLOAD_KEYS, ...HOVER_KEYS], es: [...ONLINE_UPLOAD_KEYS, ...HOVER_KEYS],
@@ -146,6 +146,9 @@ function setPath(obj, dotted, value) {
 
 export function mergeUiDictionaries(groups) {
   const byLang = Object.fromEntries(LANGUAGES.map((l) => [l, {}]));
+  // A language that no group file holds yet is built from the English texts;
+  // one that has been translated must be complete, so a new English key fails the build.
+  const written = new Set(LANGUAGES.filter((l) => Object.values(groups).some((texts) => texts[l])));
   for (const [group, texts] of Object.entries(groups)) {
     const en = flatten(texts.en || {}, '', {});
     for (const lang of LANGUAGES) {
@@ -153,12 +156,12 @@ export function mergeUiDictionaries(groups) {
       const absent = new Set(ABSENT[lang] || []);
       for (const key of Object.keys(own)) {
         if (!(key in en)) throw new Error(`ui/${group}: ${lang} has ${key}, which en lacks`);
+        if (absent.has(`${group}.${key}`)) throw new Error(`ui/${group}: ${lang} has ${key}, which it leaves out`);
       }
       for (const [key, text] of Object.entries(en)) {
         const full = `${group}.${key}`;
         if (absent.has(full)) continue;
-        // English and Russian are complete; the others use English where they have no text.
-        if (!(key in own) && lang === 'ru') throw new Error(`ui/${group}: ru lacks ${key}`);
+        if (!(key in own) && written.has(lang)) throw new Error(`ui/${group}: ${lang} lacks ${key}`);
         setPath(byLang[lang], full, key in own ? own[key] : text);
       }
     }

@@ -142,7 +142,7 @@ test('languages without their own files fall back to English ones', async () => 
       native: names.native, last: document.documentElement.lang, requested: i18n.getLanguage() };
   });
   assert.deepEqual(got, {
-    de: { dungeon: 'Ferocious Horn Den', kills: 'All Targets', npc: 'Ancient Guardian' },
+    de: { dungeon: 'Ferocious Horn Den', kills: 'Alle Ziele', npc: 'Ancient Guardian' },
     sameLoad: true, stun: 'Stun', native: false, last: 'fr', requested: 'fr',
   });
   await win.close();

@@ -1,0 +1,132 @@
+// One language of each script family, switched to in the overlay, the settings
+// window and the details window: their texts are that language's, and no
+// element keeps its English fallback where the language has the key.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { DIST } from './support/server.js';
+import { startBrowser } from './support/harness.js';
+import {
+  BOSS, bossContext, bossDetails, bossFightBuffs, bossSnapshot, installDetailsBackend, routeImageServer,
+} from './support/detailsFixtures.js';
+
+let browser;
+before(async () => {
+  browser = await startBrowser();
+  await routeImageServer(browser.context);
+});
+after(async () => { await browser.close(); });
+
+const dictionary = (lang) => JSON.parse(fs.readFileSync(path.join(DIST, 'i18n/ui', `${lang}.json`), 'utf8'));
+
+// The markup attributes that carry a key, and where each puts its text.
+const ATTRIBUTES = { 'data-i18n': null, 'data-i18n-tip': 'data-tip', 'data-i18n-title': 'title',
+  'data-i18n-placeholder': 'placeholder', 'data-i18n-aria-label': 'aria-label' };
+
+// Every element whose key the dictionary holds, showing something else; the status
+// line is left out, as its script writes the current status over its key's text.
+function wrongTexts(win, dict) {
+  return win.page.evaluate(([attributes, texts]) => {
+    const lookUp = (key) => key.split('.').reduce((node, k) => (node && typeof node === 'object' ? node[k] : undefined), texts);
+    const wrong = [];
+    for (const [attribute, target] of Object.entries(attributes)) {
+      for (const el of document.querySelectorAll(`[${attribute}]`)) {
+        if (el.matches('.analysisStatus')) continue;
+        const key = el.getAttribute(attribute);
+        const want = lookUp(key);
+        if (typeof want !== 'string') continue;
+        const shown = target ? el.getAttribute(target) : el.textContent;
+        if (shown !== want) wrong.push(`${attribute}=${key}: ${JSON.stringify(shown)}, not ${JSON.stringify(want)}`);
+      }
+    }
+    return wrong;
+  }, [ATTRIBUTES, dict]);
+}
+
+// Per language: what a few places show, by value.
+const CASES = [
+  {
+    lang: 'de',
+    overlay: { status: 'AION2 läuft nicht', metric: 'BEIDE', ttk: 'Geschätzte Dauer des ganzen Bosskampfs, aus den verbleibenden HP und dem Schaden der Gruppe' },
+    settings: { language: 'Sprache', layout: 'Meter-Layout', toggle: 'Fenster zeigen/ausblenden', section: 'Aussehen', lockTip: 'Knopf zum Durchklicken zeigen' },
+    details: { vs: 'Kampf gegen', total: 'Gesamtschaden', history: 'Verlauf', skill: 'Skill' },
+  },
+];
+
+// The overlay with its metric switched twice (DPS, damage, both).
+async function overlayTexts(win) {
+  await win.page.click('.metricToggleBtn');
+  await win.page.click('.metricToggleBtn');
+  return win.page.evaluate(() => ({
+    status: document.querySelector('.analysisStatus').textContent,
+    metric: document.querySelector('.metricToggleBtn').textContent,
+    ttk: document.querySelector('.ttk').title,
+  }));
+}
+
+const byKey = (win, attribute, key, target) => win.page.evaluate(([a, k, t]) => {
+  const el = document.querySelector(`[${a}="${k}"]`);
+  return el && (t ? el.getAttribute(t) : el.textContent);
+}, [attribute, key, target]);
+
+describe('each script family shows its own texts', () => {
+  for (const c of CASES) {
+    describe(c.lang, () => {
+      const dict = dictionary(c.lang);
+
+      test('overlay, switched from English', async () => {
+        const win = await browser.openWindow('main', { settings: { 'dpsMeter.language': 'en' }, storage: { 'dpsMeter.language': 'en' } });
+        await win.started();
+        await win.page.evaluate((lang) => i18n.setLanguage(lang), c.lang);
+        assert.equal(await win.page.evaluate(() => document.documentElement.lang), c.lang);
+        assert.deepEqual(await overlayTexts(win), c.overlay);
+        assert.deepEqual(await wrongTexts(win, dict), []);
+        assert.equal((await win.store())['dpsMeter.language'], c.lang);
+        await win.screenshot(`language-${c.lang}-overlay`);
+        await win.close();
+      });
+
+      test('settings window', async () => {
+        const win = await browser.openWindow('settings', { settings: { 'dpsMeter.language': 'en' }, storage: { 'dpsMeter.language': 'en' } });
+        await win.started();
+        await win.page.evaluate((lang) => i18n.setLanguage(lang), c.lang);
+        const got = {
+          language: await byKey(win, 'data-i18n', 'settings.language.label'),
+          layout: await byKey(win, 'data-i18n', 'settings.meterLayout.label'),
+          toggle: await byKey(win, 'data-i18n', 'settings.keybind.toggle'),
+          section: await byKey(win, 'data-i18n', 'settings.appearance'),
+          lockTip: await byKey(win, 'data-i18n', 'settings.showLockBtn'),
+        };
+        assert.deepEqual(got, c.settings);
+        assert.deepEqual(await wrongTexts(win, dict), []);
+        await win.close();
+      });
+
+      test('details window header', async () => {
+        const win = await browser.openWindow('details', {
+          viewport: { width: 1280, height: 800 },
+          settings: { 'dpsMeter.language': c.lang },
+          storage: { 'dpsMeter.language': c.lang },
+          answers: { get_details_context: bossContext(), get_fight_buffs: bossFightBuffs() },
+          initScript: [installDetailsBackend, { details: { [BOSS.entity]: bossDetails() } }],
+        });
+        await win.started();
+        await win.clock.pauseAt(await win.page.evaluate(() => Date.now() + 1500));
+        await win.emit('dps-update', bossSnapshot());
+        await win.clock.runFor(2000);
+        await win.waitFor(() => document.querySelector('.detailsPartyBar') && document.querySelector('.detailsFightTitle').textContent);
+        const got = await win.page.evaluate(() => ({
+          vs: document.querySelector('.detailsFightTitle').firstChild.textContent.trim(),
+          total: document.querySelector('.detailsStats .stat .label').textContent,
+          history: document.querySelector('[data-i18n="details.historyBtn"]').textContent,
+          skill: document.querySelector('[data-i18n="details.skills.skill"]').textContent,
+        }));
+        assert.deepEqual(got, c.details);
+        assert.deepEqual(await wrongTexts(win, dict), []);
+        await win.screenshot(`language-${c.lang}-details`);
+        await win.close();
+      });
+    });
+  }
+});
