@@ -10,6 +10,9 @@ packages=(
   clang libclang-rt-14-dev
   xauth x11-utils xdotool openbox imagemagick libcap2-bin
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  # The system's CJK font: GTK draws the native parts of the windows (menus,
+  # tooltips, titles) and WebKit falls back for page text with system fonts.
+  fonts-noto-cjk
 )
 missing=()
 for p in "${packages[@]}"; do

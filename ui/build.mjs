@@ -146,9 +146,6 @@ function setPath(obj, dotted, value) {
 
 export function mergeUiDictionaries(groups) {
   const byLang = Object.fromEntries(LANGUAGES.map((l) => [l, {}]));
-  // A language that no group file holds yet is built from the English texts;
-  // one that has been translated must be complete, so a new English key fails the build.
-  const written = new Set(LANGUAGES.filter((l) => Object.values(groups).some((texts) => texts[l])));
   for (const [group, texts] of Object.entries(groups)) {
     const en = flatten(texts.en || {}, '', {});
     for (const lang of LANGUAGES) {
@@ -158,11 +155,12 @@ export function mergeUiDictionaries(groups) {
         if (!(key in en)) throw new Error(`ui/${group}: ${lang} has ${key}, which en lacks`);
         if (absent.has(`${group}.${key}`)) throw new Error(`ui/${group}: ${lang} has ${key}, which it leaves out`);
       }
-      for (const [key, text] of Object.entries(en)) {
+      for (const key of Object.keys(en)) {
         const full = `${group}.${key}`;
         if (absent.has(full)) continue;
-        if (!(key in own) && written.has(lang)) throw new Error(`ui/${group}: ${lang} lacks ${key}`);
-        setPath(byLang[lang], full, key in own ? own[key] : text);
+        // Every language is complete, so a new English key fails the build until each has it.
+        if (!(key in own)) throw new Error(`ui/${group}: ${lang} lacks ${key}`);
+        setPath(byLang[lang], full, own[key]);
       }
     }
   }

@@ -11,8 +11,6 @@ const UI = path.join(path.dirname(fileURLToPath(import.meta.url)), '..');
 const DIST = path.join(UI, 'dist/i18n/ui');
 
 const LANGUAGES = ['en', 'de', 'es', 'fr', 'ja', 'ko', 'pt', 'ru', 'zh-Hant', 'zh-Hans'];
-// Languages whose dictionary is still the English one, until their translation lands.
-const NOT_YET_TRANSLATED = new Set(['ja', 'ko', 'zh-Hant', 'zh-Hans']);
 // The texts each language leaves out: the caller's fallback shows there.
 const UPLOAD = ['history.uploadTip', 'history.uploadOpen', 'history.uploadWorking', 'history.uploadDonePublic',
   'history.uploadDonePrivate', 'settings.account.autoUpload', 'settings.account.autoUploadHint'];
@@ -62,7 +60,7 @@ describe('every language but English', () => {
         assert.deepEqual(wrong.map((k) => `${k}: ${JSON.stringify(dict[k])}`), []);
       });
 
-      test('is translated: at least 85 % of the texts with a letter differ from English', { skip: NOT_YET_TRANSLATED.has(lang) && 'not translated yet' }, () => {
+      test('is translated: at least 85 % of the texts with a letter differ from English', () => {
         const worded = Object.keys(dict).filter((k) => /\p{L}/u.test(en[k]));
         const same = worded.filter((k) => dict[k] === en[k]);
         const share = (worded.length - same.length) / worded.length;
@@ -73,13 +71,23 @@ describe('every language but English', () => {
 });
 
 describe('the build refuses an incomplete translation', () => {
-  const groups = () => ({
-    header: { en: { title: 'Velmor', display: { dps: 'DPS', total: 'DMG' } }, de: { title: 'Velmor', display: { dps: 'DPS', total: 'SCHADEN' } } },
-    history: { en: { uploadTip: 'Upload', title: 'History' }, de: { title: 'Verlauf' } },
-  });
+  // Two groups in every language; the upload text only where a language has it.
+  const groups = () => {
+    const header = {};
+    const history = {};
+    for (const lang of LANGUAGES) {
+      header[lang] = { title: 'Velmor', display: { dps: 'DPS', total: lang === 'en' ? 'DMG' : `DMG ${lang}` } };
+      history[lang] = { title: `History ${lang}` };
+      if (!GAPS[lang].includes('history.uploadTip')) history[lang].uploadTip = `Upload ${lang}`;
+    }
+    header.de.display.total = 'SCHADEN';
+    history.de.title = 'Verlauf';
+    return { header, history };
+  };
   test('a complete one builds, gaps left out', () => {
     const built = mergeUiDictionaries(groups());
     assert.deepEqual(built.de, { header: { title: 'Velmor', display: { dps: 'DPS', total: 'SCHADEN' } }, history: { title: 'Verlauf' } });
+    assert.deepEqual(built.ko.history, { title: 'History ko', uploadTip: 'Upload ko' });
   });
   const faults = [
     ['a key the language lacks', (g) => { delete g.header.de.display.total; }, /de lacks display\.total/],

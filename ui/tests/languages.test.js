@@ -52,6 +52,30 @@ const CASES = [
     settings: { language: 'Sprache', layout: 'Meter-Layout', toggle: 'Fenster zeigen/ausblenden', section: 'Aussehen', lockTip: 'Knopf zum Durchklicken zeigen' },
     details: { vs: 'Kampf gegen', total: 'Gesamtschaden', history: 'Verlauf', skill: 'Skill' },
   },
+  {
+    lang: 'ko',
+    overlay: { status: 'AION2 실행 안 됨', metric: '둘 다', ttk: '보스의 남은 HP와 파티의 피해량으로 추정한 전체 보스전 시간' },
+    settings: { language: '언어', layout: '미터 레이아웃', toggle: '창 표시/숨기기', section: '외관', lockTip: '클릭 통과 잠금 버튼 표시' },
+    details: { vs: '전투 상대:', total: '총 피해량', history: '기록', skill: '스킬' },
+  },
+  {
+    lang: 'ja',
+    overlay: { status: 'AION2 未起動', metric: '両方', ttk: 'ボスの残りHPとパーティのダメージから推定した、ボス戦全体の所要時間' },
+    settings: { language: '言語', layout: 'メーターのレイアウト', toggle: 'ウィンドウの表示/非表示', section: '外観', lockTip: 'クリック透過ロックボタンを表示' },
+    details: { vs: '対戦:', total: '総ダメージ', history: '履歴', skill: 'スキル' },
+  },
+  {
+    lang: 'zh-Hans',
+    overlay: { status: 'AION2 未运行', metric: '两者', ttk: '根据首领剩余 HP 和队伍伤害估算的整场首领战时长' },
+    settings: { language: '语言', layout: '统计窗布局', toggle: '显示/隐藏窗口', section: '外观', lockTip: '显示点击穿透锁定按钮' },
+    details: { vs: '对战:', total: '总伤害', history: '记录', skill: '技能' },
+  },
+  {
+    lang: 'zh-Hant',
+    overlay: { status: 'AION2 未執行', metric: '兩者', ttk: '依頭目剩餘 HP 與隊伍傷害推估的整場頭目戰時間' },
+    settings: { language: '語言', layout: '統計視窗版面', toggle: '顯示/隱藏視窗', section: '外觀', lockTip: '顯示點擊穿透鎖定按鈕' },
+    details: { vs: '對戰:', total: '總傷害', history: '紀錄', skill: '技能' },
+  },
 ];
 
 // The overlay with its metric switched twice (DPS, damage, both).
