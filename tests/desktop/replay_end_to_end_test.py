@@ -89,6 +89,7 @@ try:
     command = os.path.join(prefix, "bin", "quorrix-dps-meter")
     check("setcap cap_net_raw,cap_net_admin+eip " + os.path.join(prefix, "libexec", "quorrix-dps-meter", "meter")
           in install.stdout + install.stderr, "the install prints the capture line")
+    check("fonts-noto-cjk" in install.stdout + install.stderr, "the install names the CJK font package")
 
     # Started from elsewhere than the tree, so only the installed data folder can be found.
     meter = Meter(command, ["--data-dir", data, "--no-capture", "--replay", sample], cwd=prefix)

@@ -40,6 +40,12 @@ const char* page_report_script() {
     })),
     detailsTitle: visible('.detailsFightTitle').map((el) => el.textContent.trim())[0] || '',
     skills: visible('.skillRow').map((el) => ({ name: text(el, '.skillNameText'), dmg: text(el, '.cell.dmg') })),
+    lang: document.documentElement.lang,
+    settingsButton: button('.settingsBtn'),
+    settingsTabs: visible('.settingsNavItem').map((el) => ({ section: el.dataset.section || '', text: el.textContent.trim(), at: centre(el) })),
+    languageButton: button('.languageDropdownBtn'),
+    languageItems: visible('.languageDropdownMenu.isOpen .settingsDropdownItem').map((el) => ({ text: el.textContent.trim(), at: centre(el) })),
+    tipLabel: button('.settingsLabel[title]'),
   });
   let last = '';
   const report = () => {
