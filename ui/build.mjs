@@ -158,9 +158,9 @@ export function mergeUiDictionaries(groups) {
       for (const key of Object.keys(en)) {
         const full = `${group}.${key}`;
         if (absent.has(full)) continue;
-        // Every language is complete, so a new English key fails the build until each has it.
-        if (!(key in own)) throw new Error(`ui/${group}: ${lang} lacks ${key}`);
-        setPath(byLang[lang], full, own[key]);
+        // A text a language lacks is left out, so the caller's fallback shows there; the
+        // dictionaries' test names every such key until each language has its text.
+        if (key in own) setPath(byLang[lang], full, own[key]);
       }
     }
   }

@@ -49,8 +49,10 @@ describe('every language but English', () => {
       const dict = read(lang);
 
       test('holds exactly the English keys less its own gaps', () => {
-        const expected = Object.keys(en).filter((k) => !GAPS[lang].includes(k)).sort();
-        assert.deepEqual(Object.keys(dict).sort(), expected);
+        const expected = Object.keys(en).filter((k) => !GAPS[lang].includes(k));
+        const missing = expected.filter((k) => !(k in dict));
+        assert.deepEqual(missing, [], `${lang} lacks texts: add them to its block in ui/i18n/ui/<group>.json`);
+        assert.deepEqual(Object.keys(dict).sort(), expected.sort());
       });
 
       test('keeps the placeholders and line breaks of every English text', () => {
@@ -70,7 +72,7 @@ describe('every language but English', () => {
   }
 });
 
-describe('the build refuses an incomplete translation', () => {
+describe('the build of the dictionaries', () => {
   // Two groups in every language; the upload text only where a language has it.
   const groups = () => {
     const header = {};
@@ -89,8 +91,12 @@ describe('the build refuses an incomplete translation', () => {
     assert.deepEqual(built.de, { header: { title: 'Velmor', display: { dps: 'DPS', total: 'SCHADEN' } }, history: { title: 'Verlauf' } });
     assert.deepEqual(built.ko.history, { title: 'History ko', uploadTip: 'Upload ko' });
   });
+  test('leaves out a text a language lacks: no English text stands in for it', () => {
+    const g = groups();
+    delete g.header.de.display.total;
+    assert.deepEqual(mergeUiDictionaries(g).de.header, { title: 'Velmor', display: { dps: 'DPS' } });
+  });
   const faults = [
-    ['a key the language lacks', (g) => { delete g.header.de.display.total; }, /de lacks display\.total/],
     ['a key English lacks', (g) => { g.history.de.extra = 'x'; }, /de has extra, which en lacks/],
     ['a key the language leaves out', (g) => { g.history.de.uploadTip = 'Hochladen'; }, /de has uploadTip, which it leaves out/],
   ];
