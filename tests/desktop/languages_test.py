@@ -5,7 +5,7 @@ Run as: xvfb-run -a -s "-screen 0 1280x800x24" python3 languages_test.py METER S
 The meter replays the sample in English; the settings window is opened from
 the overlay and its language menu shown (screenshot languages-menu.png: every
 language named in its own script), Korean is picked there, and the overlay
-follows (languages-overlay-ko.png) with a native tooltip of the settings
+follows (languages-overlay-ko.png, its metric switched to damage) with a native tooltip of the settings
 window in Korean (languages-tooltip-ko.png). The window titles are the
 program's own and stay as they are. Look at the screenshots: no empty boxes.
 """
@@ -72,11 +72,13 @@ def languages():
         korean = next(i for i in settings["languageItems"] if i["text"] == "한국어")
         click("settings", korean["at"])
         meter.report("settings", lambda r: r.get("lang") == "ko", "the settings window in Korean")
-        main = meter.report("main", lambda r: r.get("lang") == "ko" and r["rows"], "the overlay in Korean")
+        main = meter.report("main", lambda r: r.get("lang") == "ko" and r["rows"] and r.get("metricButton"),
+                            "the overlay in Korean")
         check(True, "picking 한국어 in the settings window turns the overlay Korean")
-        metrics = [r["metric"] for r in main["rows"]]
-        check(all(m.endswith("/초") for m in metrics), "the overlay's DPS figures carry the Korean unit: " + ", ".join(metrics))
         raise_window("main")
+        click("main", main["metricButton"]["at"])
+        main = meter.report("main", lambda r: (r.get("metricButton") or {}).get("text") == "피해량", "the overlay's damage button in Korean")
+        check(True, "the overlay's metric button reads 피해량 after a click")
         time.sleep(0.5)
         shoot_window("main", "languages-overlay-ko.png")
 
