@@ -18,7 +18,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_support import check, run_under_openbox, x  # noqa: E402
+from desktop_support import check, poll, run_under_openbox, x  # noqa: E402
 from meter_windows import Meter, click, raise_window, window_of  # noqa: E402
 
 meter_bin, sample, artifacts = sys.argv[1:4]
@@ -48,6 +48,19 @@ def title_of(label):
     return json.loads(out.split("=", 1)[1].strip()) if "=" in out else ""
 
 
+def click_until(meter, label, target, ready, what):
+    """Clicks target(report) in the window until its report shows ready(report): a window that is
+    still being placed when the first click comes may not take it."""
+    for _ in range(5):
+        report = meter.report(label, lambda r: target(r), what + " (its place)")
+        click(label, target(report)["at"])
+        done = poll(lambda: next((r for l, r in list(meter.reports.items()) if l.startswith(label) and ready(r)), None),
+                    guard=5)
+        if done:
+            return done
+    return meter.report(label, ready, what)
+
+
 def languages():
     data = tempfile.mkdtemp(prefix="qx-languages-")
     with open(os.path.join(data, "settings.json"), "w") as f:
@@ -58,12 +71,11 @@ def languages():
                             "the overlay's rows in English")
         check(True, "the overlay shows the replayed fight in English")
         click("main", main["settingsButton"]["at"])
-        settings = meter.report("settings", lambda r: r.get("lang") == "en" and r.get("settingsTabs"), "the settings window")
-        tab = next(t for t in settings["settingsTabs"] if t["section"] == "appearance")
-        click("settings", tab["at"])
-        settings = meter.report("settings", lambda r: r.get("languageButton"), "the settings' language button")
-        click("settings", settings["languageButton"]["at"])
-        settings = meter.report("settings", lambda r: r.get("languageItems"), "the language menu open")
+        meter.report("settings", lambda r: r.get("lang") == "en" and r.get("settingsTabs"), "the settings window")
+        appearance = lambda r: next((t for t in r.get("settingsTabs") or [] if t["section"] == "appearance"), None)
+        click_until(meter, "settings", appearance, lambda r: r.get("languageButton"), "the settings' language button")
+        settings = click_until(meter, "settings", lambda r: r.get("languageButton"), lambda r: r.get("languageItems"),
+                               "the language menu open")
         names = [i["text"] for i in settings["languageItems"]]
         check(names == LANGUAGE_NAMES, "the language menu names every language in its own script: " + ", ".join(names))
         time.sleep(0.5)  # the menu's own fade-in

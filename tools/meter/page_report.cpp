@@ -10,9 +10,28 @@ const char* page_report_script() {
   const label = window.__QX_HOST__ ? window.__QX_HOST__.label : '';
   const scale = () => window.devicePixelRatio || 1;
   const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+  // WebKit gives the rectangle of an element inside a CSS zoom in the zoomed element's own
+  // units (the settings and history panels are zoomed): scale it back to window pixels.
+  let zoomedRects = null;
+  const rectsNeedZoom = () => {
+    if (zoomedRects === null) {
+      const probe = document.createElement('div');
+      probe.style.cssText = 'position:absolute;visibility:hidden;width:10px;height:10px;zoom:2';
+      document.body.appendChild(probe);
+      zoomedRects = probe.getBoundingClientRect().width < 15;
+      probe.remove();
+    }
+    return zoomedRects;
+  };
+  const zoomOf = (el) => {
+    let z = 1;
+    for (let n = el; n && n.nodeType === 1; n = n.parentElement) z *= parseFloat(getComputedStyle(n).zoom) || 1;
+    return z;
+  };
   const centre = (el) => {
     const r = el.getBoundingClientRect();
-    return [Math.round((r.left + r.width / 2) * scale()), Math.round((r.top + r.height / 2) * scale())];
+    const k = scale() * (rectsNeedZoom() ? zoomOf(el) : 1);
+    return [Math.round((r.left + r.width / 2) * k), Math.round((r.top + r.height / 2) * k)];
   };
   const text = (root, selector) => {
     const el = root.querySelector(selector);
