@@ -7,7 +7,8 @@ cd "$(dirname "$0")/../ui"
 flags=()
 help=$(node --help 2>/dev/null)
 if grep -q -- '--test-concurrency' <<<"$help"; then flags+=(--test-concurrency="$(( $(nproc) > 4 ? 4 : 2 ))"); fi
-# A test that waits on the page's clock without moving it would hang: end it.
-if grep -q -- '--test-timeout' <<<"$help"; then flags+=(--test-timeout=900000); fi
+# The harness bounds every wait; this ends a whole suite (a describe block counts as one
+# test) that still hangs, long after its tests would have finished on a slow machine.
+if grep -q -- '--test-timeout' <<<"$help"; then flags+=(--test-timeout=300000); fi
 if [ $# -gt 0 ]; then files=("$@"); else files=(tests/*.test.js); fi
 node --test "${flags[@]}" "${files[@]}"

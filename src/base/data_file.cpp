@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <system_error>
 
 #include <fmt/core.h>
@@ -20,8 +21,11 @@ namespace {
 
 constexpr std::string_view kTarget = "quorrix_dps_meter_lib::data_file";
 
-// Taken while the program loads, before any store runs.
-const fs::file_time_type g_started = fs::file_time_type::clock::now();
+// Taken while the program loads, before any store runs, and set back by two
+// seconds: the kernel stamps files from a coarser clock than this one (and some
+// file systems round further down), so a file this process writes in its first
+// moments could otherwise look older than the process and be taken for a leftover.
+const fs::file_time_type g_started = fs::file_time_type::clock::now() - std::chrono::seconds(2);
 
 std::string os_text(int err) { return std::system_category().message(err); }
 

@@ -20,7 +20,8 @@ namespace quorrix {
 // file", "larger than {max_bytes} bytes", or the operating system's text.
 Result<std::string> read_data_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
-// When this process started, on the clock of file times.
+// When this process started, on the clock of file times, set back by more than
+// their grain: a file stamped before it was written before this process began.
 std::filesystem::file_time_type process_start_time();
 
 // Whether `file_name` has the form atomic_write gives its temporary files,

@@ -18,6 +18,7 @@ TEST(GameWindow, TitleFirstThenAVisibleTitledWindowOfTheGameExecutable) {
   } cases[] = {
       {"hidden exact title", {win("AION2", std::nullopt, false)}, "AION2"},
       {"lower-case title", {win("aion2 client")}, std::nullopt},
+      {"the name later in a title", {win("Guide to AION2 bosses"), win(" AION2")}, std::nullopt},
       {"exe in any case", {win("Game", "C:\\Program Files\\AION2\\AION2.EXE")}, "Game"},
       {"exe without title", {win("", "C:\\Games\\aion2.exe")}, std::nullopt},
       {"exe but hidden", {win("Game", "C:\\Games\\aion2.exe", false)}, std::nullopt},
@@ -33,7 +34,8 @@ TEST(GameWindow, TitleFirstThenAVisibleTitledWindowOfTheGameExecutable) {
 }
 
 TEST(GameWindow, ForegroundByTitleOrExecutable) {
-  FakeWindowLister lister({win("Browser", "/usr/bin/firefox"), win("x", "Z:\\AION2.exe", false), win("AION2")});
+  FakeWindowLister lister({win("Browser", "/usr/bin/firefox"), win("x", "Z:\\AION2.exe", false), win("AION2"),
+                           win("Notes on AION2", "/usr/bin/gedit")});
   EXPECT_FALSE(is_game_foreground(lister));
   lister.foreground = 0;
   EXPECT_FALSE(is_game_foreground(lister));
@@ -41,6 +43,8 @@ TEST(GameWindow, ForegroundByTitleOrExecutable) {
   EXPECT_TRUE(is_game_foreground(lister));
   lister.foreground = 2;
   EXPECT_TRUE(is_game_foreground(lister));
+  lister.foreground = 3;
+  EXPECT_FALSE(is_game_foreground(lister));
 }
 
 TEST(GameWindow, LookAlikesNameTitleExeAndVisibilityAtMostEight) {

@@ -82,12 +82,72 @@ TEST(FlatTable, MapMatchesStandardMapOverLongRandomRuns) {
         EXPECT_EQ(flat.count(k), ref.count(k));
       }
       ASSERT_EQ(flat.size(), ref.size());
+      if (i % 499 == 0) {
+        // A copy taken mid-churn carries on in the table's place: whatever it
+        // drops (tombstones, their count, tags) shows in the operations after.
+        const HashMap<std::uint32_t, std::int64_t> copy = flat;
+        flat = copy;
+      }
       if (i % 997 == 0) {
         ASSERT_EQ(sorted(flat), sorted(ref)) << "after " << i << " operations";
       }
     }
     EXPECT_EQ(sorted(flat), sorted(ref));
   }
+}
+
+// Keys that never come back, as entity ids do: a few live keys slide over a long
+// run of new ones, so nearly every erase leaves a tombstone. Look-ups of absent
+// keys must still end, in the table and in copies of it.
+TEST(FlatTable, EverNewKeysLeaveTombstonesThatLookUpsAndCopiesSurvive) {
+  constexpr std::uint32_t kLive = 4;
+  constexpr std::uint32_t kKeys = 200000;
+  HashMap<std::uint32_t, std::uint32_t> map;
+  HashSet<std::uint32_t> set;
+  const auto slide = [&](auto& m, auto& s, std::uint32_t from, std::uint32_t to) {
+    for (std::uint32_t k = from; k < to; ++k) {
+      m[k] = k;
+      s.insert(k);
+      if (k >= from + kLive) {
+        ASSERT_EQ(m.erase(k - kLive), 1u);
+        ASSERT_EQ(s.erase(k - kLive), 1u);
+      }
+      ASSERT_FALSE(m.contains(k + 1)) << k;  // absent: the probe must reach an empty slot
+      ASSERT_FALSE(s.contains(k + 1)) << k;
+      ASSERT_EQ(m.find(k + 7), m.end()) << k;
+    }
+  };
+  slide(map, set, 0, kKeys);
+  ASSERT_EQ(map.size(), kLive);
+
+  // Copies of a table that is mostly tombstones go on sliding by themselves.
+  HashMap<std::uint32_t, std::uint32_t> map_copy = map;
+  HashSet<std::uint32_t> set_copy = set;
+  for (std::uint32_t k = kKeys - kLive; k < kKeys; ++k) {
+    ASSERT_EQ(map_copy.at(k), k);
+    ASSERT_TRUE(set_copy.contains(k));
+  }
+  ASSERT_FALSE(map_copy.contains(kKeys - kLive - 1));
+  slide(map_copy, set_copy, kKeys, 2 * kKeys);
+  EXPECT_EQ(map_copy.size(), 2 * kLive);
+  EXPECT_EQ(map.size(), kLive);
+
+  // A copy taken after scattered erasures finds and walks every remaining key.
+  HashMap<std::uint32_t, std::string> rows;
+  std::map<std::uint32_t, std::string> expected;
+  for (std::uint32_t k = 0; k < 5000; ++k) rows[k * 977] = std::to_string(k);
+  for (std::uint32_t k = 0; k < 5000; ++k) {
+    if (k % 3 == 0) rows.erase(k * 977);
+    else expected[k * 977] = std::to_string(k);
+  }
+  const HashMap<std::uint32_t, std::string> rows_copy = rows;
+  EXPECT_EQ(sorted(rows_copy), expected);
+  for (const auto& [k, v] : expected) {
+    auto it = rows_copy.find(k);
+    ASSERT_NE(it, rows_copy.end()) << k;
+    EXPECT_EQ(it->second, v);
+  }
+  for (std::uint32_t k = 0; k < 5000; k += 3) EXPECT_FALSE(rows_copy.contains(k * 977)) << k;
 }
 
 TEST(FlatTable, SetsMatchStandardSetsWithNumbersAndStrings) {

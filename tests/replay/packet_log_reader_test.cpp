@@ -41,6 +41,13 @@ TEST(PacketLogReader, TimestampForms) {
       {"+", std::nullopt},
       {"", std::nullopt},
       {"1970-01-01T00:00:00Z", 0},
+      // A sign is a zone only from byte 7 of the time part on; before that it
+      // belongs to the fields (here it spoils the seconds, or signs them).
+      {"2024-01-01T18:4:05+01", *t("2024-01-01T17:04:05")},
+      {"2024-01-01T18:4:05-01", *t("2024-01-01T19:04:05")},
+      {"2024-01-01T8:4:05+01", std::nullopt},
+      {"2024-01-01T8:4:05-01", std::nullopt},
+      {"2024-01-01T8:4:+5", *t("2024-01-01T08:04:05")},
   };
   for (const auto& c : cases) EXPECT_EQ(t(c.text), c.ms) << c.text;
 }

@@ -104,6 +104,40 @@ test('a breakdown without a target logs its reason once', async () => {
   await win.close();
 });
 
+// Each facade call as the page's scripts make it, and the command with the exact
+// arguments the back end's handlers take (a wrong shape is refused there, silently
+// for fire-and-forget calls).
+test('facade calls reach the back end in the shapes its commands take', async () => {
+  const win = await browser.openWindow('main');
+  await win.started();
+  const cases = [
+    ["javaBridge.openDetailsWindow('x')", [['open_details_window', { monitorIndex: 0 }]]],
+    ["javaBridge.openDetailsWindow('2')", [['open_details_window', { monitorIndex: 2 }]]],
+    ['javaBridge.openDetailsWindow()', [['open_details_window', { monitorIndex: 0 }]]],
+    ["javaBridge.setCharacterName('Lumi')", [['set_character_name', { name: 'Lumi', manual: false }]]],
+    ["javaBridge.setCharacterName('Lumi', 1)", [['set_character_name', { name: 'Lumi', manual: true }]]],
+    ["javaBridge.setTargetSelection('trainTargets')", [['set_target_mode', { mode: 'trainTargets' }]]],
+    ['javaBridge.setManualDevice(null)', [['set_manual_device', { device: '' }]]],
+    ["javaBridge.setManualDevice('lo')", [['set_manual_device', { device: 'lo' }]]],
+    ["javaBridge.bindLocalNickname(5, '')", []],
+    ["javaBridge.bindLocalNickname(0, 'Lumi')", []],
+    ["javaBridge.bindLocalNickname(5, 'Lumi')", [['bind_local_nickname', { actorId: 5, nickname: 'Lumi' }]]],
+    ["javaBridge.setSaveRawPackets('yes')", [['set_packet_logging', { enabled: true }]]],
+    ['javaBridge.setDebugLoggingEnabled(0)', [['set_debug_logging', { enabled: false }]]],
+    ['javaBridge.setAutoHideMeter(false)', [['update_settings', { key: 'dpsMeter.autoHideMeter', value: 'false' }]]],
+    ['javaBridge.setOverlayLocked(1)', [['set_overlay_locked', { locked: true }]]],
+    ['javaBridge.logToDebug(42)', [['log_from_ui', { message: '42' }]]],
+    ["javaBridge.streamOverlayConfigure(1, '8080')", [['stream_overlay_configure', { enabled: true, port: 8080 }]]],
+  ];
+  for (const [call, expected] of cases) {
+    const before = (await win.invokes()).length;
+    await win.page.evaluate((code) => { Promise.resolve(eval(code)).catch(() => {}); }, call);
+    const sent = (await win.invokes()).slice(before).map(({ cmd, args }) => [cmd, args]);
+    assert.deepEqual(sent, expected, call);
+  }
+  await win.close();
+});
+
 test('hotkey labels, screenshots and the device list', async () => {
   const win = await browser.openWindow('main', { answers: { capture_screenshot: { reject: 'no display' } } });
   await win.started();

@@ -36,6 +36,11 @@ describe('the stored language, else the browser\'s, decides the shown texts', ()
     [undefined, ['de-DE'], 'de'],
     [undefined, [''], 'en'],
     [undefined, ['zh-TW'], 'zh-Hant'],
+    [undefined, ['zh-HK'], 'zh-Hant'],
+    [undefined, ['zh-MO'], 'zh-Hant'],
+    [undefined, ['zh_TW.UTF-8'], 'zh-Hant'],
+    [undefined, ['zh-CN'], 'zh-Hans'],
+    [undefined, ['zh'], 'zh-Hans'],
     [undefined, ['x-klingon', 'pt-BR'], 'pt'],
     ['  ', ['ru'], 'ru'],
     ['xx', ['ru-RU'], 'en'],
@@ -53,6 +58,15 @@ describe('the stored language, else the browser\'s, decides the shown texts', ()
       await win.close();
     });
   }
+});
+
+test('a language whose dictionary fails to load shows the English texts', async () => {
+  const win = await browser.openWindow('main', {
+    storage: { 'dpsMeter.language': 'ru' }, abort: ['/i18n/ui/ru.json'], allowErrors: [/Failed to load resource/],
+  });
+  await win.started();
+  assert.deepEqual(await shown(win), { ...EN, lang: 'ru' });
+  await win.close();
 });
 
 test('switching between en and ru changes the texts and stores the choice', async () => {

@@ -90,6 +90,33 @@ describe('stored values are read by their rules in both windows', () => {
   }
 });
 
+describe('each switch reads a stored value by its own default', () => {
+  // On unless "false", and off unless "true": the form in the settings window and
+  // the flags the overlay draws by.
+  const ON_UNLESS_FALSE = ['showPing', 'showTtk', 'showTotalDps', 'roundDps', 'showDpsSuffix', 'showSupporterColors'];
+  const OFF_UNLESS_TRUE = ['pinMeToTop', 'showSuspendBtn'];
+  const OVERLAY_FLAGS = ['showPing', 'showTtk', 'showTotalDps', 'roundDps', 'showDpsSuffix'];
+  const cases = [
+    { stored: undefined, on: true, off: false },
+    { stored: 'false', on: false, off: false },
+    { stored: 'true', on: true, off: true },
+    { stored: '1', on: true, off: false },
+  ];
+  for (const c of cases) {
+    test(`stored ${JSON.stringify(c.stored)}`, async () => {
+      const settings = {};
+      if (c.stored !== undefined) for (const name of [...ON_UNLESS_FALSE, ...OFF_UNLESS_TRUE]) settings[`dpsMeter.${name}`] = c.stored;
+      const { overlay, form, close } = await openPair(settings);
+      const boxes = {};
+      for (const name of [...ON_UNLESS_FALSE, ...OFF_UNLESS_TRUE]) boxes[name] = await checked(form, `.${name}Checkbox`);
+      const flags = await overlay.page.evaluate((names) => Object.fromEntries(names.map((n) => [n, window._dpsApp[n]])), OVERLAY_FLAGS);
+      assert.deepEqual(boxes, Object.fromEntries([...ON_UNLESS_FALSE.map((n) => [n, c.on]), ...OFF_UNLESS_TRUE.map((n) => [n, c.off])]));
+      assert.deepEqual(flags, Object.fromEntries(OVERLAY_FLAGS.map((n) => [n, c.on])));
+      await close();
+    });
+  }
+});
+
 test('a slider dragged in the settings window moves the overlay live and nothing is written back', async () => {
   const { host, overlay, form, close } = await openPair();
   const overlayWrites = (await overlay.invokes('update_settings')).length;

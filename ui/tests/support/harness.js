@@ -87,10 +87,13 @@ function sharedHost({ settings = {} } = {}) {
       pages.push(page);
       await page.exposeBinding('__qxSharedHost', (_source, cmd, args) => commands[cmd](args || {}));
     },
-    // Resolves when every echo sent so far has reached its windows.
-    async idle() {
+    // Resolves when every echo sent so far has reached its windows; a change that
+    // keeps coming back (each echo written again) fails here instead of hanging.
+    async idle(ms = 20000) {
+      const deadline = Date.now() + ms;
       let seen;
       do {
+        if (Date.now() > deadline) throw new Error(`setting echoes still coming after ${ms} ms: a change is written back again and again`);
         seen = pending;
         await seen;
       } while (seen !== pending);

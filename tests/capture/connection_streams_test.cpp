@@ -1,0 +1,28 @@
+// A connection's stream stamps what it decodes with the replay's own time when a
+// replay gives one (a packet capture replayed long after it was made).
+#include "pipeline/connection_streams.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/live_stream.hpp"
+
+namespace {
+
+using namespace quorrix;
+
+TEST(ConnectionStreams, AReplayStampsEachPayloadWithItsOwnTime) {
+  auto storage = std::make_shared<DataStorage>();
+  std::uint64_t packet_time = 1'700'000'000'000;
+  auto stream = decoding_stream_factory(storage, std::make_shared<SkillNameTable>(), std::make_shared<NpcTable>(), {},
+                                        [&] { return std::optional<std::uint64_t>(packet_time); })();
+  stream->feed(testlive::damage_frame());
+  packet_time += 4'000;
+  stream->feed(testlive::damage_frame());
+  const auto target = storage->target_record_of(testlive::kTarget);
+  ASSERT_TRUE(target);
+  EXPECT_EQ(target->total_damage, 2 * testlive::kDamage);
+  EXPECT_EQ(target->first_hit_ms, 1'700'000'000'000);
+  EXPECT_EQ(target->last_hit_ms, 1'700'000'004'000);
+}
+
+}  // namespace
