@@ -1,11 +1,13 @@
 #include "base/data_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <system_error>
@@ -13,6 +15,7 @@
 #include <fmt/core.h>
 
 #include "base/logger.hpp"
+#include "base/text.hpp"
 
 namespace quorrix {
 namespace fs = std::filesystem;
@@ -55,13 +58,17 @@ bool process_runs(long long pid) {
 
 }  // namespace
 
-Result<std::string> read_data_file(const fs::path& path, std::uint64_t max_bytes) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+namespace {
+
+// read_data_file on `name` in the folder `dir` (AT_FDCWD: the path itself).
+Result<std::string> read_data_file_at(int dir, const char* name, std::uint64_t max_bytes) {
+  const Fd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) {
     const int err = errno;
     struct stat st {};
     // O_NOFOLLOW answers a link with ELOOP; tell that apart from a real loop.
-    if (err == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return Err("a symbolic link");
+    if (err == ELOOP && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      return Err("a symbolic link");
     return Err(os_text(err));
   }
   struct stat st {};
@@ -88,6 +95,99 @@ Result<std::string> read_data_file(const fs::path& path, std::uint64_t max_bytes
   return text;
 }
 
+fs::file_time_type file_time_of(const struct timespec& t) {
+  const auto since = std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  const auto sys = std::chrono::sys_time<std::chrono::nanoseconds>(since);
+  return std::chrono::time_point_cast<fs::file_time_type::duration>(std::chrono::file_clock::from_sys(sys));
+}
+
+// A name that stays inside the folder: one component, not "." or "..".
+bool plain_entry_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+Result<std::string> read_data_file(const fs::path& path, std::uint64_t max_bytes) {
+  return read_data_file_at(AT_FDCWD, path.c_str(), max_bytes);
+}
+
+Result<OpenedFolder> OpenedFolder::open(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) return OpenedFolder(fd, dir);
+  const int err = errno;
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return Err(dir.string() + ": a symbolic link, not a folder");
+  if (err == ENOTDIR) return Err(dir.string() + ": not a folder");
+  return Err(dir.string() + ": " + os_text(err));
+}
+
+OpenedFolder::OpenedFolder(OpenedFolder&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+OpenedFolder& OpenedFolder::operator=(OpenedFolder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+OpenedFolder::~OpenedFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::vector<OpenedFolder::Entry> OpenedFolder::list(bool* complete) const {
+  std::vector<Entry> out;
+  if (complete) *complete = false;
+  // The listing reads a descriptor of its own: the folder's stays at its start.
+  const int dup = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dup < 0) return out;
+  DIR* d = ::fdopendir(dup);
+  if (d == nullptr) {
+    ::close(dup);
+    return out;
+  }
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    Entry entry;
+    entry.name = std::string(name);
+    struct stat st {};
+    if (::fstatat(fd_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      entry.regular = S_ISREG(st.st_mode);
+      entry.written = file_time_of(st.st_mtim);
+    }
+    out.push_back(std::move(entry));
+    errno = 0;
+  }
+  if (complete) *complete = errno == 0;
+  ::closedir(d);
+  return out;
+}
+
+Result<std::string> OpenedFolder::read_file(std::string_view name, std::uint64_t max_bytes) const {
+  if (!plain_entry_name(name)) return Err(os_text(EINVAL));
+  return read_data_file_at(fd_, std::string(name).c_str(), max_bytes);
+}
+
+Result<void> OpenedFolder::remove_file(std::string_view name) const {
+  if (!plain_entry_name(name)) return Err(os_text(EINVAL));
+  if (::unlinkat(fd_, std::string(name).c_str(), 0) != 0) return Err(os_text(errno));
+  return {};
+}
+
+bool OpenedFolder::has_entry(std::string_view name) const {
+  if (!plain_entry_name(name)) return false;
+  struct stat st {};
+  return ::fstatat(fd_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 fs::file_time_type process_start_time() { return g_started; }
 
 std::optional<long long> temp_file_pid(std::string_view name, std::string_view* target) {
@@ -110,25 +210,19 @@ std::optional<long long> temp_file_pid(std::string_view name, std::string_view* 
 
 std::size_t remove_stale_temp_files(const fs::path& folder, fs::file_time_type older_than,
                                     std::string_view only_target) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return 0;
+  // In the folder itself: a link in its place would lead the deletes elsewhere.
+  auto opened = OpenedFolder::open(folder);
+  if (!opened) return 0;
   std::size_t removed = 0;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().string();
+  for (const auto& e : opened->list()) {
     std::string_view target;
-    const auto pid = temp_file_pid(name, &target);
+    const auto pid = temp_file_pid(e.name, &target);
     if (!pid || (!only_target.empty() && target != only_target)) continue;
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    std::error_code time_ec;
-    const auto written = fs::last_write_time(it->path(), time_ec);
-    if (time_ec || written >= older_than) continue;
+    if (!e.regular || !e.written || *e.written >= older_than) continue;
     if (*pid != ::getpid() && process_runs(*pid)) continue;
-    if (::unlink(it->path().c_str()) == 0) {
+    if (opened->remove_file(e.name)) {
       ++removed;
-      logging::debug(kTarget, "Removed leftover temporary file {}", it->path().string());
+      logging::debug(kTarget, "Removed leftover temporary file {}", quote_text((folder / e.name).string()));
     }
   }
   return removed;

@@ -3,11 +3,14 @@
 // writes leave there. Anything can stand in that folder (a FIFO, a link to a
 // device, a file of many gigabytes), so a reader takes only a regular file of a
 // size that suits it, and never waits.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -19,6 +22,44 @@ namespace quorrix {
 // swap after the check cannot matter. Errors: "a symbolic link", "not a regular
 // file", "larger than {max_bytes} bytes", or the operating system's text.
 Result<std::string> read_data_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// A folder of the application data folder, opened once with a link in its
+// place refused, so that every read, listing and delete afterwards works in
+// that folder and no later path can lead through a link elsewhere.
+class OpenedFolder {
+ public:
+  struct Entry {
+    std::string name;
+    bool regular = false;                                // a regular file, not reached through a link
+    std::optional<std::filesystem::file_time_type> written;  // the entry's own last write time
+  };
+
+  // "{dir}: a symbolic link, not a folder", "{dir}: not a folder", or
+  // "{dir}: " and the operating system's text (ENOENT tells a missing folder).
+  static Result<OpenedFolder> open(const std::filesystem::path& dir);
+
+  OpenedFolder(OpenedFolder&& other) noexcept;
+  OpenedFolder& operator=(OpenedFolder&& other) noexcept;
+  OpenedFolder(const OpenedFolder&) = delete;
+  OpenedFolder& operator=(const OpenedFolder&) = delete;
+  ~OpenedFolder();
+
+  const std::filesystem::path& path() const { return path_; }
+  // The entries other than "." and ".."; false in `complete` when the listing broke off.
+  std::vector<Entry> list(bool* complete = nullptr) const;
+  // read_data_file for the entry `name` of this folder, with its errors.
+  Result<std::string> read_file(std::string_view name, std::uint64_t max_bytes) const;
+  // Removes the entry `name` when it is no folder (a link goes, not its target);
+  // the operating system's text on failure.
+  Result<void> remove_file(std::string_view name) const;
+  // Whether the folder has an entry of that name (a link counts, dangling or not).
+  bool has_entry(std::string_view name) const;
+
+ private:
+  OpenedFolder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
 
 // When this process started, on the clock of file times, set back by more than
 // their grain: a file stamped before it was written before this process began.

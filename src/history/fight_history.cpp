@@ -1,10 +1,10 @@
 #include "history/fight_history.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+
+#include <fmt/core.h>
 
 #include "base/atomic_file.hpp"
 #include "base/data_file.hpp"
@@ -19,12 +19,10 @@ namespace {
 
 constexpr std::string_view kLog = "quorrix_dps_meter_lib::history::fight_history";
 
-std::string os_error_text(int err) { return std::system_category().message(err); }
-
 // The whole history file as UTF-8 text: a regular file of at most the cap,
-// not reached through a link.
-Result<std::string> read_text_file(const fs::path& path) {
-  auto text = read_data_file(path, kMaxFightFileBytes);
+// not reached through a link, in the opened folder.
+Result<std::string> read_text_file(const OpenedFolder& folder, std::string_view name) {
+  auto text = folder.read_file(name, kMaxFightFileBytes);
   if (!text) return text;
   if (!is_valid_utf8(*text)) return Err("stream did not contain valid UTF-8");
   return text;
@@ -38,22 +36,10 @@ Result<void> check_stored_id(const fs::path& path, const FightRecord& record) {
   return Err("it holds the fight " + quote_text(record.id) + ", not " + quote_text(stem));
 }
 
-Result<void> remove_file(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0) return Err(os_error_text(errno));
-  return {};
-}
-
-// Visits the folder's entries with the extension "json" in listing order; false
-// when the folder cannot be listed. Entries that fail to read are passed over.
-template <class Visit> bool for_each_json_entry(const fs::path& folder, Visit visit) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return false;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (has_json_extension(it->path().filename().string())) visit(*it);
-  }
-  return true;
+// Visits the opened folder's entries with the extension "json" in listing order.
+template <class Visit> void for_each_json_entry(const OpenedFolder& folder, Visit visit) {
+  for (const auto& e : folder.list())
+    if (has_json_extension(e.name)) visit(e);
 }
 
 void sort_newest_first(std::vector<FightSummary>& list) {
@@ -106,30 +92,40 @@ bool has_json_extension(std::string_view file_name) {
 }
 
 HistoryStamp history_dir_stamp(const fs::path& folder) {
+  auto opened = OpenedFolder::open(folder);
+  if (!opened) return {};
+  return history_dir_stamp(*opened);
+}
+
+HistoryStamp history_dir_stamp(const OpenedFolder& folder) {
   HistoryStamp stamp;
-  for_each_json_entry(folder, [&](const fs::directory_entry& e) {
+  for_each_json_entry(folder, [&](const OpenedFolder::Entry& e) {
     ++stamp.count;
-    std::error_code ec;
-    const auto t = e.last_write_time(ec);
-    if (ec) return;
-    const std::int64_t ticks = t.time_since_epoch().count();
+    if (!e.written) return;
+    const std::int64_t ticks = e.written->time_since_epoch().count();
     if (!stamp.newest || ticks > *stamp.newest) stamp.newest = ticks;
   });
   return stamp;
 }
 
-std::optional<PruneKey> read_prune_key(const fs::path& path) {
-  auto text = read_text_file(path);
+std::optional<PruneKey> read_prune_key(const OpenedFolder& folder, std::string_view name) {
+  auto text = read_text_file(folder, name);
   if (!text) return std::nullopt;
   auto summary = FightSummary::from_json(*text);
   if (!summary) return std::nullopt;
-  return PruneKey{summary->start_time_ms, path};
+  return PruneKey{summary->start_time_ms, folder.path() / std::string(name)};
 }
 
 std::vector<PruneKey> collect_prune_keys(const fs::path& folder) {
+  auto opened = OpenedFolder::open(folder);
+  if (!opened) return {};
+  return collect_prune_keys(*opened);
+}
+
+std::vector<PruneKey> collect_prune_keys(const OpenedFolder& folder) {
   std::vector<PruneKey> keys;
-  for_each_json_entry(folder, [&](const fs::directory_entry& e) {
-    if (auto key = read_prune_key(e.path())) keys.push_back(std::move(*key));
+  for_each_json_entry(folder, [&](const OpenedFolder::Entry& e) {
+    if (auto key = read_prune_key(folder, e.name)) keys.push_back(std::move(*key));
   });
   return keys;
 }
@@ -157,29 +153,38 @@ Result<void> FightHistory::save_fight(const FightRecord& record) {
   // Made again when it went; refused when a link stands in its place.
   if (auto made = create_private_dirs(dir_); !made) return Err("Write error: " + made.error());
   const std::string text = record.to_json_pretty();
+  // A file over the cap would never be listed or loaded again: refuse it here,
+  // leaving whatever the history holds under the id as it was.
+  if (text.size() > kMaxFightFileBytes)
+    return Err(fmt::format("Write error: the record is {} bytes, more than the {} bytes a history file may hold",
+                           text.size(), kMaxFightFileBytes));
   if (auto written = atomic_write(path, text); !written) return Err("Write error: " + written.error());
   invalidate_summary_cache();
-  logging::info(kLog, "Fight saved: {}", record.id);
+  logging::info(kLog, "Fight saved: {}", quote_text(record.id));
   prune();
   return {};
 }
 
 void FightHistory::prune() {
-  if (history_dir_stamp(dir_).count <= kMaxHistoryFiles) return;
-  std::vector<PruneKey> keys = collect_prune_keys(dir_);
+  auto folder = OpenedFolder::open(dir_);
+  if (!folder) return;
+  if (history_dir_stamp(*folder).count <= kMaxHistoryFiles) return;
+  std::vector<PruneKey> keys = collect_prune_keys(*folder);
   if (keys.size() <= kMaxHistoryFiles) return;
   std::stable_sort(keys.begin(), keys.end(),
                    [](const PruneKey& a, const PruneKey& b) { return a.start_time_ms < b.start_time_ms; });
   for (std::size_t i = 0; i < keys.size() - kMaxHistoryFiles; ++i) {
-    if (auto removed = remove_file(keys[i].path)) logging::info(kLog, "Pruned old fight {}", keys[i].path.string());
-    else logging::warn(kLog, "Could not prune {}: {}", keys[i].path.string(), removed.error());
+    if (auto removed = folder->remove_file(keys[i].path.filename().string())) logging::info(kLog, "Pruned old fight {}", quote_text(keys[i].path.string()));
+    else logging::warn(kLog, "Could not prune {}: {}", quote_text(keys[i].path.string()), removed.error());
   }
   invalidate_summary_cache();
 }
 
 Result<FightRecord> FightHistory::load_fight(std::string_view id) const {
   const fs::path path = QX_TRY(fight_file_path(dir_, id, ".json"));
-  auto text = read_text_file(path);
+  auto folder = OpenedFolder::open(dir_);
+  if (!folder) return Err("Read error: " + folder.error());
+  auto text = read_text_file(*folder, path.filename().string());
   if (!text) return Err("Read error: " + text.error());
   auto record = FightRecord::from_json(*text);
   if (!record) return Err("Parse error: " + record.error());
@@ -189,27 +194,34 @@ Result<FightRecord> FightHistory::load_fight(std::string_view id) const {
 
 Result<void> FightHistory::delete_fight(std::string_view id) {
   const fs::path path = QX_TRY(fight_file_path(dir_, id, ".json"));
+  auto folder = OpenedFolder::open(dir_);
+  if (!folder) return Err("Delete error: " + folder.error());
   // Only a file goes: a folder or other entry under the name stays.
-  if (auto removed = remove_file(path); !removed) return Err("Delete error: " + removed.error());
+  if (auto removed = folder->remove_file(path.filename().string()); !removed)
+    return Err("Delete error: " + removed.error());
   invalidate_summary_cache();
-  logging::info(kLog, "Fight deleted: {}", id);
+  logging::info(kLog, "Fight deleted: {}", quote_text(id));
   return {};
 }
 
 std::vector<FightSummary> FightHistory::list_fights() {
-  const HistoryStamp stamp = history_dir_stamp(dir_);
+  // A link in the folder's place lists as an unreadable folder: empty.
+  auto folder = OpenedFolder::open(dir_);
+  if (!folder) return {};
+  const HistoryStamp stamp = history_dir_stamp(*folder);
   {
     std::lock_guard lock(cache_mutex_);
     if (cached_list_ && cached_stamp_ == stamp) return *cached_list_;
   }
   ++scans_;
   std::vector<FightSummary> list;
-  for_each_json_entry(dir_, [&](const fs::directory_entry& e) {
-    auto text = read_text_file(e.path());
-    if (!text) return report_skipped(e.path(), text.error());
+  for_each_json_entry(*folder, [&](const OpenedFolder::Entry& e) {
+    const fs::path path = dir_ / e.name;
+    auto text = read_text_file(*folder, e.name);
+    if (!text) return report_skipped(path, text.error());
     auto record = FightRecord::from_json(*text);
-    if (!record) return report_skipped(e.path(), record.error());
-    if (auto same = check_stored_id(e.path(), *record); !same) return report_skipped(e.path(), same.error());
+    if (!record) return report_skipped(path, record.error());
+    if (auto same = check_stored_id(path, *record); !same) return report_skipped(path, same.error());
     list.push_back(summary_of(std::move(*record)));
   });
   sort_newest_first(list);
@@ -224,7 +236,7 @@ void FightHistory::report_skipped(const fs::path& path, const std::string& why) 
     std::lock_guard lock(cache_mutex_);
     if (!reported_.insert(path.string()).second) return;
   }
-  logging::debug(kLog, "Skipped history file {}: {}", path.string(), why);
+  logging::debug(kLog, "Skipped history file {}: {}", quote_text(path.string()), why);
 }
 
 void FightHistory::invalidate_summary_cache() {

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/data_file.hpp"
 #include "base/result.hpp"
 #include "records/fight_record.hpp"
 
@@ -43,6 +44,7 @@ struct HistoryStamp {
 
 // An unreadable folder gives count 0 and no newest time. Opens no file.
 HistoryStamp history_dir_stamp(const std::filesystem::path& folder);
+HistoryStamp history_dir_stamp(const OpenedFolder& folder);
 
 struct PruneKey {
   std::int64_t start_time_ms = 0;
@@ -50,9 +52,10 @@ struct PruneKey {
 };
 
 // The start time of a readable history file, none when it cannot be read as a summary.
-std::optional<PruneKey> read_prune_key(const std::filesystem::path& path);
+std::optional<PruneKey> read_prune_key(const OpenedFolder& folder, std::string_view name);
 // Keys of the folder's readable "json" files in listing order; empty when it cannot be listed.
 std::vector<PruneKey> collect_prune_keys(const std::filesystem::path& folder);
+std::vector<PruneKey> collect_prune_keys(const OpenedFolder& folder);
 
 // Class names of the fight's real members, sorted by bytes, one per member.
 std::vector<std::string> member_jobs(const FightRecord& record);

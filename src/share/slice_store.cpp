@@ -1,6 +1,7 @@
 #include "share/slice_store.hpp"
 
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -173,10 +174,11 @@ class MetaSax : public nlohmann::json_sax<nlohmann::json> {
   std::unordered_set<std::string> seen_;
 };
 
-std::optional<std::string> read_file(const fs::path& path) {
-  auto text = read_data_file(path, kMaxSliceMetaFileBytes);
-  if (!text) return std::nullopt;
-  return std::move(*text);
+// The status file of that name in the opened "slices" folder.
+SliceMeta read_meta(const OpenedFolder& folder, const std::string& name) {
+  auto text = folder.read_file(name, kMaxSliceMetaFileBytes);
+  if (!text) return {};
+  return SliceMeta::from_json(*text);
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -196,10 +198,8 @@ std::optional<std::string> id_of_slice_file(std::string_view name, bool& is_slic
   return std::nullopt;
 }
 
-// A file name as text; bytes that are not valid UTF-8 become U+FFFD.
-std::string file_name_text(const fs::directory_entry& entry) {
-  return lossy_utf8(entry.path().filename().string());
-}
+// The folder "slices" itself, never a link in its place.
+Result<OpenedFolder> open_slices(const fs::path& data_dir) { return OpenedFolder::open(data_dir / kSlicesFolder); }
 
 struct MetaLocks {
   std::mutex mutex;
@@ -326,9 +326,10 @@ std::optional<std::int32_t> find_uploader_actor(std::span<const DetailsActorSumm
 }
 
 SliceMeta read_slice_meta(const fs::path& data_dir, std::string_view id) {
-  auto text = read_file(slice_meta_path(data_dir, id));
-  if (!text) return {};
-  return SliceMeta::from_json(*text);
+  if (!validate_fight_id(id)) return {};
+  auto folder = open_slices(data_dir);
+  if (!folder) return {};
+  return read_meta(*folder, std::string(id) + std::string(kMetaSuffix));
 }
 
 void update_slice_meta(const fs::path& data_dir, std::string_view id, std::optional<std::int32_t> uploader) {
@@ -383,46 +384,46 @@ Result<std::uint64_t> save_fight_slice(const fs::path& data_dir, const FightReco
 
 std::map<std::string, ShareStatusEntry> list_slice_metas(const fs::path& data_dir) {
   std::map<std::string, ShareStatusEntry> out;
-  std::error_code ec;
-  fs::directory_iterator it(data_dir / kSlicesFolder, ec);
-  if (ec) return out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
+  auto folder = open_slices(data_dir);
+  if (!folder) return out;
+  for (const auto& e : folder->list()) {
     bool is_slice = false;
-    auto id = id_of_slice_file(file_name_text(*it), is_slice);
+    // Names that are not valid UTF-8 are told with U+FFFD in their place.
+    auto id = id_of_slice_file(lossy_utf8(e.name), is_slice);
     if (!id) continue;
     auto& entry = out[*id];
     if (is_slice) entry.has_slice = true;
-    else entry.url = read_slice_meta(data_dir, *id).url;
+    else entry.url = read_meta(*folder, e.name).url;
   }
   return out;
 }
 
 void delete_fight_slice(const fs::path& data_dir, std::string_view id) {
   if (!validate_fight_id(id)) return;
+  auto folder = open_slices(data_dir);
+  if (!folder) return;
   // unlink, not remove: an empty folder under a slice's name is not a slice.
-  ::unlink(slice_path(data_dir, id).c_str());
-  ::unlink(slice_meta_path(data_dir, id).c_str());
+  (void)folder->remove_file(std::string(id) + std::string(kSliceSuffix));
+  (void)folder->remove_file(std::string(id) + std::string(kMetaSuffix));
 }
 
 void prune_orphan_slices(const fs::path& data_dir) {
-  std::error_code ec;
-  fs::directory_iterator it(data_dir / kSlicesFolder, ec);
-  if (ec) return;
-  std::vector<fs::path> doomed;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code type_ec;
-    const auto status = it->symlink_status(type_ec);
-    if (type_ec || fs::is_directory(status) || fs::is_symlink(status)) continue;
+  auto folder = open_slices(data_dir);
+  if (!folder) return;
+  // A slice is an orphan when its fight's history file is gone. A history
+  // folder that cannot be opened (a link in its place) says nothing of that.
+  auto history = OpenedFolder::open(data_dir / "history");
+  struct stat st {};
+  if (!history && (::lstat((data_dir / "history").c_str(), &st) == 0 || errno != ENOENT)) return;
+  std::vector<std::string> doomed;
+  for (const auto& e : folder->list()) {
+    if (!e.regular) continue;
     bool is_slice = false;
-    auto id = id_of_slice_file(file_name_text(*it), is_slice);
+    auto id = id_of_slice_file(e.name, is_slice);
     if (!id) continue;
-    std::error_code exists_ec;
-    (void)fs::status(data_dir / "history" / (*id + ".json"), exists_ec);
-    if (exists_ec) doomed.push_back(it->path());
+    if (!history || !history->has_entry(*id + ".json")) doomed.push_back(e.name);
   }
-  for (const auto& path : doomed) ::unlink(path.c_str());
+  for (const auto& name : doomed) (void)folder->remove_file(name);
 }
 
 void clean_slice_folders(const fs::path& data_dir) {

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "base/logger.hpp"
+#include "base/text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorrix {
@@ -86,7 +87,7 @@ TEST(FightHistoryStore, SaveLoadDelete) {
 
   ASSERT_TRUE(h.save_fight(r));
   EXPECT_EQ(qxtest::read_file(file), r.to_json_pretty());
-  EXPECT_TRUE(logs.contains(Level::Info, "Fight saved: f1"));
+  EXPECT_TRUE(logs.contains(Level::Info, "Fight saved: \"f1\""));
   EXPECT_EQ(fs::status(tmp / "history").permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(h.load_fight("f1"), r);
@@ -101,7 +102,7 @@ TEST(FightHistoryStore, SaveLoadDelete) {
   EXPECT_EQ(h.load_fight(".")->start_time_ms, 5);
 
   ASSERT_TRUE(h.delete_fight("f1"));
-  EXPECT_TRUE(logs.contains(Level::Info, "Fight deleted: f1"));
+  EXPECT_TRUE(logs.contains(Level::Info, "Fight deleted: \"f1\""));
   EXPECT_FALSE(fs::exists(file));
 
   const std::pair<Result<void>, const char*> failures[] = {
@@ -228,7 +229,7 @@ TEST_F(FightHistoryPrune, TheOldestStartGoesWhateverItsSaveTime) {
   ASSERT_TRUE(history_.save_fight(fight("new", 5000)));
   EXPECT_EQ(files(), 500u);
   EXPECT_FALSE(fs::exists(dir() / "f000.json"));
-  EXPECT_TRUE(logs_.contains(Level::Info, "Pruned old fight " + (dir() / "f000.json").string()));
+  EXPECT_TRUE(logs_.contains(Level::Info, "Pruned old fight " + quote_text((dir() / "f000.json").string())));
 
   ASSERT_TRUE(history_.save_fight(fight("older", 1)));
   EXPECT_EQ(files(), 500u);
@@ -335,7 +336,7 @@ TEST(HistoryFolderEntries, OddEntriesAreSkippedAndLoggedOnce) {
       {"x.json", "it holds the fight \"good\", not \"x\""},
   };
   for (const auto& [name, why] : skipped)
-    EXPECT_TRUE(logs.contains(Level::Debug, "Skipped history file " + (f.dir / name).string() + ": " + why)) << name;
+    EXPECT_TRUE(logs.contains(Level::Debug, "Skipped history file " + quote_text((f.dir / name).string()) + ": " + why)) << name;
 
   // The folder changes, so the list reads it again, but each bad file is told once.
   put_as(f.dir, "new.json", fight("new", 50));
@@ -393,6 +394,54 @@ TEST(HistoryFolderEntries, ALinkInPlaceOfTheFolderIsNotWrittenThrough) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Write error: " + (tmp / "history").string() + ": a symbolic link, not a folder");
   EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
+}
+
+TEST(FightHistoryStore, ARecordTooLargeToReadBackIsRefusedAndTheStoredOneKept) {
+  qxtest::TempDir tmp;
+  FightHistory h(tmp.path());
+  ASSERT_TRUE(h.save_fight(fight("big", 1000)));
+  // The name alone takes the file past the cap that list and load read.
+  FightRecord big = fight("big", 2000);
+  big.boss_name.assign(kMaxFightFileBytes, 'x');
+  const auto saved = h.save_fight(big);
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().starts_with("Write error: the record is ")) << saved.error();
+  EXPECT_EQ(h.load_fight("big")->start_time_ms, 1000);
+  EXPECT_EQ(ids(h.list_fights()), std::vector<std::string>{"big"});
+  EXPECT_EQ(stems(tmp / "history"), std::vector<std::string>{"big"});
+
+  // Just under the cap is still a record the history reads.
+  FightRecord fits = fight("big", 3000);
+  const std::size_t rest = fits.to_json_pretty().size() - fits.boss_name.size();
+  fits.boss_name.assign(kMaxFightFileBytes - rest, 'y');
+  ASSERT_TRUE(h.save_fight(fits));
+  EXPECT_EQ(h.load_fight("big")->start_time_ms, 3000);
+}
+
+// Reads, lists and deletes refuse the link too, not only writes: the records
+// at its target are neither shown nor removed.
+TEST(HistoryFolderEntries, ALinkInPlaceOfTheFolderIsNeitherReadNorDeletedIn) {
+  qxtest::TempDir tmp;
+  fs::create_directory(tmp / "elsewhere");
+  put(tmp / "elsewhere", fight("f1", 100));
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  qxtest::write_file(tmp / "elsewhere" / "f1.json.999999999.0.tmp", "{");
+  fs::last_write_time(tmp / "elsewhere" / "f1.json.999999999.0.tmp", old);
+  fs::create_symlink(tmp / "elsewhere", tmp / "history");
+  FightHistory h(tmp.path());
+  const std::string refused = (tmp / "history").string() + ": a symbolic link, not a folder";
+
+  EXPECT_TRUE(h.list_fights().empty());
+  EXPECT_EQ(history_dir_stamp(tmp / "history"), HistoryStamp{});
+  EXPECT_TRUE(collect_prune_keys(tmp / "history").empty());
+  const auto loaded = h.load_fight("f1");
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), "Read error: " + refused);
+  const auto deleted = h.delete_fight("f1");
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error(), "Delete error: " + refused);
+  EXPECT_TRUE(fs::exists(tmp / "elsewhere" / "f1.json"));
+  EXPECT_TRUE(fs::exists(tmp / "elsewhere" / "f1.json.999999999.0.tmp")) << "start-up tidying keeps out too";
 }
 
 TEST(HistoryFolderEntries, TemporaryFilesOfAKilledSaveGoAtTheNextStart) {

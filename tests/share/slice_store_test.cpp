@@ -112,6 +112,42 @@ TEST(SliceStore, ListingPruningAndDeleting) {
   EXPECT_FALSE(fs::exists(slices / "b.qxes.gz"));
 }
 
+// A link in place of "slices" is never followed: not listed, not pruned, not
+// deleted in, whatever stands at its target.
+TEST(SliceStore, ALinkInPlaceOfTheFolderIsNotFollowed) {
+  TempDir tmp;
+  const fs::path data = tmp / "data";
+  const fs::path elsewhere = tmp / "elsewhere";
+  write_at(elsewhere / "important.json", R"({"url":"https://x"})");
+  write_at(elsewhere / "keep.qxes.gz", "gz");
+  write_at(elsewhere / "f1.qxes.gz", "gz");
+  write_at(elsewhere / "f1.json", "{}");
+  fs::create_directories(data / "history");
+  fs::create_symlink(elsewhere, data / "slices");
+
+  EXPECT_TRUE(list_slice_metas(data).empty());
+  EXPECT_EQ(read_slice_meta(data, "important"), SliceMeta{});
+  prune_orphan_slices(data);
+  delete_fight_slice(data, "f1");
+  for (const char* name : {"important.json", "keep.qxes.gz", "f1.qxes.gz", "f1.json"})
+    EXPECT_TRUE(fs::exists(elsewhere / name)) << name;
+}
+
+// A history folder that is a link says nothing of which fights are gone: no
+// slice is pruned for it.
+TEST(SliceStore, AHistoryLinkPrunesNothing) {
+  TempDir tmp;
+  const fs::path data = tmp / "data";
+  write_at(data / "slices" / "f1.qxes.gz", "gz");
+  fs::create_directories(tmp / "elsewhere");
+  fs::create_symlink(tmp / "elsewhere", data / "history");
+  prune_orphan_slices(data);
+  EXPECT_TRUE(fs::exists(data / "slices" / "f1.qxes.gz"));
+  fs::remove(data / "history");
+  prune_orphan_slices(data);
+  EXPECT_FALSE(fs::exists(data / "slices" / "f1.qxes.gz"));
+}
+
 TEST(SliceStore, UploaderLookup) {
   std::vector<DetailsActorSummary> actors(2);
   actors[0].actor_id = 10;
