@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.hpp"
@@ -41,7 +43,25 @@ SettingsMap migrate_from_properties() {
   return migrated;
 }
 
+// One string as the writer escapes it, quotes included.
+std::uint64_t json_string_bytes(const std::string& s) {
+  return nlohmann::ordered_json(s).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).size();
+}
+
+// What one member adds to the file: its line's indent, key, ": ", value, and
+// the line break with the comma that separate it from its neighbour.
+std::uint64_t member_bytes(const std::string& key, const std::string& value) {
+  return json_string_bytes(key) + json_string_bytes(value) + 6;
+}
+
 }  // namespace
+
+std::uint64_t serialized_settings_bytes(const SettingsMap& values) {
+  // "{}" and, per member, what member_bytes counts.
+  std::uint64_t bytes = 2;
+  for (const auto& [key, value] : values) bytes += member_bytes(key, value);
+  return bytes;
+}
 
 std::string serialize_settings(const SettingsMap& values) {
   // Pretty with a two-space indent, in the map's own order.
@@ -87,7 +107,11 @@ SettingsMap parse_properties(std::string_view text) {
 
 SettingsStore::SettingsStore(std::filesystem::path path, SettingsMap values, std::uint64_t revision,
                              Executor executor)
-    : path_(std::move(path)), values_(std::move(values)), revision_(revision), executor_(std::move(executor)) {}
+    : path_(std::move(path)),
+      values_(std::move(values)),
+      serialized_bytes_(serialized_settings_bytes(values_)),
+      revision_(revision),
+      executor_(std::move(executor)) {}
 
 std::shared_ptr<SettingsStore> SettingsStore::load(std::filesystem::path folder) {
   return load(std::move(folder), [](std::function<void()> job) { spawn_blocking(std::move(job)); });
@@ -131,13 +155,20 @@ std::optional<std::string> SettingsStore::get(std::string_view key) const {
   return it->second;
 }
 
-bool SettingsStore::set(std::string key, std::string value) {
+Result<bool> SettingsStore::try_set(std::string key, std::string value) {
   bool changed;
   {
     std::unique_lock lock(lock_);
     auto it = values_.find(key);
     changed = it == values_.end() || it->second != value;
     if (changed) {
+      // The reader skips a larger file whole, so writing one would lose every setting.
+      const std::uint64_t bytes = serialized_bytes_ - (it == values_.end() ? 0 : member_bytes(it->first, it->second)) +
+                                  member_bytes(key, value);
+      if (bytes > kMaxSettingsFileBytes)
+        return Err(fmt::format("Settings too large: {} would make the settings file {} bytes, more than {}",
+                               quote_text(std::string_view(key).substr(0, 64)), bytes, kMaxSettingsFileBytes));
+      serialized_bytes_ = bytes;
       values_[std::move(key)] = std::move(value);
       ++revision_;
     }
@@ -146,11 +177,21 @@ bool SettingsStore::set(std::string key, std::string value) {
   return changed;
 }
 
+bool SettingsStore::set(std::string key, std::string value) {
+  auto changed = try_set(std::move(key), std::move(value));
+  if (!changed) {
+    logging::warn(kTarget, "{}", changed.error());
+    return false;
+  }
+  return *changed;
+}
+
 void SettingsStore::clear() {
   {
     std::unique_lock lock(lock_);
     if (!values_.empty()) {
       values_.clear();
+      serialized_bytes_ = serialized_settings_bytes(values_);
       ++revision_;
     }
   }

@@ -41,6 +41,10 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
 
   std::optional<std::string> get(std::string_view key) const;
   // True when the map changed; false when the key already held exactly `value`.
+  // A change that would make settings.json larger than its reader takes is
+  // refused ("Settings too large: ...") and changes nothing.
+  Result<bool> try_set(std::string key, std::string value);
+  // try_set for the program's own small values: a refusal is logged and gives false.
   bool set(std::string key, std::string value);
   void clear();
   SettingsMap snapshot() const;
@@ -65,6 +69,7 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   std::filesystem::path path_;
   mutable std::shared_mutex lock_;  // guards values_ and revision_ jointly
   SettingsMap values_;
+  std::uint64_t serialized_bytes_;  // the size of values_ as settings.json, kept with it
   std::uint64_t revision_;
   std::atomic<std::uint64_t> saved_revision_{0};
   std::mutex save_lock_;  // held for the whole of one save
@@ -78,6 +83,8 @@ void settings_save_task(std::shared_ptr<SettingsStore> store);
 // settings.json as written: "{}" or one member per line, two-space indent, no
 // final line feed.
 std::string serialize_settings(const SettingsMap& values);
+// The byte size serialize_settings gives, without building the text.
+std::uint64_t serialized_settings_bytes(const SettingsMap& values);
 // settings.json as read: an object of string values, or nothing at all.
 std::optional<SettingsMap> parse_settings(std::string_view text);
 // The key=value lines of settings.properties.

@@ -8,6 +8,7 @@
 #include "app/commands/dispatch.hpp"
 #include "support/app_under_test.hpp"
 #include "support/headless_meter.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -46,8 +47,44 @@ TEST(SettingsCommands, StoreRoundTripWithOneEventPerChangeThroughTheHeadlessMete
   EXPECT_EQ(changes[0], OrderedJson({{"event", "setting-changed"},
                                      {"label", nullptr},
                                      {"payload", {{"key", "dpsMeter.allTargetsWindowMs"}, {"value", " 60000 "}}}}));
-  EXPECT_EQ(count_of(m.log(), "Language change requested: xx"), 1u) << m.log();
+  EXPECT_EQ(count_of(m.log(), "Language change requested: \"xx\""), 1u) << m.log();
   EXPECT_EQ(count_of(m.log(), "No i18n data dir available for language reload"), 0u) << m.log();
+}
+
+// The settings file's reader skips a file over its cap, so a change that would
+// make one is refused at once, and every setting already there is kept.
+TEST(SettingsCommands, AValueTheSettingsFileCannotHoldIsRefusedAndNothingIsLost) {
+  qxtest::TempDir dir;
+  const std::string data = (dir / "data").string();
+  const std::string big(5'000'000, 'x');
+  {
+    qxtest::HeadlessMeter m({"--no-capture", "--data-dir", data});
+    EXPECT_EQ(m.call("update_settings", {{"key", "dpsMeter.theme"}, {"value", "dark"}}), OrderedJson({{"ok", nullptr}}));
+    for (const auto& [cmd, args] : std::vector<std::pair<std::string, OrderedJson>>{
+             {"update_settings", {{"key", "dpsMeter.note"}, {"value", big}}},
+             {"set_language", {{"language", big}}},
+         }) {
+      const auto answer = m.call(cmd, args);
+      ASSERT_TRUE(answer.contains("err")) << cmd;
+      EXPECT_TRUE(answer["err"].get<std::string>().starts_with("Settings too large: ")) << answer["err"];
+    }
+    const auto settings = m.call("get_settings")["ok"];
+    EXPECT_EQ(settings, OrderedJson({{"dpsMeter.theme", "dark"}}));
+    ASSERT_EQ(m.finish(), 0);
+  }
+  qxtest::HeadlessMeter again({"--no-capture", "--data-dir", data});
+  EXPECT_EQ(again.call("get_settings")["ok"], OrderedJson({{"dpsMeter.theme", "dark"}}));
+  ASSERT_EQ(again.finish(), 0);
+}
+
+// Text from the page goes into the log quoted: a line break in it cannot
+// start a forged line of its own.
+TEST(SettingsCommands, PageTextInTheLogCannotStartALine) {
+  qxtest::HeadlessMeter m;
+  EXPECT_EQ(m.call("set_language", {{"language", "en\n2026-01-01 ERROR forged line"}}), OrderedJson({{"ok", nullptr}}));
+  ASSERT_EQ(m.finish(), 0);
+  EXPECT_EQ(count_of(m.log(), "Language change requested: \"en\\n2026-01-01 ERROR forged line\""), 1u) << m.log();
+  EXPECT_EQ(count_of(m.log(), "\n2026-01-01 ERROR forged"), 0u) << m.log();
 }
 
 TEST(SettingsCommands, AllTargetsWindowTextsAreStoredAnnouncedAndClamped) {

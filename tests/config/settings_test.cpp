@@ -176,6 +176,60 @@ TEST(SettingsStoreTest, ChangesAreCoalescedIntoBackgroundSaves) {
   EXPECT_EQ(inode_of(path), inode);
 }
 
+TEST(SettingsFile, TheKeptSizeIsTheWrittenSize) {
+  const SettingsMap cases[] = {
+      {},
+      {{"a", "1"}},
+      {{"dpsMeter.language", "ko"}, {"q\"uote", "back\\slash\n"}, {"ctl", std::string("\x01\x7f", 2)}},
+      {{"bad", "\xff\xfe"}, {"", ""}, {"한", "日本"}},
+  };
+  for (const auto& values : cases) EXPECT_EQ(serialized_settings_bytes(values), serialize_settings(values).size());
+}
+
+TEST(SettingsStoreTest, AChangeTheReaderWouldSkipIsRefusedAndNothingIsLost) {
+  AppData none;
+  TempDir dir;
+  auto store = SettingsStore::load(dir.path());
+  ASSERT_TRUE(store->set("dpsMeter.language", "ko"));
+  ASSERT_TRUE(store->flush());
+  const std::string before = read_file(dir / "settings.json");
+
+  // {"dpsMeter.language": "ko", "big": "..."} with each line's overhead.
+  const std::uint64_t room = kMaxSettingsFileBytes - serialized_settings_bytes(store->snapshot()) -
+                             serialized_settings_bytes({{"big", ""}}) + 2;
+  struct Case {
+    std::string value;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {std::string(room + 1, 'x'), false},
+      {std::string(room / 2 + 1, '\n'), false},  // escaped, each line feed takes two bytes
+      {std::string(room, 'x'), true},
+  };
+  for (const auto& c : cases) {
+    const auto r = store->try_set("big", c.value);
+    ASSERT_EQ(r.has_value(), c.accepted) << c.value.size();
+    if (!c.accepted) {
+      EXPECT_TRUE(r.error().starts_with("Settings too large: \"big\" would make the settings file ")) << r.error();
+      EXPECT_EQ(store->get("big"), std::nullopt);
+      ASSERT_TRUE(store->flush());
+      EXPECT_EQ(read_file(dir / "settings.json"), before);
+    }
+  }
+  ASSERT_TRUE(store->flush());
+  EXPECT_EQ(std::filesystem::file_size(dir / "settings.json"), kMaxSettingsFileBytes);
+  auto again = SettingsStore::load(dir.path());
+  EXPECT_EQ(again->get("dpsMeter.language"), "ko");
+  EXPECT_EQ(again->get("big")->size(), room);
+
+  // At the cap, even the program's own small change is refused, with a warning.
+  LogCapture log;
+  EXPECT_FALSE(again->set("window.main.x", "10"));
+  EXPECT_EQ(log.count_prefix(Level::Warn, "Settings too large: "), 1u);
+  EXPECT_TRUE(again->set("big", "small"));
+  EXPECT_TRUE(again->set("window.main.x", "10"));
+}
+
 TEST(SettingsStoreTest, ClearWritesAnEmptyObjectOnlyWhenSomethingWasThere) {
   AppData none;
   TempDir dir;

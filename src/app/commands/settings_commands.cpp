@@ -13,6 +13,7 @@
 #include "base/clock.hpp"
 #include "base/logger.hpp"
 #include "base/packet_log.hpp"
+#include "base/text.hpp"
 
 namespace quorrix::app::commands {
 
@@ -66,7 +67,7 @@ Answer update_settings(Call& call) {
   auto state = QX_TRY(call.state());
   auto key = QX_TRY(call.args().string("key"));
   auto value = QX_TRY(call.args().string("value"));
-  if (!state->settings->set(key, value)) return nullptr;
+  if (!QX_TRY(state->settings->try_set(key, value))) return nullptr;
   if (key == "dpsMeter.allTargetsWindowMs") {
     if (auto window = all_targets_window_of(value)) state->calculator->lock()->set_all_targets_window(*window);
   }
@@ -83,10 +84,11 @@ Answer clear_settings(Call& call) {
 Answer set_language(Call& call) {
   auto state = QX_TRY(call.state());
   auto language = QX_TRY(call.args().string("language"));
-  logging::info(kLog, "Language change requested: {}", language);
+  logging::info(kLog, "Language change requested: {}", quote_text(language));
+  // Stored first: a language the settings file cannot hold is refused whole.
+  QX_TRY(state->settings->try_set("dpsMeter.language", language));
   if (state->game_data_dir) load_i18n(*state->skill_names, *state->npc_names, *state->game_data_dir, language);
   else logging::warn(kLog, "No i18n data dir available for language reload");
-  state->settings->set("dpsMeter.language", language);
   return nullptr;
 }
 
