@@ -235,6 +235,8 @@ void log_raw_packet(const CapturedPacket& packet) {
   if (!log.enabled.load()) return;
   std::lock_guard lock(log.mu);
   if (!log.current) return;
+  // Its readers would skip the line: it is no packet of the game.
+  if (packet.payload.size() > kMaxPacketLogPayloadBytes) return;
   const std::string line = packet_log_line(packet);
   std::FILE* f = log.current->file.get();
   if (std::fwrite(line.data(), 1, line.size(), f) == line.size()) {

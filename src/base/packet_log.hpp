@@ -24,6 +24,13 @@ namespace quorrix::logging {
 inline constexpr std::uint64_t kPacketLogRollBytes = 33'554'432;
 // Switching the log on keeps this many of the existing files.
 inline constexpr std::size_t kPacketLogsKept = 4;
+// The largest payload a line holds: an IPv4 packet is at most 65,535 bytes long
+// (and the capture's snap length the same). Larger payloads are not logged.
+inline constexpr std::size_t kMaxPacketLogPayloadBytes = 65535;
+// No data line of the log is longer than this, line feed left out: its time
+// (at most 35 characters), stream key and separators fit in the 64 bytes beside
+// the hex. Readers count a longer line as bad without holding it.
+inline constexpr std::size_t kMaxPacketLogLineBytes = 64 + 2 * kMaxPacketLogPayloadBytes;
 
 struct FileCloser {
   void operator()(std::FILE* f) const;

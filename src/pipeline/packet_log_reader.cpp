@@ -6,8 +6,13 @@
 #include <cstring>
 #include <cstdio>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "base/arith.hpp"
 #include "base/name_text.hpp"
+#include "base/packet_log.hpp"
 #include "base/text.hpp"
 
 namespace quorrix {
@@ -144,6 +149,10 @@ class LineFeed {
 
   void take(std::string_view raw) {
     ++number_;
+    if (raw.size() > logging::kMaxPacketLogLineBytes) {
+      ++stats_.bad_lines;
+      return;
+    }
     if (number_ == 1) {
       // Byte-order marks lead the text, so only the first line can hold them.
       static constexpr std::string_view kBom = "\xEF\xBB\xBF";
@@ -182,6 +191,12 @@ class LineFeed {
     }
   }
 
+  // A line longer than the writer writes, passed over without being held.
+  void skip_overlong() {
+    ++number_;
+    ++stats_.bad_lines;
+  }
+
   const PacketLogStats& stats() const { return stats_; }
 
  private:
@@ -194,18 +209,29 @@ class LineFeed {
 constexpr std::size_t kBlockSize = 65536;
 
 // Calls `on_block` with each block of the file in order; the OS's error text
-// when it cannot be opened or read.
+// when it cannot be opened or read. Only a regular file is read: a FIFO or a
+// device may never end (/dev/zero) and cannot be read a second time, which
+// the check before a replay needs.
 Result<void> read_blocks(const std::string& path, const std::function<void(std::string_view)>& on_block) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return Err(std::strerror(errno));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Err(std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Err(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return Err(std::string("not a regular file"));
   std::vector<char> buf(kBlockSize);
-  std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) on_block(std::string_view(buf.data(), n));
-  const bool failed = std::ferror(f) != 0;
-  const int err = errno;
-  std::fclose(f);
-  if (failed) return Err(std::strerror(err));
-  return {};
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(std::strerror(errno));
+    }
+    if (n == 0) return {};
+    on_block(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+  }
 }
 
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
@@ -261,23 +287,34 @@ Result<void> check_packet_log_file(const std::string& path) {
 Result<PacketLogStats> read_packet_log_lines(const std::string& path,
                                              const std::function<void(const PacketLogLine&)>& on_line) {
   LineFeed feed(on_line);
-  std::string pending;  // the start of a line cut by the end of the block before
+  std::string pending;     // the start of a line cut by the end of the block before
+  bool overlong = false;   // the line being read is already too long to be a packet
   auto read = read_blocks(path, [&](std::string_view block) {
-    if (!pending.empty()) {
+    if (overlong || !pending.empty()) {
       const std::size_t end = block.find('\n');
       if (end == std::string_view::npos) {
-        pending.append(block);
+        if (!overlong && pending.size() + block.size() > logging::kMaxPacketLogLineBytes) {
+          overlong = true;
+          pending.clear();
+          pending.shrink_to_fit();
+        }
+        if (!overlong) pending.append(block);
         return;
       }
-      pending.append(block.substr(0, end));
-      feed.take(pending);
+      if (overlong) feed.skip_overlong();
+      else {
+        pending.append(block.substr(0, end));
+        feed.take(pending);
+      }
+      overlong = false;
       pending.clear();
       block.remove_prefix(end + 1);
     }
     pending.assign(feed.take_lines(block));
   });
   if (!read) return Err(read.error());
-  if (!pending.empty()) feed.take(pending);
+  if (overlong) feed.skip_overlong();
+  else if (!pending.empty()) feed.take(pending);
   return feed.stats();
 }
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 
+#include "base/packet_log.hpp"
 #include "support/stream_builder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -143,7 +146,7 @@ TEST(PacketLogReader, FileLinesMatchText) {
     text += std::to_string(1'700'000'000'000 + i) + "|Client:1:2|" + std::string(static_cast<std::size_t>(i % 37) * 2, 'a');
     text += i % 5 == 0 ? "\r\n" : i % 7 == 0 ? " \n\n" : "\n";
     if (i % 1'000 == 999) text += "bad|line\n" + std::to_string(i) + "|x|0G\n";
-    if (i == 3'000) text += "9|Client:1:2|" + std::string(150'000, 'F') + "\n";
+    if (i == 3'000) text += "9|Client:1:2|" + std::string(130'000, 'F') + "\n";
   }
   text += "12|Client:1:2|01";  // no final line feed
   ASSERT_GT(text.size(), 3u * 65'536);
@@ -202,6 +205,58 @@ TEST(PacketLogReader, FileCheckAcrossBlocks) {
   EXPECT_EQ(check_packet_log_file((dir / "missing.txt").string()).error(),
             read_packet_log_file((dir / "missing.txt").string()).error());
   EXPECT_EQ(check_packet_log_file(dir.path().string()).error(), read_packet_log_file(dir.path().string()).error());
+}
+
+// A line longer than the packet log writer writes is one bad line, whatever its
+// length, from the text and from the file alike; the lines around it are read.
+TEST(PacketLogReader, AnOverlongLineIsOneBadLine) {
+  const std::string longest = "1|Client:1:2|" + std::string(logging::kMaxPacketLogLineBytes - 13, 'A');
+  struct Case {
+    const char* name;
+    std::string line;
+    bool is_packet;
+  };
+  const Case cases[] = {
+      {"as long as the writer writes", longest, true},
+      {"one byte longer", longest + "A", false},
+      {"eight mebibytes of hex", "1|Client:1:2|" + std::string(8u << 20, 'A'), false},
+      {"eight mebibytes without a field", std::string(8u << 20, '\0'), false},
+  };
+  qxtest::TempDir dir;
+  const auto path = dir / "log.txt";
+  for (const auto& c : cases) {
+    for (const char* after : {"\n2|Client:1:2|0102\n", ""}) {
+      const std::string text = "1|Client:1:2|00\n" + c.line + after;
+      qxtest::write_file(path, text);
+      std::vector<std::size_t> numbers;
+      const auto in_file = read_packet_log_lines(path.string(), [&](const PacketLogLine& l) {
+        if (l.payload) numbers.push_back(l.line_number);
+      });
+      const auto in_text = read_packet_log(text, [](const PacketLogLine&) {});
+      ASSERT_TRUE(in_file) << c.name;
+      const bool tail = *after != '\0';
+      EXPECT_EQ(in_file->bad_lines, c.is_packet ? 0u : 1u) << c.name;
+      EXPECT_EQ(in_text.bad_lines, in_file->bad_lines) << c.name;
+      EXPECT_EQ(in_text.packets, in_file->packets) << c.name;
+      std::vector<std::size_t> expected = {1};
+      if (c.is_packet) expected.push_back(2);
+      if (tail) expected.push_back(3);
+      EXPECT_EQ(numbers, expected) << c.name << (tail ? " with a line after" : " at the end");
+    }
+  }
+}
+
+// Only a regular file is read: a device or a FIFO may never end and cannot be
+// read twice, as the check before a replay does.
+TEST(PacketLogReader, WhatIsNoRegularFileIsRefused) {
+  qxtest::TempDir dir;
+  const auto fifo = dir / "fifo.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string path : {std::string("/dev/zero"), fifo.string(), dir.path().string()}) {
+    EXPECT_EQ(check_packet_log_file(path).error(), "not a regular file") << path;
+    EXPECT_EQ(read_packet_log_file(path).error(), "not a regular file") << path;
+    EXPECT_EQ(read_packet_log_lines(path, [](const PacketLogLine&) {}).error(), "not a regular file") << path;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // meter-dev's settings and packet-log commands, run as a user would.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <sstream>
@@ -54,6 +55,24 @@ TEST(MeterDevSettings, SetWritesTheExactFileAndTheSameValueAgainWritesNothing) {
   EXPECT_EQ(got.status, 0);
   EXPECT_EQ(got.out, "ko\n");
   EXPECT_NE(meter_dev("settings --dir " + d + " get dpsMeter.missing").status, 0);
+}
+
+// A device or FIFO is refused at once, not read until memory or patience runs
+// out; the time limit only keeps a fault from hanging the suite.
+TEST(MeterDevReplay, WhatIsNoRegularFileEndsAtOnce) {
+  TempDir dir;
+  const auto fifo = dir / "fifo.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string path : {std::string("/dev/zero"), fifo.string()}) {
+    const std::string command = "timeout 60 " + std::string(QX_METER_DEV) + " replay " + path + " 2>&1";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+    const int status = ::pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << path << ": " << status;
+    EXPECT_EQ(out, "meter-dev replay: Failed to read file: " + path + ": not a regular file\n");
+  }
 }
 
 TEST(MeterDevPacketLog, WritesOneFileWithHeaderAndDataLines) {
