@@ -133,7 +133,11 @@ class WindowHost : public EventSink {
   virtual Result<void> create_window(const WindowSpec& spec) = 0;
   virtual bool has_window(std::string_view label) const = 0;
   virtual std::vector<std::string> window_labels() const = 0;
+  // Destroys the window at once, with no close request.
   virtual Result<void> close_window(std::string_view label) = 0;
+  // Asks the window to close as its close button does: the window-event hook
+  // sees the close request (and may keep the window), then the window goes.
+  virtual Result<void> request_close(std::string_view label) = 0;
   virtual Result<void> show(std::string_view label) = 0;
   // Shows the window without taking the focus from the window in front.
   virtual Result<void> show_inactive(std::string_view label) = 0;

@@ -126,6 +126,16 @@ TEST(HeadlessCommands, QuitAppSavesAndEndsWithZeroBeforeTheInputEnds) {
   EXPECT_TRUE(std::filesystem::exists(meter.data_dir() / "settings.json"));
 }
 
+// Both requests were read before the exit: the second is answered too (it saves
+// again and asks again), and the program ends once, with zero.
+TEST(HeadlessCommands, ASecondQuitAppIsAnswered) {
+  qxtest::HeadlessMeter meter;
+  meter.send_line(request("quit_app").dump() + "\n" + request("quit_app").dump());
+  EXPECT_EQ(meter.next_answer(), ok(nullptr));
+  EXPECT_EQ(meter.next_answer(), ok(nullptr));
+  EXPECT_EQ(meter.finish(), 0);
+}
+
 TEST(HeadlessCommands, ABadRequestLineIsAnsweredInItsPlace) {
   qxtest::HeadlessMeter meter;
   meter.send_line("not json");

@@ -37,7 +37,10 @@ class ShutDown : public ::testing::Test {
     hooks.extensions.push_back(Extension{"settings-persistence", [this](RunEvent e) {
                                            if (e != RunEvent::Ready) save_final_settings(*app_);
                                          }});
-    hooks.on_window_event = [this](const std::string& label, WindowEvent& e) { on_main_window_event(*app_, label, e); };
+    hooks.on_window_event = [this](const std::string& label, WindowEvent& e) {
+      if (e.kind == WindowEventKind::CloseRequested) closes_.push_back(label);
+      on_main_window_event(*app_, label, e);
+    };
     hooks.setup = [this] { setup_app(*app_, {.game_data_dir = dir_ / "none"}); };
     hooks.invoke = [this](CommandRequest r, CommandReply reply) { return invoke_handler(*app_, std::move(r), std::move(reply)); };
     host_->start(windows, std::move(hooks));
@@ -47,6 +50,7 @@ class ShutDown : public ::testing::Test {
   qxtest::TempDir dir_;
   std::unique_ptr<HeadlessHost> host_;
   std::optional<App> app_;
+  std::vector<std::string> closes_;  // windows whose close request the hook saw
 };
 
 TEST_F(ShutDown, EveryWindowGetsTheStartUpScriptBeforeItsOwn) {
@@ -61,29 +65,72 @@ TEST_F(ShutDown, EveryWindowGetsTheStartUpScriptBeforeItsOwn) {
 
 TEST_F(ShutDown, OnlyTheOverlaysCloseRequestEndsTheProgram) {
   for (const char* label : {"details", "main2", "Main"}) {
-    host_->request_close(label);
+    ASSERT_TRUE(host_->request_close(label));
     host_->run_pending();
     EXPECT_FALSE(host_->has_window(label)) << label;
     EXPECT_FALSE(host_->exit_requested()) << label;
   }
   app_->state()->settings->set("dpsMeter.language", "ko");
-  host_->request_close("main");
+  ASSERT_TRUE(host_->request_close("main"));
   host_->run_pending();
   EXPECT_TRUE(host_->has_window("main"));  // kept open; the program ends instead
   EXPECT_TRUE(host_->exit_requested());
   EXPECT_NE(qxtest::read_file(dir_ / "data" / "settings.json").find("\"dpsMeter.language\": \"ko\""), std::string::npos);
 }
 
-TEST_F(ShutDown, QuitAppTwiceAnswersNullAndAsksForTheExitOnce) {
+TEST_F(ShutDown, QuitAppTwiceAnswersBothAndTheSecondSavesAgain) {
   std::vector<quorrix::Result<Json>> answers;
-  for (int i = 0; i < 2; ++i) {
+  for (const char* language : {"ko", "de"}) {
+    app_->state()->settings->set("dpsMeter.language", language);
     host_->dispatch({"quit_app", Json::object(), "settings"}, [&](quorrix::Result<Json> r) { answers.push_back(r); });
     host_->run_pending();
+    EXPECT_NE(qxtest::read_file(dir_ / "data" / "settings.json").find(std::string("\"dpsMeter.language\": \"") +
+                                                                      language + "\""),
+              std::string::npos)
+        << language;
   }
-  // The second request arrives after the exit was asked for and is not served.
-  ASSERT_EQ(answers.size(), 1u);
+  // The second request comes after the exit was asked for: it is answered too,
+  // repeats the saves and asks for the exit again.
+  ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[0].value(), Json(nullptr));
+  EXPECT_EQ(answers[1].value(), Json(nullptr));
   EXPECT_TRUE(host_->exit_requested());
+}
+
+// Each close command sends the host's close request, as the window's close
+// button does: the overlay's then saves and ends the program instead.
+TEST_F(ShutDown, CloseCommandsGoThroughTheCloseRequest) {
+  struct Case {
+    const char* cmd;
+    const char* from;    // the calling window
+    const char* closes;  // the window asked to close
+    bool exits;
+  };
+  const Case cases[] = {
+      {"close_details_window", "main", "details", false},
+      {"close_settings_window", "main", "settings", false},
+      {"close_tool_window", "history", "history", false},
+      {"close_tool_window", "main", "main", true},
+  };
+  for (const auto& c : cases) {
+    for (const char* label : {"settings", "history"}) {
+      WindowSpec spec;
+      spec.label = label;
+      if (!host_->has_window(label)) ASSERT_TRUE(host_->create_window(spec));
+    }
+    closes_.clear();
+    app_->state()->settings->set("dpsMeter.language", c.cmd);
+    std::vector<quorrix::Result<Json>> answers;
+    host_->dispatch({c.cmd, Json::object(), c.from}, [&](quorrix::Result<Json> r) { answers.push_back(r); });
+    host_->run_pending();
+    ASSERT_EQ(answers.size(), 1u) << c.cmd;
+    EXPECT_EQ(answers[0].value(), Json(nullptr)) << c.cmd;
+    EXPECT_EQ(closes_, std::vector<std::string>{c.closes}) << c.cmd;
+    EXPECT_EQ(host_->has_window(c.closes), c.exits) << c.cmd;
+    EXPECT_EQ(host_->exit_requested(), c.exits) << c.cmd;
+    if (c.exits)
+      EXPECT_NE(qxtest::read_file(dir_ / "data" / "settings.json").find(c.cmd), std::string::npos) << c.cmd;
+  }
 }
 
 TEST_F(ShutDown, SettingsThatCannotBeSavedAreLoggedAndTheExitGoesOn) {
@@ -92,7 +139,7 @@ TEST_F(ShutDown, SettingsThatCannotBeSavedAreLoggedAndTheExitGoesOn) {
   std::filesystem::remove_all(dir_ / "data");
   qxtest::write_file(dir_ / "data", "a file where the folder was");
   app_->state()->settings->set("dpsMeter.language", "de");
-  host_->request_close("main");
+  ASSERT_TRUE(host_->request_close("main"));
   host_->run_pending();
   EXPECT_TRUE(host_->exit_requested());
   EXPECT_EQ(log.count_prefix(quorrix::logging::Level::Warn, "Could not save final settings: "), 1u);

@@ -114,7 +114,7 @@ def probe_window_checks():
         report("event")
         check(True, "the live loop's dps-update event reached the page")
         check(report("still-here") == [True], "navigation to another scheme is refused")
-        check(any("navigation to https://example.com/elsewhere refused" in l for l in meter.log),
+        check(any('navigation to "https://example.com/elsewhere" refused' in l for l in meter.log),
               "the refusal is logged")
         check(report("storage-read") == ["written-by-main"], "local storage written in main is read in settings")
         print(f"figure: resident memory with two windows (probe page) {resident_mib(meter.proc.pid):.1f} MiB",
@@ -137,6 +137,20 @@ def late_listener_checks():
         check(True, "npcap-missing sent before the page listened reaches it when it listens")
         meter.send("quit_app", {})
         meter.finish("quit_app")
+    finally:
+        meter.close()
+
+
+def close_by_command_checks():
+    """Closing the overlay by command goes the way of the window manager's close: saved, then the exit."""
+    meter = Meter(probe_bin, [], QX_PROBE_ONE_WINDOW="1")
+    try:
+        meter.wait_text("PROBE listening")
+        meter.send("update_settings", {"key": "probe.closedBy", "value": "command"})
+        meter.send("close_tool_window", {})
+        meter.finish("close_tool_window from main")
+        saved = json.load(open(os.path.join(meter.data, "settings.json")))
+        check(saved.get("probe.closedBy") == "command", "the change made just before the close is saved: %s" % saved)
     finally:
         meter.close()
 
@@ -169,4 +183,4 @@ def real_page_replay_checks():
         meter.close()
 
 
-run_under_openbox(probe_window_checks, late_listener_checks, real_page_replay_checks)
+run_under_openbox(probe_window_checks, late_listener_checks, close_by_command_checks, real_page_replay_checks)

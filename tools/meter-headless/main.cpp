@@ -112,7 +112,7 @@ void feed_requests(HeadlessHost& host, headless::LineWriter& out, InputLines& in
   // The overlay's close request is the normal way out; without an overlay the
   // host is asked to exit directly (its exit events still save the settings).
   host.post([&host] {
-    if (host.has_window("main")) host.request_close("main");
+    if (host.has_window("main")) (void)host.request_close("main");
     else host.exit(0);
   });
 }
@@ -153,6 +153,7 @@ int main(int argc, char** argv) {
   });
   InputLines input;
   std::thread reader;
+  HeadlessHost* headless_host = nullptr;
 
   RunConfig config;
   config.console = logging::ConsoleStream::Stderr;
@@ -176,6 +177,7 @@ int main(int argc, char** argv) {
     host_options.monitors = opt.monitors;
     host_options.record_events = false;
     auto host = std::make_unique<HeadlessHost>(std::move(host_options));
+    headless_host = host.get();
     desktop->attach(*host);
     host->set_event_observer([&out](const RecordedEvent& e) { out.event(headless::event_line(e)); });
     reader = std::thread([&out, &input, h = host.get()] { feed_requests(*h, out, input); });
@@ -184,6 +186,9 @@ int main(int argc, char** argv) {
   config.after_loop = [&] {
     input.wake();
     if (reader.joinable()) reader.join();
+    // Requests read before the exit but dispatched after the loop ended (a
+    // second quit_app) are still answered.
+    if (headless_host) headless_host->run_pending();
   };
   return run(std::move(config));
 }

@@ -6,6 +6,7 @@
 
 #include "app/app_state.hpp"
 #include "app/commands/handlers.hpp"
+#include "app/commands/replay_commands.hpp"
 #include "app/fight_saving.hpp"
 #include "decode/stream_processor.hpp"
 #include "dps/boss_fights.hpp"
@@ -16,6 +17,7 @@
 #include "pipeline/decoder_factory.hpp"
 #include "pipeline/packet_log_reader.hpp"
 #include "pipeline/packet_log_replay.hpp"
+#include "base/text.hpp"
 
 namespace quorrix::app::commands {
 
@@ -44,14 +46,14 @@ Result<void> check_replay_file(const std::string& path) {
 // The log through a decoder over the live storage and name tables; the
 // thread's clock override is cleared however the feeding ends, so the next job
 // on this pool thread reads the system clock.
-Result<std::size_t> feed(AppState& state, const std::string& path) {
+Result<std::size_t> feed(AppState& state, const std::string& path, const ReplayReader& read) {
   auto decoder = make_decoder({.storage = state.storage,
                                .names = I18nLookup{state.skill_names, state.npc_names},
                                .game_data_dir = state.game_data_dir});
   struct ClearClockOverride {
     ~ClearClockOverride() { clear_clock_override(); }
   } clear;
-  auto replayed = replay_checked_packet_log_file(path, *decoder.processor);
+  auto replayed = read(path, *decoder.processor);
   if (!replayed) return Err(fmt::format("Failed to read file: {}", replayed.error()));
   return replayed->packets;
 }
@@ -66,7 +68,7 @@ void save_replayed_fights(AppState& state) {
   if (records.size() > kMaxReplayFightsSaved) records.resize(kMaxReplayFightsSaved);
   for (const auto& record : records) {
     if (auto saved = state.fight_history->save_fight(record)) {
-      logging::info(kLog, "Saved replay fight: {} ({})", record.boss_name, record.id);
+      logging::info(kLog, "Saved replay fight: {} ({})", quote_text(record.boss_name), quote_text(record.id));
     } else {
       logging::warn(kLog, "Failed to save replay fight: {}", saved.error());
     }
@@ -74,7 +76,9 @@ void save_replayed_fights(AppState& state) {
   state.calculator->lock()->mark_fights_saved();
 }
 
-Result<Json> replay_packet_file(const App& app, const std::string& path) {
+}  // namespace
+
+Result<Json> replay_packet_file(const App& app, const std::string& path, const ReplayReader& read) {
   auto state = app.state();
   if (!state) return Err(state_not_managed_text("replay_file"));
   // The live fight is saved before anything of it is cleared; a file that
@@ -84,14 +88,17 @@ Result<Json> replay_packet_file(const App& app, const std::string& path) {
   state->calculator->lock()->reset_calculator(true);
   clear_identities(*state->storage);
   clear_summons_and_abnormals(*state->storage);
-  const std::size_t packets = QX_TRY(feed(*state, path));
-  std::string summary = fmt::format("Replay complete. {} packets, {} damage events.", packets,
-                                    state->storage->damage_generation.load());
+  const auto packets = feed(*state, path, read);
+  std::string summary;
+  if (packets)
+    summary = fmt::format("Replay complete. {} packets, {} damage events.", *packets,
+                          state->storage->damage_generation.load());
+  // A read that fails part way has still decoded fights: they are kept as at
+  // the end of a replay, or the live state would hold them unsaved.
   save_replayed_fights(*state);
+  if (!packets) return Err(packets.error());
   return summary;
 }
-
-}  // namespace
 
 Answer replay_file(Call& call) {
   QX_TRY(call.state());
@@ -103,7 +110,8 @@ Answer replay_file(Call& call) {
         auto app = weak.lock();
         if (!app) return responder.answer(Err(job_cancelled_text()));
         auto held = std::make_shared<JobGate::Permit>(std::move(permit));
-        run_blocking(app->runtime(), nullptr, [app = *app, path]() { return replay_packet_file(app, path); },
+        run_blocking(app->runtime(), nullptr,
+                     [app = *app, path]() { return replay_packet_file(app, path, replay_checked_packet_log_file); },
                      std::function<void(Result<Json>)>([responder, held](Result<Json> outcome) {
                        held->release();
                        responder.answer(std::move(outcome));

@@ -14,9 +14,11 @@ Result<std::string> calling_window(const Call& call) {
   return call.window();
 }
 
+// Through the host's close request, as the window's own close button, so the
+// overlay's close path (save, then exit) runs for a command too.
 Answer close_if_open(const Call& call, std::string_view label) {
   WindowHost& host = call.app().host();
-  if (host.has_window(label)) (void)host.close_window(label);
+  if (host.has_window(label)) (void)host.request_close(label);
   return nullptr;
 }
 
@@ -80,7 +82,7 @@ Answer close_settings_window(Call& call) { return close_if_open(call, "settings"
 
 Answer close_tool_window(Call& call) {
   auto label = QX_TRY(calling_window(call));
-  (void)call.app().host().close_window(label);
+  (void)call.app().host().request_close(label);
   return nullptr;
 }
 

@@ -89,13 +89,15 @@ void HeadlessHost::dispatch(CommandRequest request, CommandReply reply) {
   });
 }
 
-void HeadlessHost::request_close(std::string label) {
-  post([this, label = std::move(label)] {
+Result<void> HeadlessHost::request_close(std::string_view label) {
+  if (!has_window(label)) return Err(window_not_found_text(label));
+  post([this, label = std::string(label)] {
     if (!has_window(label)) return;
     WindowEvent event{WindowEventKind::CloseRequested};
     if (hooks_.on_window_event) hooks_.on_window_event(label, event);
     if (!event.prevent_close) (void)close_window(label);
   });
+  return {};
 }
 
 void HeadlessHost::start(const std::vector<WindowSpec>& windows, HostHooks hooks) {
@@ -126,7 +128,9 @@ int HeadlessHost::run(const std::vector<WindowSpec>& windows, HostHooks hooks) {
     {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [this] { return exit_requested_ || !queue_.empty(); });
-      if (exit_requested_) break;
+      // What was asked before the exit is still served (a second quit_app is
+      // answered and asks again); the loop ends once nothing is waiting.
+      if (queue_.empty()) break;
       work = std::move(queue_.front());
       queue_.pop_front();
     }
@@ -161,7 +165,6 @@ bool HeadlessHost::exit_requested() const {
 void HeadlessHost::post(std::function<void()> work) {
   {
     std::lock_guard lock(mu_);
-    if (exit_requested_) return;
     queue_.push_back(std::move(work));
   }
   cv_.notify_all();

@@ -56,10 +56,8 @@ class HeadlessHost : public WindowHost {
   // From any thread: the request reaches the dispatcher on the loop's thread;
   // a name that is no command is rejected with the not-found text.
   void dispatch(CommandRequest request, CommandReply reply);
-  // From any thread: a close request of the window, as its close button gives it.
-  void request_close(std::string label);
   // Runs queued work on the calling thread until the queue is empty (tests
-  // that drive the host without run()).
+  // that drive the host without run(), and work posted after run() ended).
   void run_pending();
   // Installs the hooks and creates the windows without running the loop.
   void start(const std::vector<WindowSpec>& windows, HostHooks hooks);
@@ -79,6 +77,8 @@ class HeadlessHost : public WindowHost {
   bool has_window(std::string_view label) const override;
   std::vector<std::string> window_labels() const override;
   Result<void> close_window(std::string_view label) override;
+  // From any thread: the close request runs on the host's loop.
+  Result<void> request_close(std::string_view label) override;
   Result<void> show(std::string_view label) override;
   Result<void> show_inactive(std::string_view label) override;
   Result<void> hide(std::string_view label) override;

@@ -78,6 +78,7 @@ class GtkHost final : public app::WindowHost, public WindowParts {
   bool has_window(std::string_view label) const override;
   std::vector<std::string> window_labels() const override;
   Result<void> close_window(std::string_view label) override;
+  Result<void> request_close(std::string_view label) override;
   Result<void> show(std::string_view label) override;
   Result<void> show_inactive(std::string_view label) override;
   Result<void> hide(std::string_view label) override;

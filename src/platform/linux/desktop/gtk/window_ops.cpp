@@ -36,6 +36,14 @@ Result<void> GtkHost::close_window(std::string_view label) {
     return {};
   });
 }
+Result<void> GtkHost::request_close(std::string_view label) {
+  return with_window<void>(label, [](HostWindow& w) -> Result<void> {
+    // The window manager's close: "delete-event" first, then the window goes
+    // unless its handler keeps it.
+    gtk_window_close(GTK_WINDOW(w.window));
+    return {};
+  });
+}
 Result<void> GtkHost::show(std::string_view label) {
   return with_window<void>(label, [](HostWindow& w) -> Result<void> {
     gtk_window_set_focus_on_map(GTK_WINDOW(w.window), TRUE);
