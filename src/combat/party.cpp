@@ -10,6 +10,7 @@
 #include "base/name_text.hpp"
 #include "combat/nicknames.hpp"
 #include "gamedata/tables.hpp"
+#include "base/text.hpp"
 
 namespace quorrix {
 namespace {
@@ -137,7 +138,7 @@ void resolve_roster_by_class_locked(StorageData& d) {
       choices.emplace_back(names.front(), candidates[0].entity);
   }
   for (const auto& [name, entity] : choices) {
-    logging::info(kLog, "Roster: {} is entity {}, the one unnamed player of their class", name, entity);
+    logging::info(kLog, "Roster: {} is entity {}, the one unnamed player of their class", quote_text(name), entity);
     set_nickname_locked(d, entity, name, false);
   }
 }

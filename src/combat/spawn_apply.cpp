@@ -11,6 +11,7 @@
 #include "combat/summons.hpp"
 #include "decode/messages/name_records.hpp"
 #include "gamedata/tables.hpp"
+#include "base/text.hpp"
 
 namespace quorrix {
 namespace {
@@ -62,7 +63,7 @@ bool handle_summon_link(DataStorage& storage, const NpcTable& npcs, const SpawnR
     auto owner = entity_of_nickname(storage, spawn->name->name);
     if (owner && *owner != k) {
       confirm_summon(storage, k, *owner);
-      logging::trace(kLog, "Summon {} linked to owner {} via spawn name '{}'", k, *owner, spawn->name->name);
+      logging::trace(kLog, "Summon {} linked to owner {} via spawn name {}", k, *owner, quote_text(spawn->name->name));
       return true;
     }
   }
@@ -82,7 +83,7 @@ bool handle_summon_link(DataStorage& storage, const NpcTable& npcs, const SpawnR
 
 void note_summon_spawn(DataStorage& storage, EntityId owner, const std::optional<std::string>& name) {
   if (!name || has_nickname(storage, owner) || has_mob_code(storage, owner)) return;
-  logging::info(kLog, "Summon spawn: owner {} is '{}'", owner, *name);
+  logging::info(kLog, "Summon spawn: owner {} is {}", owner, quote_text(*name));
   register_player_name(storage, owner, *name);
 }
 

@@ -165,9 +165,9 @@ TEST_F(Identity, NicknameBindsIdsUpTo89999999AndMakesThemTheLocalPlayer) {
   ASSERT_EQ(call("bind_local_nickname", {{"actorId", 89'999'999}, {"nickname", " Edge "}}).value(), Json(nullptr));
   EXPECT_EQ(name_of(89'999'999), " Edge ");
   EXPECT_EQ(status()["localPlayerId"], 89'999'999);
-  EXPECT_EQ(log_.count(Level::Info, "bind_local_nickname: 89999999 -> ' Edge ' (was None)"), 1u);
+  EXPECT_EQ(log_.count(Level::Info, "bind_local_nickname: 89999999 -> \" Edge \" (was None)"), 1u);
   ASSERT_EQ(call("bind_local_nickname", {{"actorId", 89'999'999}, {"nickname", "Edge"}}).value(), Json(nullptr));
-  EXPECT_EQ(log_.count(Level::Info, "bind_local_nickname: 89999999 -> 'Edge' (was Some(\" Edge \"))"), 1u);
+  EXPECT_EQ(log_.count(Level::Info, "bind_local_nickname: 89999999 -> \"Edge\" (was Some(\" Edge \"))"), 1u);
 }
 
 // An id beyond 32 bits would bind whatever entity its low bits name; a

@@ -13,6 +13,7 @@
 #include "app/loop_clock.hpp"
 #include "app/setup.hpp"
 #include "app/tick_loop.hpp"
+#include "base/text.hpp"
 #include "pipeline/game_window.hpp"
 #include "combat/combat_sink.hpp"
 #include "decode/stream_processor.hpp"
@@ -324,9 +325,9 @@ TEST(FightSaving, AFightThatCannotBeWrittenIsLogged) {
   qxtest::write_file(live.data_dir() / "data" / "history", "a file where the folder was");
   quorrix::logging::LogCapture log;
   flush_fights_before_clear(live.app());
-  EXPECT_EQ(log.count_prefix(Level::Warn, "Could not save fight " + live.fight.fight_id() + ": Write error: "), 1u);
+  EXPECT_EQ(log.count_prefix(Level::Warn, "Could not save fight " + quorrix::quote_text(live.fight.fight_id()) + ": Write error: "), 1u);
   // Its slice is still tried (no packets of it are in memory here).
-  EXPECT_EQ(log.count_prefix(Level::Debug, "No slice for " + live.fight.fight_id() + ": no packets in memory"), 1u);
+  EXPECT_EQ(log.count_prefix(Level::Debug, "No slice for " + quorrix::quote_text(live.fight.fight_id()) + ": no packets in memory"), 1u);
 }
 
 }  // namespace

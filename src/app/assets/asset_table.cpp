@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/logger.hpp"
+#include "base/text.hpp"
 
 namespace quorrix::app {
 
@@ -142,16 +143,16 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view path, const 
   if (!bytes) {
     // The page's own rule: a path that is in no form in the table gets the page.
     std::string bare = asked.substr(1);
-    logging::debug(kLog, "Asset `{}` not found; fallback to {}.html", bare, bare);
+    logging::debug(kLog, "Asset {} not found; fallback to {}", quote_text(bare), quote_text(bare + ".html"));
     key = asked + ".html";
     bytes = table.find(key);
     if (!bytes) {
-      logging::debug(kLog, "Asset `{}` not found; fallback to {}/index.html", bare, bare);
+      logging::debug(kLog, "Asset {} not found; fallback to {}", quote_text(bare), quote_text(bare + "/index.html"));
       key = asked + "/index.html";
       bytes = table.find(key);
     }
     if (!bytes) {
-      logging::debug(kLog, "Asset `{}` not found; fallback to index.html", bare);
+      logging::debug(kLog, "Asset {} not found; fallback to index.html", quote_text(bare));
       key = "/index.html";
       bytes = table.find(key);
     }

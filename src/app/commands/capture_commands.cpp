@@ -10,6 +10,7 @@
 #include "combat/local_player.hpp"
 #include "combat/nicknames.hpp"
 #include "base/logger.hpp"
+#include "base/text.hpp"
 
 namespace quorrix::app::commands {
 
@@ -140,7 +141,7 @@ Answer bind_local_nickname(Call& call) {
   if (player == id && previous == nickname) return nullptr;
   if (id_from_records(storage) && local_player(storage) == id) return nullptr;
   if (game_named(storage)) return nullptr;
-  logging::info(kLog, "bind_local_nickname: {} -> '{}' (was {})", id, nickname, optional_form(previous));
+  logging::info(kLog, "bind_local_nickname: {} -> {} (was {})", id, quote_text(nickname), optional_form(previous));
   set_local_player(storage, id);
   bind_local_identity(storage, entity_of(id), nickname);
   return nullptr;

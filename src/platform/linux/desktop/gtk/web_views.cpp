@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/linux/desktop/gtk/gtk_host_impl.hpp"
+#include "base/text.hpp"
 
 namespace quorrix::platform {
 
@@ -232,7 +233,7 @@ gboolean GtkHost::decide(HostWindow& w, WebKitPolicyDecision* decision, WebKitPo
   if (to_opener && permissions_.opener_allows(uri)) {
     open_external(uri);
   } else {
-    logging::info(kGtkLog, "{} window: navigation to {} refused", w.label, uri);
+    logging::info(kGtkLog, "{} window: navigation to {} refused", w.label, quote_text(uri));
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
