@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/name_text.hpp"
+
 namespace quorrix::app {
 
 bool glob_matches(std::string_view pattern, std::string_view text) {
@@ -33,7 +35,16 @@ bool PagePermissions::allows(std::string_view operation, std::string_view label)
   return label_matches(label) && std::find(operations.begin(), operations.end(), operation) != operations.end();
 }
 
+bool opener_text_acceptable(std::string_view text) {
+  const bool control = std::any_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+  });
+  return !text.empty() && !control && is_valid_utf8(text);
+}
+
 bool PagePermissions::opener_allows(std::string_view url) const {
+  if (!opener_text_acceptable(url)) return false;
   return std::any_of(opener_scope.begin(), opener_scope.end(),
                      [&](const std::string& p) { return glob_matches(p, url); });
 }

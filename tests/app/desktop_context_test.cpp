@@ -130,6 +130,13 @@ TEST(DesktopContext, PagePermissionsByWindowLabel) {
     EXPECT_TRUE(p.opener_allows(url)) << url;
   for (const char* url : {"file:///etc/passwd", "/etc/passwd", "javascript:alert(1)", "ftp://x.example", "https:x"})
     EXPECT_FALSE(p.opener_allows(url)) << url;
+  // The opener operation refuses what the open_url command refuses: one check.
+  for (const char* url : {"https://x.example/a\nb", "https://x.example/\r", "mailto:a@b.example\t", "tel:+1\x7f",
+                          "https://x.example/\xff"}) {
+    EXPECT_FALSE(opener_text_acceptable(url)) << url;
+    EXPECT_FALSE(p.opener_allows(url)) << url;
+  }
+  EXPECT_TRUE(opener_text_acceptable("https://x.example/\xc3\xa9 b"));
 }
 
 }  // namespace

@@ -221,6 +221,17 @@ TEST_F(ScreenshotCommand, NumbersThatAreNotFiniteCaptureNothingAndAnswerNoClipbo
   EXPECT_FALSE(t.call("capture_screenshot", {{"x", 1}, {"y", 0}, {"width", "10"}, {"height", 10}}));
 }
 
+TEST_F(ScreenshotCommand, AFolderWithANulIsRefusedBeforeAnythingIsMade) {
+  DesktopApp t;
+  const std::string folder = (home.path() / "made").string() + std::string("\0rest", 5);
+  auto answer = t.call("capture_screenshot", {{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}, {"saveFile", true},
+                                              {"folder", folder}, {"filename", "a.png"}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, (Json{{"clipboard", true}, {"file", nullptr}}));
+  EXPECT_FALSE(fs::exists(home.path() / "made"));
+  EXPECT_FALSE(fs::exists(pictures()));
+}
+
 TEST_F(ScreenshotCommand, TheFolderPickerAnswersTheChosenFolderOrNull) {
   DesktopApp t;
   EXPECT_EQ(*t.call("choose_screenshot_folder", {{"current", "/nowhere"}}), nullptr);

@@ -8,6 +8,7 @@
 
 #include "app/app_state.hpp"
 #include "app/commands/handlers.hpp"
+#include "app/page_permissions.hpp"
 #include "base/data_file.hpp"
 #include "base/atomic_file.hpp"
 #include "base/name_text.hpp"
@@ -40,13 +41,6 @@ std::string lower_ascii(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-bool has_control(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7F;
-  });
 }
 
 std::optional<std::string> percent_decoded(std::string_view s) {
@@ -97,7 +91,7 @@ std::optional<fs::path> inside_data_folder(const fs::path& path, const std::opti
 // or file URLs inside the data folder as a file URI. A URI always starts with
 // its scheme, so no text can reach the handler as an option.
 std::optional<std::string> uri_to_open(std::string_view text, const std::optional<fs::path>& data_dir) {
-  if (text.empty() || has_control(text) || !is_valid_utf8(text)) return std::nullopt;
+  if (!opener_text_acceptable(text)) return std::nullopt;
   if (text.front() == '/') {
     auto path = inside_data_folder(fs::path(std::string(text)), data_dir);
     return path ? std::optional(file_uri(*path)) : std::nullopt;

@@ -4,10 +4,14 @@
 #include "app/commands/handlers.hpp"
 #include "app/desktop.hpp"
 #include "app/screenshot.hpp"
+#include "base/logger.hpp"
+#include "base/text.hpp"
 
 namespace quorrix::app::commands {
 
 namespace {
+
+constexpr std::string_view kLog = "quorrix::app::screenshot";
 
 Json screenshot_result(bool clipboard, const std::optional<std::filesystem::path>& file) {
   return Json{{"clipboard", clipboard}, {"file", file ? Json(file->string()) : Json(nullptr)}};
@@ -32,7 +36,13 @@ Answer capture_screenshot(Call& call) {
   if (scale) job.scale = *scale;
   else if (auto host_scale = app.host().scale_factor(job.window)) job.scale = *host_scale;
   job.include_meter = include_meter && job.window != "main" && app.host().has_window("main");
-  if (save_file) job.target = screenshot_path(folder, filename, std::time(nullptr));
+  // The system's calls end a path at a NUL: such a folder would be made only up
+  // to it, somewhere the user never chose. Nothing is saved then.
+  if (save_file && folder && folder->find('\0') != std::string::npos) {
+    logging::warn(kLog, "Screenshot folder refused: {} holds a NUL character", quote_text(*folder));
+  } else if (save_file) {
+    job.target = screenshot_path(folder, filename, std::time(nullptr));
+  }
 
   run_blocking(app.runtime(), nullptr,
                [app, job]() -> Result<Json> {
