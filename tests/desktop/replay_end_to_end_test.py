@@ -15,6 +15,7 @@ import json
 import math
 import os
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -80,7 +81,9 @@ def shown_rows(report, drop_suffix=False):
 
 
 prefix = tempfile.mkdtemp(prefix="qx-e2e-prefix-")
-data = tempfile.mkdtemp(prefix="qx-e2e-data-")
+# The data folder does not exist yet: the meter makes it, as at a first start.
+data_parent = tempfile.mkdtemp(prefix="qx-e2e-data-")
+data = os.path.join(data_parent, "data")
 wm = start_openbox()
 meter = None
 try:
@@ -161,6 +164,16 @@ try:
     close("main")
     code = meter.proc.wait(timeout=180)
     check(code == 0, f"closing the overlay ends the program with 0 (got {code})")
+
+    # Everything under the data folder is the user's alone, the web engine's storage and cache included.
+    open_to_others = []
+    for root, dirs, files in os.walk(data):
+        for path in [root] + [os.path.join(root, n) for n in dirs + files]:
+            st = os.lstat(path)
+            if not stat.S_ISLNK(st.st_mode) and st.st_mode & 0o077:
+                open_to_others.append(f"{os.path.relpath(path, data_parent)} {oct(st.st_mode & 0o777)}")
+    check(os.path.isdir(os.path.join(data, "webview")), "the web engine keeps its storage in the data folder")
+    check(not open_to_others, f"no entry of the data folder is open to others: {open_to_others[:12]}")
 finally:
     if meter:
         meter.stop()
@@ -168,7 +181,7 @@ finally:
             print("\n".join(meter.log[-80:]))
     wm.terminate()
     shutil.rmtree(prefix, ignore_errors=True)
-    shutil.rmtree(data, ignore_errors=True)
+    shutil.rmtree(data_parent, ignore_errors=True)
 
 print(f"{len(failures)} failed" if failures else "all passed", flush=True)
 sys.exit(1 if failures else 0)

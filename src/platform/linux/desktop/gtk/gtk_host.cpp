@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 #include "platform/linux/desktop/gtk/gtk_host_impl.hpp"
+#include "base/text.hpp"
 
 namespace quorrix::platform {
 
@@ -138,10 +141,13 @@ void GtkHost::page_listens(HostWindow& w, const std::string& event) {
 
 void GtkHost::open_external(const std::string& url) {
   if (!options_.open_external) return;
-  if (auto r = options_.open_external(url); !r) logging::warn(kGtkLog, "Could not open {}: {}", url, r.error());
+  if (auto r = options_.open_external(url); !r) logging::warn(kGtkLog, "Could not open {}: {}", quote_text(url), r.error());
 }
 
 bool init_gtk(int* argc, char*** argv) {
+  // Before anything is created or spawned: what this program and the web
+  // engine's processes (which inherit the mask) write is the user's alone.
+  ::umask(077);
   setenv("GDK_BACKEND", "x11", 1);
   return gtk_init_check(argc, argv);
 }

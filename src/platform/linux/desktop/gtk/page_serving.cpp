@@ -2,6 +2,12 @@
 // scheme: one web context for every window, its website data (local storage)
 // kept under the data folder, nothing reaching the network.
 #include <libsoup/soup.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/atomic_file.hpp"
+#include "base/logger.hpp"
+#include "base/text.hpp"
 
 #include "platform/linux/desktop/gtk/gtk_host_impl.hpp"
 
@@ -9,11 +15,27 @@ namespace quorrix::platform {
 
 namespace {
 bool starts_with(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
+
+
+// The data folder is made here, before the web engine first touches it, and
+// kept owner-only: an earlier run may have left it readable to others.
+void make_owner_only_folder(const std::filesystem::path& dir) {
+  if (auto made = create_private_dirs(dir); !made) {
+    logging::warn(kGtkLog, "Could not create {}: {}", quote_text(dir.string()), made.error());
+    return;
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+    (void)::chmod(dir.c_str(), st.st_mode & 0700);
+}
+
 }  // namespace
 
 void GtkHost::create_web_context() {
   std::filesystem::path base = options_.app_data_dir ? *options_.app_data_dir / "webview"
                                                      : std::filesystem::temp_directory_path() / "qx-webview";
+  if (options_.app_data_dir) make_owner_only_folder(*options_.app_data_dir);
+  make_owner_only_folder(base);
   std::string data = base.string(), cache = (base / "cache").string();
   WebKitWebsiteDataManager* manager =
       webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
