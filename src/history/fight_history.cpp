@@ -207,23 +207,24 @@ Result<void> FightHistory::delete_fight(std::string_view id) {
 std::vector<FightSummary> FightHistory::list_fights() {
   // A link in the folder's place lists as an unreadable folder: empty.
   auto folder = OpenedFolder::open(dir_);
-  if (!folder) return {};
-  const HistoryStamp stamp = history_dir_stamp(*folder);
+  const HistoryStamp stamp = folder ? history_dir_stamp(*folder) : HistoryStamp{};
   {
     std::lock_guard lock(cache_mutex_);
     if (cached_list_ && cached_stamp_ == stamp) return *cached_list_;
   }
   ++scans_;
   std::vector<FightSummary> list;
-  for_each_json_entry(*folder, [&](const OpenedFolder::Entry& e) {
-    const fs::path path = dir_ / e.name;
-    auto text = read_text_file(*folder, e.name);
-    if (!text) return report_skipped(path, text.error());
-    auto record = FightRecord::from_json(*text);
-    if (!record) return report_skipped(path, record.error());
-    if (auto same = check_stored_id(path, *record); !same) return report_skipped(path, same.error());
-    list.push_back(summary_of(std::move(*record)));
-  });
+  if (folder) {
+    for_each_json_entry(*folder, [&](const OpenedFolder::Entry& e) {
+      const fs::path path = dir_ / e.name;
+      auto text = read_text_file(*folder, e.name);
+      if (!text) return report_skipped(path, text.error());
+      auto record = FightRecord::from_json(*text);
+      if (!record) return report_skipped(path, record.error());
+      if (auto same = check_stored_id(path, *record); !same) return report_skipped(path, same.error());
+      list.push_back(summary_of(std::move(*record)));
+    });
+  }
   sort_newest_first(list);
   std::lock_guard lock(cache_mutex_);
   cached_stamp_ = stamp;

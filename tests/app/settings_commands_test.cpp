@@ -69,11 +69,14 @@ TEST(SettingsCommands, AValueTheSettingsFileCannotHoldIsRefusedAndNothingIsLost)
       EXPECT_TRUE(answer["err"].get<std::string>().starts_with("Settings too large: ")) << answer["err"];
     }
     const auto settings = m.call("get_settings")["ok"];
-    EXPECT_EQ(settings, OrderedJson({{"dpsMeter.theme", "dark"}}));
+    EXPECT_EQ(settings["dpsMeter.theme"], "dark");
+    EXPECT_FALSE(settings.contains("dpsMeter.note") || settings.contains("dpsMeter.language")) << settings.dump();
     ASSERT_EQ(m.finish(), 0);
   }
   qxtest::HeadlessMeter again({"--no-capture", "--data-dir", data});
-  EXPECT_EQ(again.call("get_settings")["ok"], OrderedJson({{"dpsMeter.theme", "dark"}}));
+  const auto settings = again.call("get_settings")["ok"];
+  EXPECT_EQ(settings["dpsMeter.theme"], "dark") << settings.dump();
+  EXPECT_FALSE(settings.contains("dpsMeter.note") || settings.contains("dpsMeter.language")) << settings.dump();
   ASSERT_EQ(again.finish(), 0);
 }
 

@@ -116,7 +116,9 @@ TEST_F(ShutDown, CloseCommandsGoThroughTheCloseRequest) {
     for (const char* label : {"settings", "history"}) {
       WindowSpec spec;
       spec.label = label;
-      if (!host_->has_window(label)) ASSERT_TRUE(host_->create_window(spec));
+      if (!host_->has_window(label)) {
+        ASSERT_TRUE(host_->create_window(spec));
+      }
     }
     closes_.clear();
     app_->state()->settings->set("dpsMeter.language", c.cmd);
@@ -128,8 +130,9 @@ TEST_F(ShutDown, CloseCommandsGoThroughTheCloseRequest) {
     EXPECT_EQ(closes_, std::vector<std::string>{c.closes}) << c.cmd;
     EXPECT_EQ(host_->has_window(c.closes), c.exits) << c.cmd;
     EXPECT_EQ(host_->exit_requested(), c.exits) << c.cmd;
-    if (c.exits)
+    if (c.exits) {
       EXPECT_NE(qxtest::read_file(dir_ / "data" / "settings.json").find(c.cmd), std::string::npos) << c.cmd;
+    }
   }
 }
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <filesystem>
 
@@ -210,7 +208,8 @@ TEST(PacketLogReader, FileCheckAcrossBlocks) {
 // A line longer than the packet log writer writes is one bad line, whatever its
 // length, from the text and from the file alike; the lines around it are read.
 TEST(PacketLogReader, AnOverlongLineIsOneBadLine) {
-  const std::string longest = "1|Client:1:2|" + std::string(logging::kMaxPacketLogLineBytes - 13, 'A');
+  // A time of two digits leaves an even count of hex digits.
+  const std::string longest = "10|Client:1:2|" + std::string(logging::kMaxPacketLogLineBytes - 14, 'A');
   struct Case {
     const char* name;
     std::string line;
@@ -247,12 +246,11 @@ TEST(PacketLogReader, AnOverlongLineIsOneBadLine) {
 }
 
 // Only a regular file is read: a device or a FIFO may never end and cannot be
-// read twice, as the check before a replay does.
+// read twice, as the check before a replay does. (The endless ones, /dev/zero
+// and a FIFO, are run through meter-dev under a time limit.)
 TEST(PacketLogReader, WhatIsNoRegularFileIsRefused) {
   qxtest::TempDir dir;
-  const auto fifo = dir / "fifo.txt";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string path : {std::string("/dev/zero"), fifo.string(), dir.path().string()}) {
+  for (const std::string& path : {std::string("/dev/null"), dir.path().string()}) {
     EXPECT_EQ(check_packet_log_file(path).error(), "not a regular file") << path;
     EXPECT_EQ(read_packet_log_file(path).error(), "not a regular file") << path;
     EXPECT_EQ(read_packet_log_lines(path, [](const PacketLogLine&) {}).error(), "not a regular file") << path;

@@ -63,7 +63,7 @@ TEST(MeterDevReplay, WhatIsNoRegularFileEndsAtOnce) {
   TempDir dir;
   const auto fifo = dir / "fifo.txt";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string path : {std::string("/dev/zero"), fifo.string()}) {
+  for (const std::string& path : {std::string("/dev/zero"), fifo.string()}) {
     const std::string command = "timeout 60 " + std::string(QX_METER_DEV) + " replay " + path + " 2>&1";
     std::FILE* pipe = ::popen(command.c_str(), "r");
     std::string out;
