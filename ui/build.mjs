@@ -30,6 +30,8 @@ export const ABSENT = {
 const SECTIONED_SCRIPTS = {
   hostBridge: { wrap: true, generated: { '05-hotkeyKeys.js': hotkeyKeysSection } },
   core: { wrap: false },
+  // The details view's parts define page-level names (createDetailsUI and the helpers others call).
+  details: { wrap: false },
 };
 
 // The keys a hotkey may use: one table shared with the back end, which reads the same file.
