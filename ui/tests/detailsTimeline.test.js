@@ -191,6 +191,96 @@ test('heal mode: four columns with the heal headers and six tiles', async () => 
   await win.close();
 });
 
+// Where the table's header cells, the first row's cells and the stat tiles stand against their boxes.
+const tableLayout = (win) => win.page.evaluate(() => {
+  const shown = (el) => getComputedStyle(el).display !== 'none';
+  const skills = document.querySelector('.skills');
+  const box = skills.getBoundingClientRect();
+  const row = skills.querySelector('.skillRow');
+  const cells = (parent) => [...parent.querySelectorAll(':scope > .cell')].filter(shown).map((c) => {
+    const r = c.getBoundingClientRect();
+    return { key: c.classList[c.classList.length - 1].replace('isSorted', 'dmg'), left: r.left, right: r.right };
+  });
+  const sidebar = document.querySelector('.detailsStatsRow');
+  const side = sidebar.getBoundingClientRect();
+  return {
+    box: { left: box.left, right: box.right }, scrolls: skills.scrollWidth > skills.clientWidth,
+    header: cells(document.querySelector('.skillHeader')), row: cells(row),
+    sidebarScrolls: sidebar.scrollHeight > sidebar.clientHeight,
+    tiles: [...document.querySelectorAll('.detailsStats .stat')].filter((s) => s.style.display !== 'none')
+      .map((s) => ({ label: s.querySelector('.label').textContent, cut: s.getBoundingClientRect().bottom > side.bottom + 0.5 })),
+  };
+});
+
+const FRESH_COLUMNS = ['name', 'hit', 'dmg', 'dmgpct', 'mhit', 'mdmg', 'crit', 'parry', 'perfect', 'double', 'back', 'frontal',
+  'mindmg', 'avgdmg', 'maxdmg'];
+
+test('at the fight window\'s default size a fresh profile sees every column and every tile whole', async () => {
+  for (const viewport of [{ width: 1180, height: 760 }, { width: 1280, height: 760 }, { width: 1280, height: 800 }]) {
+    const win = await openFight(bossRecord(), { viewport });
+    const got = await tableLayout(win);
+    const size = `${viewport.width}x${viewport.height}`;
+    assert.deepEqual(got.header.map((c) => c.key), FRESH_COLUMNS, size);
+    assert.equal(got.scrolls, false, `${size}: the table scrolls sideways`);
+    for (const c of [...got.header, ...got.row]) {
+      assert.ok(c.left >= got.box.left - 0.5 && c.right <= got.box.right + 0.5, `${size}: ${c.key} ${c.left}..${c.right} outside ${JSON.stringify(got.box)}`);
+    }
+    assert.equal(got.tiles.length, 11, size);
+    assert.deepEqual(got.tiles.filter((tile) => tile.cut).map((tile) => tile.label), [], `${size}: tiles cut at the sidebar's bottom`);
+    assert.equal(got.sidebarScrolls, false, size);
+    if (viewport.width === 1180) await win.screenshot('details-default-size');
+    await win.close();
+  }
+});
+
+test('a table wider than its panel scrolls sideways and its header scrolls with the rows', async () => {
+  const win = await openFight(bossRecord(), { viewport: { width: 1180, height: 760 },
+    settings: { ...EN, 'dpsMeter.detailsFontSize': '20', 'dpsMeter.detailsHiddenColumns': '[]', 'dpsMeter.detailsSeenColumns': '["block","perfectblock","ironwall","regeneration","miss","resist","regen"]' } });
+  assert.equal((await tableLayout(win)).scrolls, true);
+  for (const offset of [160, 10000, 0]) {
+    // The page's clock stands still, so the scroll event is sent at once rather than left to the next frame.
+    const scrolled = await win.page.evaluate((x) => {
+      const skills = document.querySelector('.skills');
+      skills.scrollLeft = x;
+      skills.dispatchEvent(new Event('scroll'));
+      return skills.scrollLeft;
+    }, offset);
+    assert.ok(offset === 0 ? scrolled === 0 : scrolled > 100, `rows scrolled to ${scrolled}`);
+    const got = await tableLayout(win);
+    assert.equal(got.header.length, 22);
+    assert.deepEqual(got.header.map((c) => c.key), got.row.map((c) => c.key));
+    got.header.forEach((c, i) => {
+      assert.ok(Math.abs(c.left - got.row[i].left) < 1 && Math.abs(c.right - got.row[i].right) < 1,
+        `scrolled ${offset}: header ${c.key} at ${c.left}..${c.right}, its rows at ${got.row[i].left}..${got.row[i].right}`);
+    });
+  }
+  await win.close();
+});
+
+test('heal mode: a fight without heals says so; one whose heals carry no times was recorded before they did', async () => {
+  const note = (win) => win.page.evaluate(() => {
+    const el = document.querySelector('.ftlHealNote');
+    return getComputedStyle(el).display === 'none' ? null : el.textContent;
+  });
+  const noHeals = bossRecord();
+  noHeals.details = { ...noHeals.details, healSkills: [] };
+  const untimed = bossRecord();
+  untimed.details = { ...untimed.details, healSkills: untimed.details.healSkills.map((h) => ({ ...h, hitTimestamps: [] })) };
+  for (const [record, text] of [[noHeals, 'No heals in this fight.'], [untimed, 'No heal timing for this fight (recorded by an older version).'],
+    [bossRecord(), null]]) {
+    const win = await openFight(record);
+    assert.equal(await note(win), null, 'damage mode shows no heal note');
+    await win.page.click('.detailsModeBtn[data-mode="heal"]');
+    assert.equal(await note(win), text);
+    await win.close();
+  }
+  // The note follows the language like the rest of the page.
+  const win = await openFight(noHeals, { settings: { 'dpsMeter.language': 'ru' } });
+  await win.page.click('.detailsModeBtn[data-mode="heal"]');
+  assert.equal(await note(win), 'В этом бою не было лечения.');
+  await win.close();
+});
+
 test('below 1000 px the sections stack and the splitter goes; at 1000 px the grid stands', async () => {
   for (const [width, display, splitter] of [[999, 'flex', 'none'], [1000, 'grid', 'block']]) {
     const win = await openFight(bossRecord(), { viewport: { width, height: 760 } });

@@ -54,6 +54,7 @@ function createDetailsUI(options) {
     sortDir: 'desc',
     openedDots: new Set(),
     nameWidth: 0,
+    nameTextWidth: 0,
     rows: [],
   };
 
@@ -210,6 +211,7 @@ function createDetailsUI(options) {
     state.lastDetails = null;
     state.lastUnfilteredDetails = null;
     state.nameWidth = 0;
+    state.nameTextWidth = 0;
     panel.style.width = '';
     view.showAllTiles();
     panel.classList.remove('open');
@@ -233,6 +235,7 @@ function createDetailsUI(options) {
     setPinned(null);
     state.lastRow = null;
     state.nameWidth = 0;
+    state.nameTextWidth = 0;
     const actors = Array.isArray(record.actors) ? record.actors : [];
     state.detailsActors = new Map();
     for (const a of actors) {

@@ -29,6 +29,9 @@ const GRID_COL_ORDER = [
   ['maxdmg', 'details.skills.maxDmg', 'Max', 'details.skills.maxDmgTooltip', 'Max Damage', 'minmax(6ch, 0.8fr)'],
 ].map(([key, labelKey, label, tipKey, tip, track]) => ({ key, labelKey, label, tipKey, tip, track }));
 const HEAL_COLUMNS = ['name', 'hit', 'dmg', 'dmgpct'];
+// The column gap of header and rows (the style sheet's), and the smallest size the table is drawn at to fit.
+const SKILL_COLUMN_GAP = 8;
+const SKILL_FIT_MIN = 0.8;
 const SKILL_SUM_FIELDS = ['time', 'dmg', 'crit', 'parry', 'back', 'frontal', 'perfect', 'double', 'shieldBlock', 'perfectBlock',
   'ironWall', 'regeneration', 'miss', 'resist', 'regen', 'multiHitCount', 'multiHitDamage', 'multiHitHits'];
 // Hit-result columns shown as a share of the hits (miss and resist are counts: they are no hits).
@@ -100,16 +103,72 @@ function createDetailsTable(view) {
     return GRID_COL_ORDER.filter((c) => !panel.classList.contains(`hide-col-${c.key}`) && (!heal || HEAL_COLUMNS.includes(c.key)));
   }
 
+  // The width of one ch of the figures at full size (the rows' font before any fit).
+  function figureCh() {
+    if (!skillsEl) return 0;
+    const style = getComputedStyle(skillsEl);
+    measureCtx = measureCtx || document.createElement('canvas').getContext('2d');
+    if (!measureCtx) return 0;
+    measureCtx.font = `${(parseFloat(style.fontSize) || 16) * 0.875}px ${style.fontFamily}`;
+    return measureCtx.measureText('0').width;
+  }
+
+  // The width each visible header's label takes: a column is never narrower than its heading.
+  function headerWidths(cols) {
+    const out = {};
+    if (!skillHeader) return out;
+    for (const c of cols) {
+      const cell = skillHeader.querySelector(`.cell.${c.key}`);
+      if (!cell || !cell.firstChild) continue;
+      const range = document.createRange();
+      range.selectNodeContents(cell);
+      out[c.key] = Math.ceil(range.getBoundingClientRect().width);
+    }
+    return out;
+  }
+
+  // The name column's track at a fit: its icon and arrow keep their size, the name shrinks; capped.
+  const nameTrack = (fit, cap) => Math.min(Math.ceil(state.nameWidth - state.nameTextWidth * (1 - fit)), cap);
+
+  // How much smaller the table is drawn so that the visible columns at their least widths fit the rows'
+  // width: 1 when they fit, never below SKILL_FIT_MIN (past that the table scrolls sideways). Gaps, icons
+  // and headings keep their size; the figures, the ch widths and the names shrink.
+  function fitFactor(cols, heads, cap) {
+    if (!skillsEl) return 1;
+    const pad = getComputedStyle(skillsEl);
+    const room = skillsEl.clientWidth - (parseFloat(pad.paddingLeft) || 0) - (parseFloat(pad.paddingRight) || 0) - 2;
+    const ch = figureCh();
+    if (!(room > 0) || !(ch > 0)) return 1;
+    const need = (fit) => cols.reduce((sum, c) => {
+      if (c.key === 'name') return sum + (state.nameWidth ? nameTrack(fit, cap) : 90);
+      const least = /^minmax\(([\d.]+)ch/.exec(c.track);
+      return sum + Math.max(least ? Number(least[1]) * ch * fit : 0, heads[c.key] || 0);
+    }, Math.max(0, cols.length - 1) * SKILL_COLUMN_GAP);
+    if (need(1) <= room) return 1;
+    if (need(SKILL_FIT_MIN) >= room) return SKILL_FIT_MIN;
+    let lo = SKILL_FIT_MIN;
+    let hi = 1;
+    for (let i = 0; i < 12; i++) {
+      const mid = (lo + hi) / 2;
+      if (need(mid) <= room) lo = mid;
+      else hi = mid;
+    }
+    return Math.floor(lo * 1000) / 1000;
+  }
+
   function updateGridColumns() {
     if (!skillsBox) return;
     if (skillsEl) skillsBox.style.setProperty('--scrollbar-w', `${Math.max(0, skillsEl.offsetWidth - skillsEl.clientWidth)}px`);
     const cols = visibleColumns();
     const width = skillsBox.clientWidth;
+    const cap = width > 0 ? Math.max(170, Math.round(width * 0.24)) : Infinity;
+    const heads = headerWidths(cols);
+    const fit = fitFactor(cols, heads, cap);
     const tracks = cols.map((c) => {
-      if (c.key !== 'name' || !state.nameWidth) return c.track;
-      const cap = width > 0 ? Math.max(170, Math.round(width * 0.24)) : Infinity;
-      return `${Math.min(state.nameWidth, cap)}px`;
+      if (c.key === 'name') return state.nameWidth ? `${nameTrack(fit, cap)}px` : c.track;
+      return heads[c.key] ? c.track.replace(/^minmax\(([\d.]+ch)/, `minmax(max($1, ${heads[c.key]}px)`) : c.track;
     });
+    skillsBox.style.setProperty('--skill-fit', String(fit));
     skillsBox.style.setProperty('--skill-grid-cols', tracks.join(' '));
   }
 
@@ -153,6 +212,7 @@ function createDetailsTable(view) {
     for (const e of entries) longest = Math.max(longest, measureCtx.measureText(String(e.row.name || '')).width);
     const icon = parseFloat(getComputedStyle(panel).getPropertyValue('--details-skill-icon-size')) || 36;
     state.nameWidth = Math.ceil(icon + 6 + 14 + longest + 4);
+    state.nameTextWidth = longest;
     updateGridColumns();
   }
 
@@ -313,7 +373,13 @@ function createDetailsTable(view) {
       });
     }
   }
-  if (skillsEl && skillHeader) skillsEl.addEventListener('scroll', () => { skillHeader.scrollLeft = skillsEl.scrollLeft; });
+  // The header is as wide as the rows, so it has nothing of its own to scroll: it is moved by the rows' offset.
+  if (skillsEl && skillHeader) {
+    skillsEl.addEventListener('scroll', () => {
+      const x = skillsEl.scrollLeft;
+      skillHeader.style.transform = x ? `translateX(${-x}px)` : '';
+    });
+  }
 
   return { updateGridColumns, renderSkills, sortedEntries, hideSkillRows() { for (const r of state.rows) hideRow(r); } };
 }

@@ -135,7 +135,11 @@ function createDetailsTimeline(ctx) {
     if (splitter) splitter.dataset.split = String(share);
     return share;
   }
+  // A share the player chose (stored now or earlier) is kept as it is; until then the default share is
+  // raised, as far as the splitter allows, so that the sidebar shows its party bars and tiles whole.
+  let splitChosen = false;
   const storeSplit = (share) => {
+    splitChosen = true;
     try {
       window.localStorage.setItem(DETAILS_SPLIT_KEY, String(share));
     } catch (err) {
@@ -149,6 +153,17 @@ function createDetailsTimeline(ctx) {
     storedSplit = null;
   }
   applySplit(storedSplit);
+  splitChosen = storedSplit != null && storedSplit !== '';
+  const sidebar = panel.querySelector('.detailsStatsRow');
+  function fitSplitToSidebar() {
+    if (splitChosen || !sidebar || !body || !splitter || getComputedStyle(body).display !== 'grid') return;
+    const lack = sidebar.scrollHeight - sidebar.clientHeight;
+    if (!(lack > 0)) return;
+    const rows = body.getBoundingClientRect().height - splitter.getBoundingClientRect().height;
+    if (!(rows > 0)) return;
+    const share = Math.ceil(((sidebar.clientHeight + lack + 1) / rows) * 1000) / 1000;
+    if (share > (Number(splitter.dataset.split) || 0)) applySplit(share);
+  }
   if (splitter && body) {
     splitter.addEventListener('pointerdown', (event) => {
       event.preventDefault();
@@ -239,6 +254,7 @@ function createDetailsTimeline(ctx) {
 
   return {
     render(details) {
+      fitSplitToSidebar();
       renderCharts(details);
       buffs.renderBuffs();
     },
