@@ -19,9 +19,20 @@ function createDetailsChart(lanes) {
   const chartCanvas = q('.dpsChartCanvas');
   const chartLegend = q('.dpsChartLegend');
   const chartAxis = q('.dpsChartXAxis');
+  const healNote = q('.ftlHealNote');
 
   const colorOf = (actorId, index) => getDetailsJobColor(classOf(actorId)) || LANE_COLORS[index % LANE_COLORS.length];
   const isSelected = (id) => !state.selectedAttackerIds || state.selectedAttackerIds.includes(Number(id));
+
+  // The heal note: a fight without heals says so; one whose heals carry no times was recorded before they did.
+  function showHealNote(noHeals) {
+    if (!healNote) return;
+    const [key, text] = noHeals ? ['details.noHealsNote', 'No heals in this fight.']
+      : ['details.healTimingNote', 'No heal timing for this fight (recorded by an older version).'];
+    if (healNote.dataset.i18n === key) return;
+    healNote.dataset.i18n = key;
+    healNote.textContent = t(key, text);
+  }
 
   function emptyChart() {
     if (chartCanvas) sizeCanvas(chartCanvas, 0, 0);
@@ -53,6 +64,7 @@ function createDetailsChart(lanes) {
     const source = state.lastUnfilteredDetails || details;
     const rows = rowsOf(source);
     root.classList.toggle('noHealTiming', heal() && !rows.some((r) => Array.isArray(r.hitTimestamps) && r.hitTimestamps.length));
+    showHealNote(heal() && !rows.length);
     const battle = detailsAxisMs(source) || detailsAxisMs(details);
     if (!(battle > 0) || !rows.length) {
       emptyChart();
