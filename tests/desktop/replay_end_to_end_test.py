@@ -32,6 +32,9 @@ os.makedirs(artifacts, exist_ok=True)
 # many colours each place shows once painted: its DPS chart, and the bars of its first two buff lanes,
 # which come a moment after the chart while the buff names load.
 PAINTED_PLACES = [((360, 490, 800, 150), 64), ((360, 672, 800, 70), 8)]
+# The skill columns that a fresh profile shows, in the table's order.
+FRESH_COLUMNS = ["name", "hit", "dmg", "dmgpct", "mhit", "mdmg", "crit", "parry", "perfect", "double", "back", "frontal",
+                 "mindmg", "avgdmg", "maxdmg"]
 
 
 def dump(kind):
@@ -149,6 +152,23 @@ try:
     check(all(s["name"] for s in skills), f"{len(skills)} named skill rows: {skills[:3]}")
     want = [compact(s["dmg"]) for s in sorted(fight_skills, key=lambda s: -s["dmg"])]
     check([s["dmg"] for s in skills] == want, f"skill damage {[s['dmg'] for s in skills]} == {want}")
+    # At the window's default size a fresh profile's columns stand whole beside the sidebar, and every stat
+    # tile shows whole under the party bars (the web engine's fonts decide the widths, so only it can tell).
+    def laid_out(report):
+        layout = report.get("detailsLayout") or {}
+        return (len(layout.get("columns", [])) == len(FRESH_COLUMNS) and len(layout.get("tiles", [])) == 11
+                and all(c["whole"] for c in layout["columns"] + layout["tiles"]))
+    try:
+        layout = meter.wait(lambda: next((r for l, r in list(meter.reports.items())
+                                          if l.startswith("details") and laid_out(r)), None),
+                            "every default column and tile whole", guard=30)["detailsLayout"]
+    except SystemExit:
+        layout = meter.reports.get(details["label"], {}).get("detailsLayout") or {}
+    check(layout.get("window") == [1180, 760], f"the fight window opens at its default size: {layout.get('window')}")
+    check([c["key"] for c in layout.get("columns", [])] == FRESH_COLUMNS and all(c["whole"] for c in layout["columns"]),
+          f"every default column is whole in the table: {layout.get('columns')}")
+    check(len(layout.get("tiles", [])) == 11 and all(t["whole"] for t in layout["tiles"]),
+          f"every stat tile is whole in the sidebar: {layout.get('tiles')}")
 
     # The overlay over the details in the picture. The history window stays open: a close key sent while
     # the window manager still moves the focus could land on the details window instead.

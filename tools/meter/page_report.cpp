@@ -44,6 +44,26 @@ const char* page_report_script() {
     const el = visible(selector)[0];
     return el ? { text: el.textContent.trim(), at: centre(el) } : null;
   };
+  // The details view as it stands in its window: the skill table's visible columns and the stat tiles,
+  // each whole or not inside its box (a column behind the sideways scroll, a tile cut at the sidebar).
+  const inside = (el, box) => {
+    const r = el.getBoundingClientRect();
+    return r.left >= box.left - 0.5 && r.right <= box.right + 0.5 && r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5;
+  };
+  const detailsLayout = () => {
+    const skills = document.querySelector('.detailsPanel.open .skills');
+    const sidebar = document.querySelector('.detailsPanel.open .detailsStatsRow');
+    if (!skills || !sidebar) return null;
+    const table = skills.getBoundingClientRect();
+    const side = sidebar.getBoundingClientRect();
+    const cells = Array.from(document.querySelectorAll('.detailsPanel.open .skillHeader > .cell')).filter(shown);
+    const tiles = Array.from(document.querySelectorAll('.detailsPanel.open .detailsStats .stat')).filter(shown);
+    return {
+      window: [window.innerWidth, window.innerHeight],
+      columns: cells.map((el) => ({ key: el.dataset.sortKey || '', whole: inside(el, table) })),
+      tiles: tiles.map((el) => ({ label: text(el, '.label'), whole: inside(el, side) })),
+    };
+  };
   const state = () => ({
     label,
     rows: visible('.meter .list .item').map((el) => ({
@@ -65,6 +85,7 @@ const char* page_report_script() {
     languageButton: button('.languageDropdownBtn'),
     languageItems: visible('.languageDropdownMenu.isOpen .settingsDropdownItem').map((el) => ({ text: el.textContent.trim(), at: centre(el) })),
     tipLabel: button('.settingsLabel[title]'),
+    detailsLayout: detailsLayout(),
   });
   let last = '';
   const report = () => {
