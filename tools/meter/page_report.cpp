@@ -46,9 +46,9 @@ const char* page_report_script() {
   };
   // The details view as it stands in its window: the skill table's visible columns and the stat tiles,
   // each whole or not inside its box (a column behind the sideways scroll, a tile cut at the sidebar).
-  const inside = (el, box) => {
+  const inside = (el, box, across) => {
     const r = el.getBoundingClientRect();
-    return r.left >= box.left - 0.5 && r.right <= box.right + 0.5 && r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5;
+    return across ? r.left >= box.left - 0.5 && r.right <= box.right + 0.5 : r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5;
   };
   const detailsLayout = () => {
     const skills = document.querySelector('.detailsPanel.open .skills');
@@ -60,8 +60,10 @@ const char* page_report_script() {
     const tiles = Array.from(document.querySelectorAll('.detailsPanel.open .detailsStats .stat')).filter(shown);
     return {
       window: [window.innerWidth, window.innerHeight],
-      columns: cells.map((el) => ({ key: el.dataset.sortKey || '', whole: inside(el, table) })),
-      tiles: tiles.map((el) => ({ label: text(el, '.label'), whole: inside(el, side) })),
+      // A column is whole when it lies across the table's width (the header row stands above the rows' box);
+      // a tile when it lies within the sidebar's height.
+      columns: cells.map((el) => ({ key: el.dataset.sortKey || '', whole: inside(el, table, true) })),
+      tiles: tiles.map((el) => ({ label: text(el, '.label'), whole: inside(el, side, false) })),
     };
   };
   const state = () => ({

@@ -170,6 +170,20 @@ function createDetailsTable(view) {
     });
     skillsBox.style.setProperty('--skill-fit', String(fit));
     skillsBox.style.setProperty('--skill-grid-cols', tracks.join(' '));
+    if (fit < 1) settleFit(fit);
+  }
+
+  // The estimate above measures the figures in a canvas; the engine's own layout decides. While the header
+  // (as wide as the rows) still sticks out of the table, the figures are drawn a little smaller again.
+  function settleFit(start) {
+    if (!skillHeader || !skillsEl) return;
+    let fit = start;
+    for (let i = 0; i < 4 && fit > SKILL_FIT_MIN; i++) {
+      const over = skillHeader.offsetWidth - skillsEl.offsetWidth;
+      if (!(over > 0.5)) return;
+      fit = Math.max(SKILL_FIT_MIN, Math.floor(fit * (1 - (1.5 * over) / skillHeader.offsetWidth) * 1000) / 1000);
+      skillsBox.style.setProperty('--skill-fit', String(fit));
+    }
   }
 
   function groupRows(rows) {
