@@ -273,3 +273,45 @@ test('the settings window looks right in each tab', async () => {
     .filter((t) => getComputedStyle(t).display !== 'none').length), 5);
   await close();
 });
+
+// The details-monitor hint as the user sees it: its text, and whether the style sheet lets it show.
+const monitorHint = (win) => win.page.evaluate(() => {
+  const hint = document.querySelector('.detailsMonitorHint');
+  const box = hint.getBoundingClientRect();
+  return { text: hint.textContent, display: getComputedStyle(hint).display, shown: box.width > 0 && box.height > 0 };
+});
+
+describe('the details-monitor hint shows whenever it has something to say', () => {
+  const primary = { index: 0, name: 'HDMI-1', width: 1920, height: 1080, scaleFactor: 1, isPrimary: true };
+  const second = { index: 1, name: 'DP-1', width: 2560, height: 1440, scaleFactor: 1, isPrimary: false, side: 'right' };
+  const cases = [
+    { name: 'a single display', monitors: [primary], pick: null, text: 'Only one display detected — connect a second screen to use this.' },
+    { name: 'a display unplugged after the list was read', monitors: [primary, second], later: [primary], pick: '1',
+      text: 'That display is not connected.' },
+    { name: 'the back end refusing to open the window there', monitors: [primary, second], pick: '1',
+      refuse: 'could not place the details window', text: 'could not place the details window' },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      const answers = { list_monitors: c.monitors };
+      if (c.refuse) answers.open_details_window = { reject: c.refuse };
+      const win = await browser.openWindow('settings', { settings: { 'dpsMeter.language': 'en' }, answers, viewport: { width: 760, height: 820 } });
+      await win.started();
+      await win.page.click('#settingsTab-meter');
+      await win.clock.runFor(100);
+      if (c.pick) {
+        assert.deepEqual(await monitorHint(win), { text: '', display: 'none', shown: false }, 'no hint while two displays are there');
+        if (c.later) await win.setAnswer('list_monitors', c.later);
+        await win.page.click('.detailsMonitorDropdownBtn');
+        await win.page.click(`.detailsMonitorDropdownMenu .settingsDropdownItem[data-value="${c.pick}"]`);
+        await win.clock.runFor(100);
+      }
+      const got = await monitorHint(win);
+      assert.equal(got.text, c.text);
+      assert.notEqual(got.display, 'none', 'the style sheet does not hide a hint with a text');
+      assert.ok(got.shown, 'the hint takes room on the screen');
+      await win.screenshot(`settings-monitor-hint-${c.name.replace(/\W+/g, '-')}`);
+      await win.close();
+    });
+  }
+});

@@ -584,6 +584,7 @@ Object.assign(DpsApp.prototype, {
     const hint = document.querySelector('.detailsMonitorHint');
     if (!hint) return;
     hint.textContent = text || '';
-    hint.style.display = text ? '' : 'none';
+    // Hints are hidden by the style sheet until shown: clearing the inline value would leave it hidden.
+    hint.style.display = text ? 'block' : 'none';
   },
 });
