@@ -147,9 +147,9 @@ describe('fight timer and time to kill', () => {
     const fight = bossFight({ maxHp: 1000000, hpLeft: 500000, battleTime: 60000, map: players([[1, { amount: 500000 }]]) });
     await push(win, fight);
     assert.deepEqual(await timerState(win), { tick: '1:00', ttk: '/2:00', state: 'state-fighting', visible: true, status: null });
-    // The same battle time again: the clock runs on for a moment, then stands.
+    // The same battle time again: the clock runs on for a moment, then stands at the fight's time.
     // The snapshot was taken within 100 ms of the push: each check waits that long past its threshold.
-    const states = [[2700, 'state-fighting', '1:02'], [3100, 'state-grace', '1:02'], [30100, 'state-ended', '1:02'], [60100, 'state-idle', '1:02']];
+    const states = [[2700, 'state-fighting', '1:02'], [3100, 'state-grace', '1:00'], [30100, 'state-ended', '1:00'], [60100, 'state-idle', '1:00']];
     let elapsed = 150;
     for (const [at, state, tick] of states) {
       await win.clock.runFor(at - elapsed);
@@ -167,6 +167,36 @@ describe('fight timer and time to kill', () => {
     // An empty snapshot keeps the rows and sets the timer to its battle time.
     await push(win, snapshot());
     assert.deepEqual([(await shownRows(win)).length, (await timerState(win)).tick], [1, '0:00']);
+    await win.close();
+  });
+
+  // What the footer shows of the timer: its text when the element is drawn, else null.
+  const shownTick = (win) => win.page.evaluate(() => {
+    const tick = document.querySelector('.battleTime .tick');
+    return tick.getClientRects().length && tick.getBoundingClientRect().width > 0 ? tick.textContent : null;
+  });
+
+  test('a finished fight reads its own length, as details and history do; the reload hotkey clears it', async () => {
+    // A replay: the game is not running, so the status line tells so during and after the fight.
+    const win = await openMain();
+    const fight = bossFight({ maxHp: 1000000, hpLeft: 100000, battleTime: 179500, map: players([[1, { amount: 450000 }], [2, { amount: 450000 }]]) });
+    await push(win, fight);
+    await win.clock.runFor(2700);
+    assert.equal(await shownTick(win), '3:02', 'between two hits the clock runs on');
+    await win.clock.runFor(1000);
+    const details = await win.page.evaluate(() => dpsApp.formatBattleTime(179500));
+    assert.deepEqual([await shownTick(win), details], ['2:59', '02:59'], 'once the fight stands it reads the fight\'s own time');
+    await win.clock.runFor(60000);
+    assert.equal(await shownTick(win), '2:59', 'idle keeps it');
+    // The reload hotkey: the back end clears its data, says so, and sends an empty snapshot.
+    await win.emit('combat-reset', null);
+    await push(win, snapshot());
+    await win.clock.runFor(500);
+    assert.deepEqual([await shownTick(win), (await timerState(win)).status, (await shownRows(win)).length], [null, 'AION2 not running', 0],
+      'the notice stays, the cleared fight\'s time does not');
+    // The next fight shows its own time again.
+    await push(win, { ...fight, battleTime: 4000 });
+    assert.equal(await shownTick(win), '0:04');
     await win.close();
   });
 });

@@ -1,7 +1,7 @@
 // Fight timer of the meter footer: createBattleTimeUI.
 // The snapshot's battle time only moves with hits, so between two hits the timer
-// runs on the page clock for a moment and then stands; how long it has stood
-// tells fighting, grace, ended and idle apart.
+// runs on the page clock for a moment and then stands at the fight's own time;
+// how long it has stood tells fighting, grace, ended and idle apart.
 const BATTLE_TIME_STATES = ['state-fighting', 'state-grace', 'state-ended', 'state-idle'];
 const VISUAL_TICK_MS = 5000;
 
@@ -65,6 +65,9 @@ function createBattleTimeUI({
 
   function step(now) {
     const frozen = Math.max(0, now - changedAt);
+    // Once the fight stands, the timer reads its real length (the one details and history
+    // show), not the moment the page clock had run on to.
+    if (frozen >= graceArmMs) writeTick(lastValue);
     if (frozen >= idleMs) setState('state-idle');
     else if (frozen >= graceMs) setState('state-ended');
     else if (frozen >= graceArmMs) setState('state-grace');

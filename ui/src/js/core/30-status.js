@@ -34,6 +34,8 @@ Object.assign(DpsApp.prototype, {
   applyConnectionStatusOverride(text) {
     this._connectionStatusOverride = true;
     this.elBattleTime.classList.add('isVisible', 'state-idle');
+    // Without a fight to time (none yet, or cleared by a reset) the notice stands alone.
+    this.elBattleTime.classList.toggle('isNotice', !this._battleTimeVisible);
     if (this.analysisStatusEl.textContent !== text) this.analysisStatusEl.textContent = text;
     this.analysisStatusEl.style.display = '';
   },
@@ -41,7 +43,7 @@ Object.assign(DpsApp.prototype, {
   clearConnectionStatusOverride() {
     if (!this._connectionStatusOverride) return;
     this._connectionStatusOverride = false;
-    this.elBattleTime.classList.remove('state-idle');
+    this.elBattleTime.classList.remove('state-idle', 'isNotice');
     if (!this._battleTimeVisible) this.elBattleTime.classList.remove('isVisible');
     this.analysisStatusEl.textContent = this._captureSuspended
       ? this._t('battleTime.suspended', 'App suspended') : this._t('battleTime.analysing', 'Monitoring data...');
