@@ -169,13 +169,13 @@ const footerFigures = (win) => win.page.evaluate(() => {
   };
 });
 
-describe('a narrow footer keeps its figures whole and lets the status text give way', () => {
+describe('a narrow footer keeps its figures and the status text whole, the time line on a line of its own', () => {
   const cases = [
-    // name, slim layout, ping known, fighting, where the timer still shows
-    { name: 'after a fight, no ping', slim: false, ping: false, fighting: false, timer: 'whole' },
-    { name: 'after a fight, with ping', slim: false, ping: true, fighting: false, timer: 'hidden' },
-    { name: 'fighting, with ping', slim: false, ping: true, fighting: true, timer: 'hidden' },
-    { name: 'slim, after a fight, with ping', slim: true, ping: true, fighting: false, timer: 'hidden' },
+    // name, slim layout, ping known, fighting
+    { name: 'after a fight, no ping', slim: false, ping: false, fighting: false },
+    { name: 'after a fight, with ping', slim: false, ping: true, fighting: false },
+    { name: 'fighting, with ping', slim: false, ping: true, fighting: true },
+    { name: 'slim, after a fight, with ping', slim: true, ping: true, fighting: false },
   ];
   for (const c of cases) {
     test(`at the overlay's minimum width: ${c.name}`, async () => {
@@ -192,8 +192,8 @@ describe('a narrow footer keeps its figures whole and lets the status text give 
       await win.page.evaluate(() => { document.querySelector('.meter').style.width = '300px'; });
       await win.clock.runFor(200);
       assert.deepEqual(await footerFigures(win), {
-        total: 'whole', totalText: '10k/s / 1.86m', ping: c.ping ? 'whole' : 'hidden', timer: c.timer,
-        status: 'AION2 not running', statusGivesWay: true,
+        total: 'whole', totalText: '10k/s / 1.86m', ping: c.ping ? 'whole' : 'hidden', timer: 'whole',
+        status: 'AION2 not running', statusGivesWay: false,
       });
       await win.screenshot(`overlay-narrow-footer-${c.name.replace(/\W+/g, '-')}`, { backdrop: BACKDROP });
       await win.close();

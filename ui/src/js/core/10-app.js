@@ -341,6 +341,7 @@ class DpsApp {
     this.meterTotalBarEl = q('.meterTotalBar');
     this.meterTotalDpsEl = q('.meterTotalDps');
     this.meterTotalDmgEl = q('.meterTotalDmg');
+    this._call('setupMeterFooter');
 
     // 9-10: details view, details screenshot, settings panels (stored preferences applied there)
     this._call('setupDetailsUI');

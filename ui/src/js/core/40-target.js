@@ -194,11 +194,14 @@ Object.assign(DpsApp.prototype, {
     if (!bar) return;
     const max = typeof maxHp === 'number' && Number.isFinite(maxHp) ? maxHp : 0;
     if (max <= 0) {
-      if (bar.style.display !== 'none') bar.style.display = 'none';
+      // Under a pointer pressing the footer's buttons the bar keeps its room (see holdMeterFooter).
+      if (this._footerHeld && bar.style.display !== 'none') bar.classList.add('isPlaceholder');
+      else if (bar.style.display !== 'none') bar.style.display = 'none';
       return;
     }
     const remaining = this._remainingHp(max, totalDamage, currentHp);
     const pct = Math.min(100, Math.max(0, (remaining / max) * 100));
+    if (bar.classList.contains('isPlaceholder')) bar.classList.remove('isPlaceholder');
     if (bar.style.display !== '') bar.style.display = '';
     const width = `${pct.toFixed(1)}%`;
     if (this.elBossHpFill && this.elBossHpFill.style.width !== width) this.elBossHpFill.style.width = width;
