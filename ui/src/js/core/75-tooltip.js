@@ -11,6 +11,7 @@ DpsApp.defaultInitializers.push(function () {
   this.hoverTooltipQueued = null;
   this.hoverTooltipPositionRaf = 0;
   this.hoverTooltipGeometryKey = '';
+  this._pointerMoved = false;
 });
 
 const TOOLTIP_BLANK_IMAGE = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
@@ -24,6 +25,27 @@ Object.assign(DpsApp.prototype, {
     el.setAttribute('aria-hidden', 'true');
     container.appendChild(el);
     this.hoverTooltipEl = el;
+    this._watchPointerForHoverCard();
+  },
+
+  // The engine also raises hover events when a row comes under a pointer that rests (its layout
+  // changed, or the window was placed under the pointer at start); only a pointer that has moved
+  // over the page opens the card. And the card goes when the pointer or the focus leaves the
+  // window (a tool window laid over the overlay), which no row's leave event reports.
+  _watchPointerForHoverCard() {
+    let last = null;
+    window.addEventListener('mousemove', (event) => {
+      const moved = event.movementX || event.movementY || (last && (event.screenX !== last.x || event.screenY !== last.y));
+      if (moved) this._pointerMoved = true;
+      last = { x: event.screenX, y: event.screenY };
+    }, true);
+    const leave = () => {
+      this.hoveredDetailsRowId = null;
+      this.hideHoverTooltip();
+    };
+    window.addEventListener('blur', leave);
+    document.addEventListener('mouseout', (event) => { if (!event.relatedTarget) leave(); });
+    document.addEventListener('visibilitychange', () => { if (document.hidden) leave(); });
   },
 
   shouldSuppressRowInteractions() {
@@ -32,6 +54,7 @@ Object.assign(DpsApp.prototype, {
 
   onHoverUserRow(row, event) {
     if (this.shouldSuppressRowInteractions()) return;
+    if (event instanceof MouseEvent && !this._pointerMoved) return;
     this.openHoverDetailsRow(row, event);
   },
 
