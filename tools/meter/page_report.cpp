@@ -1,8 +1,9 @@
 // What each window shows, for the desktop tests that drive the program from
 // outside: with QX_PAGE_REPORT=1 in the environment every window writes one
 // console line "QXREPORT {json}" whenever its visible meter rows, history
-// entries or skill rows change, with the centre of each in window pixels so a
-// test can click it. It only reads the page; it adds no way in.
+// entries, skill rows, footer figures or settings look change, with the centre
+// of each in window pixels so a test can click it. It only reads the page; it
+// adds no way in.
 namespace quorrix::app {
 
 const char* page_report_script() {
@@ -66,8 +67,47 @@ const char* page_report_script() {
       tiles: tiles.map((el) => ({ label: text(el, '.label'), whole: inside(el, side, false) })),
     };
   };
+  // The overlay footer's figures, each with its box in window pixels and whether it shows cut:
+  // outside the footer, clipped by its line, or with text that does not fit its box.
+  const footer = () => {
+    const foot = document.querySelector('.meterFooter');
+    if (!foot || !shown(foot)) return null;
+    const rect = (el) => {
+      const r = el.getBoundingClientRect();
+      return [r.left, r.top, r.right, r.bottom].map((v) => Math.round(v * scale() * 10) / 10);
+    };
+    const within = (a, b) => a[0] >= b[0] - 1 && a[1] >= b[1] - 1 && a[2] <= b[2] + 1 && a[3] <= b[3] + 1;
+    const box = rect(foot);
+    const line = document.querySelector('.battleTime');
+    const out = { box, timeLine: foot.classList.contains('hasTimeLine'), state: line ? line.className : '', parts: {} };
+    for (const [name, selector] of [['timer', '.battleTime .tick'], ['estimate', '.battleTime .ttk'],
+      ['status', '.battleTime .analysisStatus'], ['totals', '.meterTotalBar'], ['targetButton', '.targetModeBtn']]) {
+      const el = document.querySelector(selector);
+      if (!el || !shown(el) || el.getBoundingClientRect().width === 0) continue;
+      const r = rect(el);
+      const clipped = selector.startsWith('.battleTime') && line && !within(r, rect(line));
+      out.parts[name] = { text: el.textContent.trim(), rect: r, at: centre(el),
+        cut: !within(r, box) || clipped || el.scrollWidth > el.clientWidth };
+    }
+    return out;
+  };
+  // The settings form's look that only the web engine decides: a tip's underline, the monitor hint.
+  const settingsLook = () => {
+    const tip = visible('.settingsLabel[data-i18n-title]')[0];
+    const hint = document.querySelector('.detailsMonitorHint');
+    if (!tip && !hint) return null;
+    const cs = tip ? getComputedStyle(tip) : null;
+    return {
+      tipUnderline: cs ? [cs.textDecorationLine, cs.textDecorationStyle].join(' ') : '',
+      monitorHint: hint ? { text: hint.textContent.trim(), shown: shown(hint) && hint.getBoundingClientRect().height > 0 } : null,
+    };
+  };
   const state = () => ({
     label,
+    footer: footer(),
+    settings: settingsLook(),
+    settingsButton: button('.settingsBtn'),
+    meterTab: button('#settingsTab-meter'),
     rows: visible('.meter .list .item').map((el) => ({
       name: text(el, '.name'), metric: text(el, '.dps p:first-child'), share: text(el, '.dpsContribution'), at: centre(el),
     })),
@@ -82,7 +122,6 @@ const char* page_report_script() {
     detailsTitle: visible('.detailsFightTitle').map((el) => el.textContent.trim())[0] || '',
     skills: visible('.skillRow').map((el) => ({ name: text(el, '.skillNameText'), dmg: text(el, '.cell.dmg') })),
     lang: document.documentElement.lang,
-    settingsButton: button('.settingsBtn'),
     settingsTabs: visible('.settingsNavItem').map((el) => ({ section: el.dataset.section || '', text: el.textContent.trim(), at: centre(el) })),
     languageButton: button('.languageDropdownBtn'),
     languageItems: visible('.languageDropdownMenu.isOpen .settingsDropdownItem').map((el) => ({ text: el.textContent.trim(), at: centre(el) })),
