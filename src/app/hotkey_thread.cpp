@@ -1,10 +1,12 @@
 // The hotkey thread and what each hotkey does.
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "app/app_state.hpp"
 #include "app/desktop.hpp"
 #include "app/fight_saving.hpp"
+#include "app/hotkey_registration.hpp"
 #include "app/hotkeys.hpp"
 #include "app/overlay_lock.hpp"
 #include "dps/snapshot.hpp"
@@ -18,9 +20,12 @@ namespace {
 constexpr const char* kLog = "quorrix::app::hotkeys";
 constexpr std::chrono::milliseconds kPollPeriod{50};
 
+constexpr std::chrono::seconds kGrabWait{1};
+
 struct NamedHotkey {
   int id;
   const char* name;
+  const char* setting_key;
   HotkeyBinding binding;
 };
 
@@ -64,16 +69,18 @@ void toggle_lock(const App& app) {
 }
 
 void hotkey_loop(const App& app, DesktopServices& desktop, HotkeyBindings bindings,
-                 const std::shared_ptr<std::atomic<bool>>& running) {
+                 const std::shared_ptr<std::atomic<bool>>& running, std::promise<void>& tried) {
   auto keys = desktop.open_hotkeys();
   if (!keys) {
     logging::warn(kLog, "Could not set up global hotkeys: the desktop offers none");
+    tried.set_value();
     return;
   }
-  const NamedHotkey hotkeys[] = {{kReloadHotkeyId, "Reload", bindings.reload},
-                                 {kToggleHotkeyId, "Toggle", bindings.toggle},
-                                 {kLockHotkeyId, "Lock", bindings.lock}};
+  const NamedHotkey hotkeys[] = {{kReloadHotkeyId, "Reload", "dpsMeter.hotkey", bindings.reload},
+                                 {kToggleHotkeyId, "Toggle", "dpsMeter.toggleWindowHotkey", bindings.toggle},
+                                 {kLockHotkeyId, "Lock", "dpsMeter.lockHotkey", bindings.lock}};
   std::vector<int> grabbed;
+  std::vector<UnavailableHotkey> unavailable;
   for (const auto& h : hotkeys) {
     if (h.binding.key == 0) continue;
     if (keys->grab(h.id, h.binding)) {
@@ -82,8 +89,12 @@ void hotkey_loop(const App& app, DesktopServices& desktop, HotkeyBindings bindin
     } else {
       logging::warn(kLog, "{} hotkey unavailable (mods={:#x} vk={:#x}) — already in use by another app", h.name,
                     h.binding.modifiers, h.binding.key);
+      unavailable.push_back({h.setting_key, hotkey_label(h.binding)});
     }
   }
+  // The pages show which hotkeys do not work, so the user can pick others.
+  app.shared<HotkeyRegistration>()->set(std::move(unavailable));
+  tried.set_value();
   logging::info(kLog, "Global hotkeys registered (reload={:#x}+{:#x}, toggle={:#x}+{:#x}, lock={:#x}+{:#x})",
                 bindings.reload.modifiers, bindings.reload.key, bindings.toggle.modifiers, bindings.toggle.key,
                 bindings.lock.modifiers, bindings.lock.key);
@@ -108,9 +119,14 @@ void handle_hotkey(const App& app, int id) {
 void run_hotkey_thread(const App& app, HotkeyBindings bindings, std::shared_ptr<std::atomic<bool>> running) {
   auto desktop = app.platform().desktop;
   if (!desktop) return;
-  app.adopt_thread(std::thread([app, desktop, bindings, running = std::move(running)] {
-    hotkey_loop(app, *desktop, bindings, running);
+  auto tried = std::make_shared<std::promise<void>>();
+  auto grabs_tried = tried->get_future();
+  app.adopt_thread(std::thread([app, desktop, bindings, running = std::move(running), tried] {
+    hotkey_loop(app, *desktop, bindings, running, *tried);
   }));
+  // The grabs take a few round trips to the X server; the pages, which ask
+  // for the outcome, load only after this returns.
+  (void)grabs_tried.wait_for(kGrabWait);
 }
 
 }  // namespace quorrix::app

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "app/hotkey_registration.hpp"
 #include "app/hotkeys.hpp"
 
 namespace {
@@ -11,6 +12,7 @@ namespace {
 using quorrix::app::HotkeyBinding;
 using quorrix::app::hotkey_keys;
 using quorrix::app::hotkey_keysym;
+using quorrix::app::hotkey_label;
 using quorrix::app::parse_hotkey;
 
 // A label as the settings page writes it: modifiers in the order Ctrl, Alt, Shift, Win, then the key.
@@ -60,6 +62,21 @@ TEST(HotkeyLabels, EveryLabelThePageStoresBindsItsKey) {
       EXPECT_EQ(*got, (HotkeyBinding{mods, key.vk})) << label;
     }
     for (const auto& alias : key.aliases) EXPECT_EQ(parse_hotkey("Ctrl+" + alias), (HotkeyBinding{2, key.vk})) << alias;
+  }
+}
+
+// The label a binding is shown by when the desktop refused it: the page's own form.
+TEST(HotkeyLabels, ABindingWrittenAsThePageStoresIt) {
+  struct Case {
+    HotkeyBinding binding;
+    const char* label;
+  } cases[] = {{{3, 0x26}, "Ctrl+Alt+Up"},         {{9, 75}, "Alt+Win+K"},   {{6, 116}, "Ctrl+Shift+F5"},
+               {{15, 33}, "Ctrl+Alt+Shift+Win+PageUp"}, {{1, 13}, "Alt+Enter"}, {{2, 0x7C}, "Ctrl+0x7c"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(hotkey_label(c.binding), c.label);
+    if (hotkey_keysym(c.binding.key)) {
+      EXPECT_EQ(parse_hotkey(hotkey_label(c.binding)), c.binding) << c.label;
+    }
   }
 }
 

@@ -114,6 +114,21 @@ TEST(Hotkeys, TheDefaultsAreGrabbedAndABindingHeldElsewhereLeavesTheOthersWorkin
   EXPECT_TRUE(t.until([&] { return t.window().always_on_top && t.window().focused; }));
 }
 
+// The pages learn which hotkeys do not work from the diagnostics, asked as soon
+// as the program runs: the grabs were tried before.
+TEST(Hotkeys, TheDiagnosticsNameEveryHotkeyAnotherProgramHolds) {
+  DesktopApp t([](HeadlessDesktop& d) {
+    d.hold_elsewhere(kDefaultLockHotkey);
+    d.hold_elsewhere(kDefaultToggleHotkey);
+  });
+  auto status = t.call("debug_status");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ((*status)["unavailableHotkeys"],
+            Json::parse(R"([{"label": "Ctrl+Alt+Up", "settingKey": "dpsMeter.toggleWindowHotkey"},
+                            {"label": "Ctrl+Alt+L", "settingKey": "dpsMeter.lockHotkey"}])"));
+  EXPECT_EQ(t.desktop->grabbed(), (std::vector<HotkeyBinding>{kDefaultReloadHotkey}));
+}
+
 TEST(Hotkeys, TheLockHotkeyTogglesTheLockAndTellsThePages) {
   DesktopApp t;
   auto lock_events = [&] { return t.app.events("overlay-lock-changed"); };

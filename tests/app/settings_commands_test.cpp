@@ -172,7 +172,9 @@ TEST(SettingsCommands, DiagnosticsOnAFreshStartHaveOnlyTheFactsThatExist) {
   ASSERT_TRUE(status.is_object()) << status;
   std::vector<std::string> names;
   for (auto& [k, v] : status.items()) names.push_back(k);
-  EXPECT_EQ(names, (std::vector<std::string>{"aion2Window", "damageGeneration", "device", "isAdmin", "ping", "port"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"aion2Window", "damageGeneration", "device", "isAdmin", "ping", "port",
+                                             "unavailableHotkeys"}));
+  EXPECT_EQ(status["unavailableHotkeys"], Json::array());
   EXPECT_EQ(status["aion2Window"], nullptr);
   EXPECT_EQ(status["damageGeneration"], 0);
   EXPECT_EQ(status["device"], nullptr);

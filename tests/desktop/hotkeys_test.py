@@ -112,10 +112,13 @@ def press(keys):
     x("xdotool", "key", "--clearmodifiers", keys)
 
 
+# Another X client holds Ctrl+Alt+R, the reload default, for the whole test.
+holder = x11_client.Client()
+
+
 def hotkey_checks():
     """The real meter: a binding held elsewhere, show/hide of the overlay, the lock's empty input shape."""
-    holder = x11_client.Client()
-    holder.grab_key(XK_R, x11_client.CONTROL | x11_client.MOD1)  # Ctrl+Alt+R, the reload default
+    holder.grab_key(XK_R, x11_client.CONTROL | x11_client.MOD1)
     meter = Meter(meter_bin)
     try:
         meter.wait_text("Global hotkeys registered")
@@ -158,6 +161,10 @@ def screenshot_checks():
     try:
         meter.wait_text("PROBE loaded")
         meter.wait_text("PROBE version")
+        # The pages learn from the diagnostics which binding another program holds.
+        held = meter.ask("debug_status", {}).get("unavailableHotkeys")
+        check(held == [{"label": "Ctrl+Alt+R", "settingKey": "dpsMeter.hotkey"}],
+              "the diagnostics name the reload binding another client holds: %s" % held)
         press("ctrl+alt+l")
         meter.wait_text("PROBE lock-changed true")
         press("ctrl+alt+l")

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { startBrowser } from './support/harness.js';
+import { DEFAULT_ANSWERS } from './support/fakeHost.js';
 
 let browser;
 before(async () => { browser = await startBrowser(); });
@@ -244,6 +245,66 @@ describe('recording a hotkey', () => {
     await win.page.click('.toggleKeybindBtn');
     assert.deepEqual(await win.page.evaluate(() => [document.querySelector('.toggleKeybindBtn').textContent,
       document.querySelectorAll('.keybindBtn.recording').length]), ['ctrl+alt+x', 0]);
+    await win.close();
+  });
+});
+
+describe('a hotkey another program holds', () => {
+  // The back end's diagnostics name the hotkeys the desktop refused at start.
+  const held = (...rows) => ({ debug_status: { ...DEFAULT_ANSWERS.debug_status, unavailableHotkeys: rows } });
+  const toggleHeld = held({ label: 'Ctrl+Alt+Up', settingKey: 'dpsMeter.toggleWindowHotkey' });
+  const notes = (win) => win.page.evaluate(() => [...document.querySelectorAll('.keybindBtn')].map((button) => {
+    const note = button.closest('.settingsRow').querySelector('.keybindUnavailable');
+    const box = note.getBoundingClientRect();
+    const shown = getComputedStyle(note).display !== 'none' && box.width > 0 && box.height > 0;
+    return [button.dataset.keybind, shown ? note.textContent : null, button.classList.contains('isUnavailable')];
+  }));
+  const cases = [
+    {
+      name: 'the default show/hide binding, nothing stored',
+      settings: {}, answers: toggleHeld,
+      expect: [['reload', null, false], ['toggle', 'Ctrl+Alt+Up is taken by another program, so it does nothing. Pick another.', true], ['lock', null, false]],
+    },
+    {
+      name: 'a stored label that names the same combination in other letters',
+      settings: { 'dpsMeter.toggleWindowHotkey': 'ctrl + alt + up' }, answers: toggleHeld,
+      expect: [['reload', null, false], ['toggle', 'Ctrl+Alt+Up is taken by another program, so it does nothing. Pick another.', true], ['lock', null, false]],
+    },
+    {
+      name: 'a label stored since the start names another combination',
+      settings: { 'dpsMeter.toggleWindowHotkey': 'Ctrl+Shift+F5' }, answers: toggleHeld,
+      expect: [['reload', null, false], ['toggle', null, false], ['lock', null, false]],
+    },
+    {
+      name: 'two held, in Russian',
+      settings: { 'dpsMeter.language': 'ru' },
+      answers: held({ label: 'Ctrl+Alt+R', settingKey: 'dpsMeter.hotkey' }, { label: 'Ctrl+Alt+L', settingKey: 'dpsMeter.lockHotkey' }),
+      expect: [['reload', 'Ctrl+Alt+R уже занято другой программой и не работает. Выберите другое сочетание.', true], ['toggle', null, false],
+        ['lock', 'Ctrl+Alt+L уже занято другой программой и не работает. Выберите другое сочетание.', true]],
+    },
+    { name: 'none held', settings: {}, answers: {}, expect: [['reload', null, false], ['toggle', null, false], ['lock', null, false]] },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      const win = await browser.openWindow('settings', {
+        settings: { 'dpsMeter.language': 'en', ...c.settings }, answers: c.answers, viewport: { width: 760, height: 820 },
+      });
+      await win.started();
+      await win.page.click('#settingsTab-keybinds');
+      assert.deepEqual(await notes(win), c.expect);
+      if (c.expect.some(([, note]) => note)) await win.screenshot(`settings-keybinds-held-${c.expect.findIndex(([, n]) => n)}`);
+      await win.close();
+    });
+  }
+
+  test('picking another combination clears the row at once', async () => {
+    const win = await browser.openWindow('settings', { settings: { 'dpsMeter.language': 'en' }, answers: toggleHeld });
+    await win.started();
+    await win.page.click('#settingsTab-keybinds');
+    await win.page.click('.toggleKeybindBtn');
+    await win.page.keyboard.press('Control+Shift+KeyH');
+    assert.equal((await win.store())['dpsMeter.toggleWindowHotkey'], 'Ctrl+Shift+H');
+    assert.deepEqual(await notes(win), [['reload', null, false], ['toggle', null, false], ['lock', null, false]]);
     await win.close();
   });
 });

@@ -8,6 +8,8 @@
 #include "app/app_context.hpp"
 #include "app/app_state.hpp"
 #include "app/commands/handlers.hpp"
+#include "app/hotkey_registration.hpp"
+#include "app/hotkeys.hpp"
 #include "app/setup.hpp"
 #include "pipeline/game_window.hpp"
 #include "base/clock.hpp"
@@ -119,12 +121,16 @@ Answer debug_status(Call& call) {
   auto generation = state->storage->damage_generation.load(std::memory_order_relaxed);
   auto& lister = call.app().platform().game_windows;
   auto window = lister ? find_game_window(*lister) : std::nullopt;
+  Json unavailable = Json::array();
+  for (const auto& h : call.app().shared<HotkeyRegistration>()->unavailable())
+    unavailable.push_back(Json{{"label", h.label}, {"settingKey", h.setting_key}});
   return Json{{"aion2Window", optional_json(window)},
               {"damageGeneration", generation},
               {"device", optional_json(device)},
               {"isAdmin", is_process_elevated()},
               {"ping", optional_json(ping)},
-              {"port", optional_json(port)}};
+              {"port", optional_json(port)},
+              {"unavailableHotkeys", std::move(unavailable)}};
 }
 
 Answer log_from_ui(Call& call) {

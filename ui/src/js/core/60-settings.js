@@ -50,9 +50,11 @@ const KEY_DISPLAY_NAMES = {
 const MODIFIER_KEY_CODES = new Set([16, 17, 18, 91, 92, 93, 224]);
 const MODIFIER_NAMES = [[2, 'Ctrl'], [1, 'Alt'], [4, 'Shift'], [8, 'Win']];
 const KEYBINDS = {
-  reload: { button: '.reloadKeybindBtn', get: 'getCurrentHotKey', set: 'setHotkey', fallback: 'Ctrl+Alt+R' },
-  toggle: { button: '.toggleKeybindBtn', get: 'getCurrentToggleWindowHotKey', set: 'setToggleWindowHotkey', fallback: 'Ctrl+Alt+Up' },
-  lock: { button: '.lockKeybindBtn', get: 'getCurrentLockHotKey', set: 'setLockHotkey', fallback: 'Ctrl+Alt+L' },
+  reload: { button: '.reloadKeybindBtn', key: 'dpsMeter.hotkey', get: 'getCurrentHotKey', set: 'setHotkey', fallback: 'Ctrl+Alt+R' },
+  toggle: {
+    button: '.toggleKeybindBtn', key: 'dpsMeter.toggleWindowHotkey', get: 'getCurrentToggleWindowHotKey', set: 'setToggleWindowHotkey', fallback: 'Ctrl+Alt+Up',
+  },
+  lock: { button: '.lockKeybindBtn', key: 'dpsMeter.lockHotkey', get: 'getCurrentLockHotKey', set: 'setLockHotkey', fallback: 'Ctrl+Alt+L' },
 };
 
 function keyDisplayName(vk) {

@@ -11,6 +11,7 @@ Object.assign(DpsApp.prototype, {
       if (!this._recordingKeybind) return;
       if (!(event.target && event.target.closest && event.target.closest('.keybindBtn'))) this._stopKeybindRecording();
     });
+    this._listenLanguage(() => this._showUnavailableHotkeys());
   },
 
   refreshKeybindLabels() {
@@ -23,6 +24,41 @@ Object.assign(DpsApp.prototype, {
         label = '';
       }
       this._setKeybindText(document.querySelector(row.button), label || row.fallback);
+    }
+    this._showUnavailableHotkeys();
+  },
+
+  // A hotkey the desktop refused at start (another program holds it) does not work: its row
+  // says so while the stored label still names that combination, so the user picks another.
+  _showUnavailableHotkeys() {
+    const bridge = window.javaBridge || {};
+    let unavailable = [];
+    try {
+      unavailable = typeof bridge.getUnavailableHotkeys === 'function' ? bridge.getUnavailableHotkeys() : [];
+    } catch (error) {
+      unavailable = [];
+    }
+    if (!Array.isArray(unavailable)) unavailable = [];
+    const sameLabel = (a, b) => String(a).replace(/\s+/g, '').toLowerCase() === String(b).replace(/\s+/g, '').toLowerCase();
+    for (const row of Object.values(KEYBINDS)) {
+      const button = document.querySelector(row.button);
+      const line = button && button.closest('.settingsRow');
+      const note = line && line.querySelector('.keybindUnavailable');
+      if (!note) continue;
+      const held = unavailable.find((h) => h && h.settingKey === row.key && typeof h.label === 'string');
+      let stored = null;
+      try {
+        stored = typeof bridge.getSetting === 'function' ? bridge.getSetting(row.key) : null;
+      } catch (error) {
+        stored = null;
+      }
+      const inForce = Boolean(held) && (isBlank(stored) || sameLabel(stored, held.label));
+      const text = inForce
+        ? this._t('settings.keybind.heldElsewhere', '{keys} is taken by another program, so it does nothing. Pick another.').replace('{keys}', held.label)
+        : '';
+      if (note.textContent !== text) note.textContent = text;
+      note.hidden = !inForce;
+      button.classList.toggle('isUnavailable', inForce);
     }
   },
 
@@ -96,5 +132,6 @@ Object.assign(DpsApp.prototype, {
     const setter = KEYBINDS[type].set;
     if (typeof bridge[setter] === 'function') bridge[setter](mods, event.keyCode);
     this._setKeybindText(button, shown);
+    this._showUnavailableHotkeys();
   },
 });

@@ -5,6 +5,8 @@ let cachedCaptureStatus = null;
 let cachedDetailsContext = null;
 let cachedAppVersion = '';
 let captureSuspended = false;
+// Hotkeys the desktop refused at start: [{label, settingKey}] from the diagnostics answer.
+let unavailableHotkeys = [];
 let lastSkillDetailsIssue = '';
 const DEVICES_STALE_MS = 10000;
 let devicesLoadedAt = -Infinity;
@@ -297,6 +299,7 @@ const javaBridge = {
   getCurrentHotKey: () => javaBridge.getSetting('dpsMeter.hotkey') || 'Ctrl+Alt+R',
   getCurrentToggleWindowHotKey: () => javaBridge.getSetting('dpsMeter.toggleWindowHotkey') || 'Ctrl+Alt+Up',
   getCurrentLockHotKey: () => javaBridge.getSetting('dpsMeter.lockHotkey') || 'Ctrl+Alt+L',
+  getUnavailableHotkeys: () => unavailableHotkeys.map((h) => ({ ...h })),
   setHotkey(mods, vk) { storeHotkey('dpsMeter.hotkey', mods, vk); },
   setToggleWindowHotkey(mods, vk) { storeHotkey('dpsMeter.toggleWindowHotkey', mods, vk); },
   setLockHotkey(mods, vk) { storeHotkey('dpsMeter.lockHotkey', mods, vk); },
