@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
-"""Writes the page's placeholder images into ui/assets/: plain shapes in the class
-colours at the sizes the page expects, standing in until real artwork is dropped
-in under the same names. Run again after changing a shape; the output is stable."""
+"""Writes the page's placeholder images into ui/assets/ and the program's icon into
+packaging/icons/: plain shapes in the class colours at the sizes the page and the
+desktop expect, standing in until real artwork is dropped in under the same names.
+Run again after changing a shape; the output is stable."""
 import math
 import os
 import struct
 import zlib
 
-ASSETS = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'ui', 'assets')
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..')
+ASSETS = os.path.join(ROOT, 'ui', 'assets')
+ICONS = os.path.join(ROOT, 'packaging', 'icons')
+# The program's icon: the window icon of every window (16 px) and the desktop's sizes.
+ICON_FILES = {'16x16.png': 16, '32x32.png': 32, '128x128.png': 128, '128x128@2x.png': 256}
 
 # Korean class name -> (colour, shape)
 CLASSES = {
@@ -123,6 +128,37 @@ def banner(w, h, colours):
     return png(w, h, pixel)
 
 
+def app_icon(size, colours):
+    """The logo's bars on a rounded dark square, drawn at 4x4 samples a pixel so
+    that even the 16-pixel icon keeps its shape."""
+    bg = (9, 13, 24)
+    radius = size * 0.2
+    bars = [(0.16 + i * 0.24, 0.62 - i * 0.16) for i in range(len(colours))]  # (left, top) as parts of the side
+    width = 0.18
+
+    def inside_square(x, y):
+        dx = max(radius - x, 0, x - (size - radius))
+        dy = max(radius - y, 0, y - (size - radius))
+        return dx * dx + dy * dy <= radius * radius
+
+    def sample(x, y):
+        if not inside_square(x, y):
+            return None
+        for (left, top), colour in zip(bars, colours):
+            if left * size <= x < (left + width) * size and top * size <= y < 0.84 * size:
+                return rgb(colour)
+        return bg
+
+    def pixel(px, py):
+        hits = [sample(px + (i + 0.5) / 4, py + (j + 0.5) / 4) for i in range(4) for j in range(4)]
+        shown = [h for h in hits if h is not None]
+        if not shown:
+            return (0, 0, 0, 0)
+        mix = tuple(round(sum(c[k] for c in shown) / len(shown)) for k in range(3))
+        return (*mix, round(255 * len(shown) / len(hits)))
+    return png(size, size, pixel)
+
+
 def main():
     os.makedirs(ASSETS, exist_ok=True)
     outputs = {f'{name}.png': class_icon(colour, shape) for name, (colour, shape) in CLASSES.items()}
@@ -133,6 +169,11 @@ def main():
         with open(os.path.join(ASSETS, name), 'wb') as f:
             f.write(data)
     print(f'{len(outputs)} placeholder images written to ui/assets')
+    os.makedirs(ICONS, exist_ok=True)
+    for name, size in ICON_FILES.items():
+        with open(os.path.join(ICONS, name), 'wb') as f:
+            f.write(app_icon(size, colours[:3]))
+    print(f'{len(ICON_FILES)} icons written to packaging/icons')
 
 
 if __name__ == '__main__':

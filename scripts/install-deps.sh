@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libpcap-dev
   libx11-dev libxcb1-dev libxtst-dev xvfb libglib2.0-dev
   clang libclang-rt-14-dev
-  xauth x11-utils xdotool openbox imagemagick libcap2-bin
+  xauth x11-utils xdotool openbox imagemagick libcap2-bin desktop-file-utils
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # The system's CJK font: GTK draws the native parts of the windows (menus,
   # tooltips, titles) and WebKit falls back for page text with system fonts.

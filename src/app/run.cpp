@@ -61,6 +61,20 @@ std::string window_startup_script(bool loads_hidden, bool reuses_settings) {
                      reuses_settings);
 }
 
+namespace {
+
+// Every window is kept above the game, so the window manager stacks the one
+// that appeared, moved or took the focus last on top: the overlay, when it is
+// on the screen, is put back above it (without the focus).
+void keep_overlay_above(const App& app) {
+  WindowHost& host = app.host();
+  if (!host.has_window("main")) return;
+  if (!host.is_visible("main").value_or(false) || host.is_minimized("main").value_or(true)) return;
+  (void)host.set_always_on_top("main", true);
+}
+
+}  // namespace
+
 void save_and_exit(const App& app) {
   flush_fights_before_clear(app);
   save_final_settings(app);
@@ -68,7 +82,11 @@ void save_and_exit(const App& app) {
 }
 
 void on_main_window_event(const App& app, const std::string& label, WindowEvent& event) {
-  if (label != "main" || event.kind != WindowEventKind::CloseRequested) return;
+  if (label != "main") {
+    if (event.kind == WindowEventKind::Focused || event.kind == WindowEventKind::Moved) keep_overlay_above(app);
+    return;
+  }
+  if (event.kind != WindowEventKind::CloseRequested) return;
   event.prevent_close = true;
   save_and_exit(app);
 }

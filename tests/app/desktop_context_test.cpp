@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_context.hpp"
+#include "app/window_icons.hpp"
 
 namespace quorrix::app {
 const AssetTable& embedded_page_assets();  // the desktop tests' probe page
@@ -58,6 +59,28 @@ TEST(DesktopContext, OneOverlayWindowAndThePoliciesOfThePage) {
   auto policy = nlohmann::json::parse(built);
   EXPECT_EQ(policy_header_text(c.production_policy), policy["production"].get<std::string>());
   EXPECT_EQ(policy_header_text(c.development_policy), policy["development"].get<std::string>());
+}
+
+TEST(DesktopContext, TheProgramsIconInEverySize) {
+  // Each size is a PNG of its own side, with an alpha channel; the first is the
+  // 16 x 16 default window icon.
+  std::vector<std::uint32_t> sides;
+  for (const auto& icon : window_icons()) {
+    SCOPED_TRACE(icon.size);
+    sides.push_back(icon.size);
+    ASSERT_GE(icon.png.size(), 26u);
+    EXPECT_EQ(icon.png.substr(0, 8), std::string_view("\x89PNG\r\n\x1a\n", 8));
+    auto be32 = [&](std::size_t at) {
+      std::uint32_t v = 0;
+      for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(icon.png[at + i]);
+      return v;
+    };
+    EXPECT_EQ(be32(16), icon.size);
+    EXPECT_EQ(be32(20), icon.size);
+    EXPECT_EQ(static_cast<unsigned char>(icon.png[24]), 8u);  // bits per channel
+    EXPECT_EQ(static_cast<unsigned char>(icon.png[25]), 6u);  // red, green, blue, alpha
+  }
+  EXPECT_EQ(sides, (std::vector<std::uint32_t>{16, 32, 128, 256}));
 }
 
 TEST(DesktopContext, RequestPathsFindTheirFiles) {

@@ -241,6 +241,42 @@ TEST(ToolWindowBuilders, SavedFightWindowsCascadeBy34PixelsOverOpenOnes) {
 
 // Saved positions of the history window: which are restored, which are
 // refused and logged.
+// Every window is kept above the game, so the window manager puts the one that
+// appeared, moved or took the focus last on top; the overlay is set on top again,
+// which the desktop host does by raising it.
+TEST(ToolWindowStacking, TheOverlayIsPutOnTopWhenAToolWindowMovesOrTakesTheFocus) {
+  ToolWindows app;
+  app.request({{"kind", "history"}});
+  auto event = [&](const char* label, WindowEventKind kind) {
+    WindowEvent e{kind};
+    on_main_window_event(app.app(), label, e);
+  };
+  struct Case {
+    const char* label;
+    WindowEventKind kind;
+    bool on_top;
+  } cases[] = {
+      {"history", WindowEventKind::Focused, true},      {"history", WindowEventKind::Moved, true},
+      {"history", WindowEventKind::Unfocused, false},   {"history", WindowEventKind::Resized, false},
+      {"history", WindowEventKind::ScaleChanged, false}, {"main", WindowEventKind::Focused, false},
+      {"main", WindowEventKind::Moved, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " " + std::to_string(static_cast<int>(c.kind)));
+    ASSERT_TRUE(app.host().set_always_on_top("main", false));
+    event(c.label, c.kind);
+    EXPECT_EQ(app.window("main").always_on_top, c.on_top);
+  }
+
+  // An overlay that is hidden or minimized stays as it is.
+  ASSERT_TRUE(app.host().hide("main"));
+  event("history", WindowEventKind::Focused);
+  ASSERT_TRUE(app.host().show("main"));
+  ASSERT_TRUE(app.host().minimize("main"));
+  event("history", WindowEventKind::Moved);
+  EXPECT_FALSE(app.window("main").always_on_top);
+}
+
 TEST(ToolWindowRestore, SavedPositionsOnTheDesktopOnly) {
   struct Case {
     std::string name;

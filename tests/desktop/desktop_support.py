@@ -44,6 +44,21 @@ def wait_until(fn, what):
     return v
 
 
+def stacking():
+    """The managed windows bottom to top, as the window manager stacks them (X ids)."""
+    out = x("xprop", "-root", "_NET_CLIENT_LIST_STACKING")
+    return [int(w, 16) for w in out.split("#", 1)[1].replace(",", " ").split()] if "#" in out else []
+
+
+def stacked_above(top, others):
+    """The window `top` stands above every window of `others` (X ids as numbers or xdotool's decimal text)."""
+    order = stacking()
+    top, others = int(top), [int(w) for w in others]
+    if top not in order or any(w not in order for w in others):
+        return False
+    return all(order.index(top) > order.index(w) for w in others)
+
+
 def colours(shot, place):
     """How many colours the screen shows in place (left, top, width, height); the
     crop is kept in shot. An unpainted window or web view is one or two flat

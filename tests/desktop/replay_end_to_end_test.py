@@ -21,8 +21,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_support import check, colours, failures, poll, start_openbox  # noqa: E402
-from meter_windows import Meter, click, close, raise_window, screenshot  # noqa: E402
+from desktop_support import check, colours, failures, poll, stacked_above, stacking, start_openbox  # noqa: E402
+from meter_windows import Meter, click, close, raise_window, screenshot, window_of  # noqa: E402
 
 build_dir, meter_dev, source_dir, artifacts = sys.argv[1:5]
 sample = os.path.join(source_dir, "samples", "boss-fight.txt")
@@ -140,6 +140,10 @@ try:
 
     # The history button opens the history window, which lists the fight; opening it shows its details.
     history = meter.open_history()
+    overlay = window_of("main")
+    check(bool(poll(lambda: stacked_above(overlay, [window_of("history")]), guard=20)),
+          f"the overlay stays above the history window (stacking {stacking()})")
+    screenshot(os.path.join(artifacts, "e2e-overlay-history.png"))
     listed = [r["id"] for r in history["historyRows"]]
     check(listed == [fight_id], f"the history window lists the replayed fight: {listed}")
     titles = [history["historyRows"][0]["title"]] + [g["title"] for g in history["historyGroups"]]
@@ -170,10 +174,13 @@ try:
     check(len(layout.get("tiles", [])) == 11 and all(t["whole"] for t in layout["tiles"]),
           f"every stat tile is whole in the sidebar: {layout.get('tiles')}")
 
-    # The overlay over the details in the picture. The history window stays open: a close key sent while
-    # the window manager still moves the focus could land on the details window instead.
+    # The overlay over the details in the picture, kept there by the program itself. The history window
+    # stays open: a close key sent while the window manager still moves the focus could land on the details
+    # window instead.
     raise_window(details["label"])
-    raise_window("main")
+    tools = [window_of(details["label"]), window_of("history")]
+    check(bool(poll(lambda: stacked_above(overlay, tools), guard=20)),
+          f"the overlay stays above the details and history windows (stacking {stacking()})")
     # The page has its rows before the web engine paints them: wait until the fight's DPS chart and buff
     # lanes, below the overlay, are on the screen (an unpainted or empty place is one or two flat colours).
     shot = os.path.join(tempfile.gettempdir(), "qx-e2e-chart-%d.png" % os.getpid())

@@ -99,6 +99,25 @@ class Client:
             _x.XFree(rects)
         return count.value
 
+    def icon_sizes(self, window):
+        """The sizes of the icons the window offers in _NET_WM_ICON, in its order."""
+        kind, fmt = ctypes.c_ulong(), ctypes.c_int()
+        n, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+        _x.XGetWindowProperty(self.d, window, self._atom("_NET_WM_ICON"), 0, 1 << 22, 0, _ANY_PROPERTY_TYPE,
+                              ctypes.byref(kind), ctypes.byref(fmt), ctypes.byref(n), ctypes.byref(after),
+                              ctypes.byref(data))
+        if not data:
+            return []
+        # 32-bit items come as longs: width, height, then width x height pixels, per icon.
+        items = ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))
+        sizes, i = [], 0
+        while i + 2 <= n.value:
+            w, h = items[i], items[i + 1]
+            sizes.append((w, h))
+            i += 2 + w * h
+        _x.XFree(data)
+        return sizes
+
     def _atom(self, name):
         return _x.XInternAtom(self.d, name.encode(), 0)
 
@@ -141,3 +160,90 @@ class Client:
             _x.XFree(data)
             return names
         return []
+
+
+class _MapRequestEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("parent", ctypes.c_ulong), ("window", ctypes.c_ulong)]
+
+
+class _ConfigureRequestEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("parent", ctypes.c_ulong), ("window", ctypes.c_ulong),
+                ("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("above", ctypes.c_ulong), ("detail", ctypes.c_int),
+                ("value_mask", ctypes.c_ulong)]
+
+
+class _ConfigureEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("event", ctypes.c_ulong), ("window", ctypes.c_ulong),
+                ("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("above", ctypes.c_ulong), ("override_redirect", ctypes.c_int)]
+
+
+class _WmEvent(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("map", _MapRequestEvent), ("configure", _ConfigureRequestEvent),
+                ("notify", _ConfigureEvent), ("pad", ctypes.c_long * 24)]
+
+
+_x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+_x.XReparentWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int]
+_x.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+_x.XMoveWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int]
+_x.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint]
+_x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+
+_MAP_REQUEST, _CONFIGURE_REQUEST, _CONFIGURE_NOTIFY = 20, 23, 22
+_SUBSTRUCTURE_REDIRECT, _SUBSTRUCTURE_NOTIFY, _STRUCTURE_NOTIFY = 1 << 20, 1 << 19, 1 << 17
+_CW_X, _CW_Y, _CW_WIDTH, _CW_HEIGHT = 1, 2, 4, 8
+
+
+class StuckFrameWindowManager:
+    """A window manager caught half-way through taking windows in, for good: each
+    window is put into a frame of 1 x 1 pixels that follows the window's moves
+    but never gets its size (openbox's frames are that small for a moment)."""
+
+    def __init__(self):
+        self.d = _x.XOpenDisplay(None)
+        self.root = _x.XDefaultRootWindow(self.d)
+        self.frames = {}
+        _x.XSelectInput(self.d, self.root, _SUBSTRUCTURE_REDIRECT | _SUBSTRUCTURE_NOTIFY)
+        _x.XSync(self.d, 0)
+
+    def serve(self, running):
+        """Handles the windows' requests while running() is true (call it on a thread of its own)."""
+        event = _WmEvent()
+        while running():
+            if not _x.XPending(self.d):
+                time.sleep(0.01)
+                continue
+            _x.XNextEvent(self.d, ctypes.byref(event))
+            if event.type == _MAP_REQUEST:
+                w = event.map.window
+                if w not in self.frames:
+                    frame = _x.XCreateSimpleWindow(self.d, self.root, 0, 0, 1, 1, 0, 0, 0)
+                    # The window's own moves and sizes come here as requests, as with a frame of any manager.
+                    _x.XSelectInput(self.d, frame, _SUBSTRUCTURE_REDIRECT | _SUBSTRUCTURE_NOTIFY)
+                    self.frames[w] = [frame, 0, 0]
+                    _x.XReparentWindow(self.d, w, frame, 0, 0)
+                    _x.XMapWindow(self.d, frame)
+                _x.XMapWindow(self.d, w)
+            elif event.type == _CONFIGURE_REQUEST:
+                c = event.configure
+                place = self.frames.get(c.window)
+                if place is None:
+                    continue
+                if c.value_mask & _CW_X:
+                    place[1] = c.x
+                if c.value_mask & _CW_Y:
+                    place[2] = c.y
+                _x.XMoveWindow(self.d, place[0], place[1], place[2])
+                if c.value_mask & (_CW_WIDTH | _CW_HEIGHT) and c.width > 0 and c.height > 0:
+                    _x.XResizeWindow(self.d, c.window, c.width, c.height)
+                # The window learns where it is on the screen, as the conventions ask.
+                note = _WmEvent()
+                note.notify = _ConfigureEvent(type=_CONFIGURE_NOTIFY, send_event=1, event=c.window, window=c.window,
+                                              x=place[1], y=place[2], width=c.width, height=c.height)
+                _x.XSendEvent(self.d, c.window, 0, _STRUCTURE_NOTIFY, ctypes.byref(note))
+            _x.XSync(self.d, 0)

@@ -18,12 +18,15 @@ import tempfile
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from desktop_support import GUARD, check, colours, failures, meter_env, poll, start_openbox, x  # noqa: E402
+from desktop_support import (GUARD, check, colours, failures, meter_env, poll, stacked_above, stacking,  # noqa: E402
+                             start_openbox, x)
+from x11_client import Client, StuckFrameWindowManager  # noqa: E402
 
 probe_bin, artifacts = sys.argv[1], sys.argv[2]
 os.makedirs(artifacts, exist_ok=True)
 SCREEN = (1920, 1080)
 PAINTED = 64  # distinct colours in a window that shows its page
+ICON_SIZES = [(16, 16), (32, 32), (128, 128), (256, 256)]
 
 
 def window_titled(title):
@@ -38,6 +41,10 @@ def geometry(wid):
 
 def centred(width, height):
     return (SCREEN[0] - width) // 2, (SCREEN[1] - height) // 2, width, height
+
+
+def overlay_on_top(tools):
+    return stacked_above(main, tools)
 
 
 def loads(role):
@@ -57,6 +64,7 @@ def page_process():
 
 
 wm = start_openbox()
+client = Client()
 
 data = tempfile.mkdtemp(prefix="qx-tool-windows-")
 # The host says at debug level when a window's page has loaded.
@@ -75,6 +83,9 @@ windows = [
 try:
     main = poll(lambda: window_titled("Velmor — счётчик урона Aion 2"))
     check(main is not None, "the overlay is up")
+    if main:
+        check(bool(poll(lambda: sorted(client.icon_sizes(int(main))) == ICON_SIZES, guard=10)),
+              "the overlay offers the program's icon (seen %s)" % client.icon_sizes(int(main)))
     ids = {}
     for title, role, place in windows:
         wid = poll(lambda: window_titled(title))
@@ -82,14 +93,32 @@ try:
         if wid is None:
             continue
         ids[role] = wid
+        # Every window is kept above the game; the overlay stays above them all.
+        on_top = poll(lambda: overlay_on_top(ids.values()), guard=10)
+        check(bool(on_top), "the overlay stays above %s once it opened (stacking %s)" % (role, stacking()))
         seen = poll(lambda: geometry(wid) if geometry(wid) == place else None)
         check(seen is not None, "%s at %s (seen %s)" % (role, place, geometry(wid)))
         check('"%s"' % role in x("xprop", "-id", wid, "WM_WINDOW_ROLE"), role + " carries its label as role")
         state = x("xprop", "-id", wid, "_NET_WM_STATE")
         check("_NET_WM_STATE_ABOVE" in state, role + " is kept above: " + state.strip())
+        check(bool(poll(lambda: sorted(client.icon_sizes(int(wid))) == ICON_SIZES, guard=10)),
+              "%s offers the program's icon in %s (seen %s)" % (role, ICON_SIZES, client.icon_sizes(int(wid))))
         motif = x("xprop", "-id", wid, "_MOTIF_WM_HINTS")
         fields = [f.strip() for f in motif.split("=")[-1].split(",")] if "=" in motif else []
         check(len(fields) >= 3 and int(fields[2], 0) == 0, role + " is undecorated: " + motif.strip())
+    # A tool window that takes the focus, or moves, leaves the overlay above it.
+    for role, wid in ids.items():
+        x("xdotool", "windowactivate", "--sync", wid)
+        check(bool(poll(lambda: overlay_on_top([wid]), guard=10)),
+              "the overlay stays above %s when it takes the focus (stacking %s)" % (role, stacking()))
+        # Another program raises the tool window; then it moves.
+        x("xdotool", "windowraise", wid)
+        poll(lambda: not overlay_on_top([wid]), guard=5)
+        X, Y, _, _ = geometry(wid)
+        x("xdotool", "windowmove", "--sync", wid, str(X + 20), str(Y + 10))
+        check(bool(poll(lambda: overlay_on_top([wid]), guard=10)),
+              "the overlay stays above %s after it moved (stacking %s)" % (role, stacking()))
+        x("xdotool", "windowmove", "--sync", wid, str(X), str(Y))
     # Each window's page, once loaded (slowly on a busy machine), painted in
     # its own rectangle; each picture is kept for a person to look at.
     places = {role: place for _, role, place in windows}
@@ -128,6 +157,32 @@ finally:
     if meter.poll() is None:
         meter.kill()
     wm.terminate()
+    shutil.rmtree(data, ignore_errors=True)
+
+# A fresh start again, under a window manager whose frames stay 1 x 1 pixels
+# (openbox's are, while it takes a new window in): the tool windows are still
+# centred by their own size, not by their frame's.
+stuck = StuckFrameWindowManager()
+serving = [True]
+threading.Thread(target=stuck.serve, args=(lambda: serving[0],), daemon=True).start()
+data = tempfile.mkdtemp(prefix="qx-tool-windows-")
+log = []
+meter = subprocess.Popen([probe_bin, data], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
+threading.Thread(target=lambda: [log.append(line) for line in meter.stdout], daemon=True).start()
+try:
+    for title, role, place in windows:
+        if role == "settings":
+            continue  # the host centres it itself
+        wid = poll(lambda: window_titled(title))
+        check(wid is not None, "a window titled %s under frames that never grow" % title)
+        if wid is None:
+            continue
+        seen = poll(lambda: geometry(wid) if geometry(wid) == place else None, guard=20)
+        check(seen is not None, "%s at %s though its frame never grew (seen %s)" % (role, place, geometry(wid)))
+finally:
+    meter.kill()
+    meter.wait()
+    serving[0] = False
     shutil.rmtree(data, ignore_errors=True)
 
 if failures:

@@ -1,6 +1,11 @@
 // Windows with their web views: built from a window spec, the page's host
 // object installed at document start, navigation kept on the page's origin.
+#include <X11/Xatom.h>
+#include <gdk/gdkx.h>
+
 #include <cmath>
+
+#include "app/window_icons.hpp"
 
 #include "platform/linux/desktop/gtk/gtk_host_impl.hpp"
 #include "base/text.hpp"
@@ -40,9 +45,80 @@ void paint_window_background(GtkWidget* window, const GdkRGBA& colour) {
   g_object_unref(provider);
 }
 
+// The program's icon in each size, for every window the toolkit builds.
+void set_default_window_icons() {
+  GList* pixbufs = nullptr;
+  for (const auto& icon : app::window_icons()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    GError* error = nullptr;
+    if (loader && gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon.png.data()), icon.png.size(),
+                                          &error) &&
+        gdk_pixbuf_loader_close(loader, &error)) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
+        pixbufs = g_list_append(pixbufs, g_object_ref(pixbuf));
+    } else {
+      logging::warn(kGtkLog, "Could not read the {}-pixel window icon: {}", icon.size,
+                    error ? error->message : "no PNG loader");
+      if (loader) (void)gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    if (error) g_error_free(error);
+    if (loader) g_object_unref(loader);
+  }
+  if (pixbufs) gtk_window_set_default_icon_list(pixbufs);
+  g_list_free_full(pixbufs, g_object_unref);
+}
+
+// A window's place as its last configure event gave it, kept on the window.
+constexpr const char* kPlaceKey = "qx-configured-place";
+
+void report_moved(HostWindow* win) {
+  WindowEvent event{WindowEventKind::Moved};
+  win->host->window_event(win->label, event);
+}
+
+// The overlay's X window, once it is on the screen (GTK thread only).
+::Window overlay_xid = 0;
+
+::Window xid_of(GtkWidget* widget) {
+  GdkWindow* g = gtk_widget_get_window(widget);
+  return g && GDK_IS_X11_WINDOW(g) ? GDK_WINDOW_XID(g) : 0;
+}
+
+// The window manager restacked its windows: a tool window it put above the
+// overlay (a click on a window that had the focus already raises it without a
+// focus change) is told as moved, like any other change of its place.
+GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer data) {
+  const XEvent* e = static_cast<const XEvent*>(native);
+  if (e->type != PropertyNotify || overlay_xid == 0) return GDK_FILTER_CONTINUE;
+  auto* win = static_cast<HostWindow*>(data);
+  Display* d = e->xproperty.display;
+  if (e->xproperty.atom != XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False)) return GDK_FILTER_CONTINUE;
+  const ::Window own = xid_of(win->window);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data_bytes = nullptr;
+  if (own == 0 || XGetWindowProperty(d, e->xproperty.window, e->xproperty.atom, 0, 4096, False, XA_WINDOW, &type,
+                                     &format, &count, &after, &data_bytes) != Success)
+    return GDK_FILTER_CONTINUE;
+  long overlay_at = -1, own_at = -1;
+  if (type == XA_WINDOW && format == 32 && data_bytes) {
+    const auto* stack = reinterpret_cast<const unsigned long*>(data_bytes);  // bottom to top
+    for (unsigned long i = 0; i < count; ++i) {
+      if (stack[i] == overlay_xid) overlay_at = static_cast<long>(i);
+      if (stack[i] == own) own_at = static_cast<long>(i);
+    }
+  }
+  if (data_bytes) XFree(data_bytes);
+  if (overlay_at >= 0 && own_at > overlay_at) report_moved(win);
+  return GDK_FILTER_CONTINUE;
+}
+
 }  // namespace
 
 void GtkHost::build_window(const WindowSpec& spec) {
+  static const bool icons_set = (set_default_window_icons(), true);
+  (void)icons_set;
   auto owned = std::make_unique<HostWindow>();
   HostWindow* w = owned.get();
   w->host = this;
@@ -148,8 +224,23 @@ void GtkHost::build_window(const WindowSpec& spec) {
                      return event.prevent_close;
                    }),
                    w);
-  g_signal_connect(w->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+  if (spec.label == "main") {
+    g_signal_connect(w->window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                       overlay_xid = xid_of(widget);
+                       return FALSE;
+                     }),
+                     nullptr);
+  } else if (GdkWindow* root = gdk_get_default_root_window()) {
+    gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+    gdk_window_add_filter(root, on_root_event, w);
+  }
+  g_signal_connect(w->window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                      auto* win = static_cast<HostWindow*>(data);
+                     if (win->label == "main") {
+                       if (xid_of(widget) == overlay_xid) overlay_xid = 0;
+                     } else if (GdkWindow* root = gdk_get_default_root_window()) {
+                       gdk_window_remove_filter(root, on_root_event, win);
+                     }
                      win->host->forget(win->label);
                    }),
                    w);
@@ -164,6 +255,28 @@ void GtkHost::build_window(const WindowSpec& spec) {
                      auto* win = static_cast<HostWindow*>(data);
                      WindowEvent event{WindowEventKind::Unfocused};
                      win->host->window_event(win->label, event);
+                     return FALSE;
+                   }),
+                   w);
+  // A window the window manager put on the screen has a new place, and so has
+  // one it moved: both are told as moves (the overlay is kept above them).
+  g_signal_connect(w->window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     report_moved(static_cast<HostWindow*>(data));
+                     return FALSE;
+                   }),
+                   w);
+  g_signal_connect(w->window, "configure-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent* e, gpointer data) -> gboolean {
+                     auto* win = static_cast<HostWindow*>(data);
+                     auto* place = static_cast<GdkPoint*>(g_object_get_data(G_OBJECT(widget), kPlaceKey));
+                     if (!place) {
+                       place = g_new(GdkPoint, 1);
+                       place->x = place->y = G_MININT;
+                       g_object_set_data_full(G_OBJECT(widget), kPlaceKey, place, g_free);
+                     }
+                     if (place->x == e->configure.x && place->y == e->configure.y) return FALSE;
+                     place->x = e->configure.x;
+                     place->y = e->configure.y;
+                     report_moved(win);
                      return FALSE;
                    }),
                    w);

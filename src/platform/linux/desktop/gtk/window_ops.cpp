@@ -123,9 +123,12 @@ Result<void> GtkHost::set_logical_size(std::string_view label, double width, dou
     return {};
   });
 }
+// As the platform the behaviour was made for does it, a window set on top also
+// goes to the top of the windows kept above; the focus stays where it is.
 Result<void> GtkHost::set_always_on_top(std::string_view label, bool on) {
   return with_window<void>(label, [on](HostWindow& w) -> Result<void> {
     gtk_window_set_keep_above(GTK_WINDOW(w.window), on);
+    if (GdkWindow* g = gtk_widget_get_window(w.window); on && g) gdk_window_raise(g);
     return {};
   });
 }
@@ -181,12 +184,14 @@ Result<PhysicalSize> GtkHost::outer_size(std::string_view label) const {
     double s = scale_of(w.window);
     GdkWindow* g = gtk_widget_get_window(w.window);
     int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
     if (g) {
+      // While the window manager is still taking a new window in, its frame
+      // has not got its size yet (openbox makes it 1 x 1 first): a frame is
+      // never smaller than the window inside it.
       GdkRectangle r;
       gdk_window_get_frame_extents(g, &r);
-      width = r.width, height = r.height;
-    } else {
-      gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+      width = std::max(width, r.width), height = std::max(height, r.height);
     }
     return PhysicalSize{static_cast<std::uint32_t>(std::lround(width * s)),
                         static_cast<std::uint32_t>(std::lround(height * s))};

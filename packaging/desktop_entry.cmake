@@ -1,0 +1,29 @@
+# qx_write_desktop_entry(<file> <command path> <icon name>): the applications
+# menu's entry of the meter. The command's path is quoted as the entry's Exec
+# key asks whenever it holds more than plain path characters, so an install
+# prefix with blanks or quotes still starts the right file.
+function(qx_write_desktop_entry file command icon)
+  set(exec "${command}")
+  if(NOT command MATCHES "^[A-Za-z0-9/._+-]+$")
+    # Inside double quotes: backslash, quote, backtick and dollar take a
+    # backslash; then every backslash is doubled once more for the string value.
+    string(REGEX REPLACE "([\\\\\"`$])" "\\\\\\1" quoted "${command}")
+    string(REPLACE "\\" "\\\\" quoted "${quoted}")
+    string(REPLACE "%" "%%" quoted "${quoted}")
+    set(exec "\"${quoted}\"")
+  endif()
+  message(STATUS "Installing: ${file}")
+  file(WRITE "${file}" "[Desktop Entry]
+Type=Application
+Name=Velmor
+GenericName=Damage meter
+GenericName[ru]=Счётчик урона
+Comment=Live damage meter for Aion 2
+Comment[ru]=Velmor — счётчик урона для Aion 2
+Exec=${exec}
+Icon=${icon}
+Terminal=false
+Categories=Game;
+Keywords=dps;damage;meter;aion;
+")
+endfunction()
