@@ -4,13 +4,16 @@
 
 #include "base/logger.hpp"
 #include "pipeline/device_text.hpp"
+#include "pipeline/loopback_devices.hpp"
 
 namespace quorrix {
 namespace {
 
 constexpr std::string_view kTarget = "quorrix_dps_meter_lib::capture::combat_port_detector";
 
+// By the capture library's flag (Linux's "lo") or by its name (as Windows' adapter is called).
 bool is_loopback_device(const std::string& device) {
+  if (is_flagged_loopback_device(device)) return true;
   std::string lower = device;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });

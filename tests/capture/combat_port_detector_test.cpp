@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pipeline/loopback_devices.hpp"
+
 using namespace quorrix;
 
 namespace {
@@ -36,6 +38,24 @@ TEST(CombatPortDetector, LoopbackLocksAtOnceOthersAfter2500Ms) {
       EXPECT_EQ(t.d.candidate_count(), 0u);
     }
   }
+}
+
+// Linux's loopback device is "lo": once capture has noted the library's
+// loopback flag for it, it locks at once as a device named for loopback does.
+TEST(CombatPortDetector, ADeviceFlaggedLoopbackLocksAtOnce) {
+  for (bool flagged : {true, false}) {
+    forget_loopback_devices();
+    if (flagged) note_loopback_device("lo");
+    Detector t;
+    t.d.observe(7777, 7777, 50000, "lo");
+    t.d.try_lock(7777, 50000, " lo ");
+    EXPECT_EQ(t.d.locked_port().has_value(), flagged) << flagged;
+    t.now += kNonLoopbackLockDelayMs;
+    t.d.try_lock(7777, 50000, "lo");
+    EXPECT_EQ(t.d.locked_port(), 7777);
+    EXPECT_EQ(t.d.locked_device(), "lo");
+  }
+  forget_loopback_devices();
 }
 
 TEST(CombatPortDetector, ChoosesTheCandidatePortAndItsDevice) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "pipeline/loopback_devices.hpp"
 #include "support/net_frames.hpp"
 
 using namespace quorrix;
@@ -202,6 +203,29 @@ TEST(CaptureThread, SendsTcpRecordsWithTheirTimesUntilTheEndOfCapture) {
   EXPECT_EQ(second->payload, (Bytes{1, 2, 3}));
   EXPECT_GT(second->timestamp_ms, 1'700'000'000'250u);  // the system clock of now
   EXPECT_FALSE(channel.receiver.recv());                 // the thread's sender is gone
+}
+
+// The lock waits for no device that the library flags as loopback: a capture
+// thread notes its device as one when the library says so (Linux's is "lo").
+TEST(CaptureThread, ADeviceTheLibraryFlagsLoopbackIsNotedAsLoopback) {
+  forget_loopback_devices();
+  FakeLibrary fake;
+  g_fake = &fake;
+  auto api = std::make_shared<const PcapApi>(fake_api());
+  auto listed = find_all_devices(*api);
+  ASSERT_TRUE(listed);
+  for (const auto& device : devices_with_addresses(*listed)) {
+    auto channel = PacketChannel::make(16);
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    spawn_capture_thread(device, api, channel.sender, running);
+    channel.sender = PacketSender();
+    EXPECT_FALSE(channel.receiver.recv());  // the thread has ended (no frames)
+  }
+  EXPECT_TRUE(is_flagged_loopback_device("lo"));
+  EXPECT_TRUE(is_flagged_loopback_device(" LO "));
+  EXPECT_FALSE(is_flagged_loopback_device("eth0"));
+  forget_loopback_devices();
+  EXPECT_FALSE(is_flagged_loopback_device("lo"));
 }
 
 TEST(CaptureThread, AFullChannelDropsAndCaptureGoesOn) {

@@ -7,6 +7,7 @@
 #include "base/logger.hpp"
 #include "base/system_clock.hpp"
 #include "pipeline/locked_port_filter.hpp"
+#include "pipeline/loopback_devices.hpp"
 
 namespace quorrix {
 namespace {
@@ -34,6 +35,7 @@ void capture_thread(CaptureThreadContext ctx) {
   const int link_type = ctx.api->datalink(pcap);
   LockedPortFilter locked_filter(ctx.port_detector);
   const std::optional<std::string> device = ctx.label;
+  if (ctx.loopback) note_loopback_device(ctx.label);
   logging::info(kTarget, "Capture active on {} (link type {})", ctx.label, link_type);
   while (ctx.running->load()) {
     pcap_pkthdr* header = nullptr;
@@ -60,8 +62,8 @@ void capture_thread(CaptureThreadContext ctx) {
 
 void spawn_capture_thread(const CaptureDevice& device, SharedPcapApi api, PacketSender sender,
                           std::shared_ptr<std::atomic<bool>> running, SharedPortDetector port_detector) {
-  CaptureThreadContext ctx{device.name,         device_label(device), std::move(api), std::move(running),
-                           std::move(sender),   std::move(port_detector)};
+  CaptureThreadContext ctx{device.name,       device_label(device),     std::move(api), std::move(running),
+                           std::move(sender), std::move(port_detector), device.loopback};
   try {
     std::thread(capture_thread, std::move(ctx)).detach();
   } catch (const std::system_error& e) {

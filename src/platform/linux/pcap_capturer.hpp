@@ -31,6 +31,8 @@ struct CaptureThreadContext {
   // Segments that the dispatch loop would drop after the lock are left here
   // uncopied; without a detector every segment is sent.
   std::shared_ptr<const CombatPortDetector> port_detector = nullptr;
+  // The capture library flags the device as loopback: its lock need not wait.
+  bool loopback = false;
 };
 
 using PcapLoader = std::function<Result<PcapApi>()>;
