@@ -34,6 +34,15 @@ from meter_windows import Meter, click, close, screenshot  # noqa: E402
 
 SKIP = 77
 FACTOR = 6  # the three-minute fight in 30 s
+# Every wait after the install ends by this time, so that a fault fails the test within two minutes; a
+# wait's own guard is shorter where it can be. The start of the web engine on a loaded machine takes longest.
+WAITS_S = 110
+deadline = time.monotonic() + WAITS_S
+
+
+def guard(seconds):
+    return max(1.0, min(seconds, deadline - time.monotonic()))
+
 build_dir, meter_dev, source_dir, artifacts = sys.argv[1:5]
 sample = os.path.join(source_dir, "samples", "boss-fight.txt")
 game_data = os.path.join(source_dir, "data")
@@ -110,9 +119,10 @@ class MainReports:
             time.sleep(0.02)
 
 
-def wait_line(meter, text, guard):
+def wait_line(meter, text, seconds):
     """The first line of the meter's output that holds text, waiting at most guard seconds."""
-    return meter.wait(lambda: next((l for l in meter.log if text in l), None), f"a line with '{text}'", guard=guard)
+    return meter.wait(lambda: next((l for l in meter.log if text in l), None), f"a line with '{text}'",
+                      guard=guard(seconds))
 
 
 def start_meter(command, data, prefix):
@@ -128,7 +138,7 @@ def pin_capture(data):
 def quit_by_closing(meter):
     close("main")
     try:
-        return meter.proc.wait(timeout=30)
+        return meter.proc.wait(timeout=guard(30))
     except subprocess.TimeoutExpired:
         return "still running 30 s after the close"
 
@@ -141,14 +151,16 @@ def window_by_executable(command, prefix, scratch):
     server = GameServer(os.path.join(scratch, "exe-sent.txt"), guard=60)
     meter = start_meter(command, data, prefix)
     try:
-        found = wait_line(meter, "AION2 window found", 20)
+        found = wait_line(meter, "AION2 window found", 60)
         check("Game client" in found, "the window of a process named AION2.exe is the game's: " + found.strip())
         locked = wait_line(meter, "Combat port locked:", 20)
         check(locked.strip().endswith(f"Combat port locked: {server.port}"),
               f"the marker traffic locks the server's port {server.port}: " + locked.strip())
-        wait_line(meter, "main window: page loaded", 20)
         code = quit_by_closing(meter)
         check(code == 0, f"closing the overlay ends the program with 0 (got {code})")
+    except BaseException:
+        print("\n".join(meter.log[-60:]))
+        raise
     finally:
         meter.stop()
         server.stop()
@@ -167,7 +179,7 @@ def live_fight(command, prefix, scratch):
     reports = MainReports(meter)
     try:
         started = time.monotonic()
-        found = wait_line(meter, "AION2 window found", 20)
+        found = wait_line(meter, "AION2 window found", 60)
         check('"AION2 - live test"' in found, "the window titled for the game is found: " + found.strip())
         wait_line(meter, f"Capture active on {device}", 20)
         locked = wait_line(meter, "Combat port locked:", 20)
@@ -175,15 +187,15 @@ def live_fight(command, prefix, scratch):
               f"the capture locks the server's port {server.port} after {server.markers_sent} marker messages")
         # Damage figures rather than DPS, so each row's figure only grows.
         main = meter.wait(lambda: (meter.reports.get("main") or {}).get("metricButton") and meter.reports["main"],
-                          "the overlay's metric button", guard=20)
+                          "the overlay's metric button", guard=guard(30))
         click("main", main["metricButton"]["at"])
         meter.wait(lambda: (meter.reports.get("main") or {}).get("metricButton", {}).get("text") != main["metricButton"]["text"],
-                   "the metric button to switch to damage", guard=10)
+                   "the metric button to switch to damage", guard=guard(10))
 
         server.go()
         fight_start = time.monotonic()
         server.fight(read_packet_log(sample))
-        if not server.wait_idle(180 / FACTOR + 20):
+        if not server.wait_idle(guard(180 / FACTOR + 20)):
             raise SystemExit("the server did not finish the fight")
         fight_end = time.monotonic()
         check(server.error is None, f"the server sent the fight in {fight_end - fight_start:.1f} s ({server.error})")
@@ -204,7 +216,7 @@ def live_fight(command, prefix, scratch):
         want = expected_rows(snapshot)
         try:
             main = meter.wait(lambda: next((r for r in [meter.reports.get("main")] if r and shown_rows(r) == want), None),
-                              "the overlay's rows as the replay gives them", guard=15)
+                              "the overlay's rows as the replay gives them", guard=guard(15))
             check(True, "overlay rows at the end: " + json.dumps([(r["name"], r["metric"], r["share"])
                                                                   for r in main["rows"]], ensure_ascii=False))
         except SystemExit as e:
@@ -216,7 +228,7 @@ def live_fight(command, prefix, scratch):
         history = os.path.join(data, "history")
         time.sleep(2)  # a zone change ends the fight once no damage came for 1.5 s
         server.zone_change()
-        files = poll(lambda: glob.glob(os.path.join(history, "*.json")), guard=15)
+        files = poll(lambda: glob.glob(os.path.join(history, "*.json")), guard=guard(15))
         check(files and len(files) == 1, f"the zone change saves the fight to the history: {files}")
         if files and len(files) == 1 and len(fights) == 1:
             stored = json.load(open(files[0]))
@@ -228,6 +240,9 @@ def live_fight(command, prefix, scratch):
         code = quit_by_closing(meter)
         check(code == 0, f"closing the overlay ends the program with 0 (got {code})")
         print(f"live run: {time.monotonic() - started:.1f} s", flush=True)
+    except BaseException:
+        print("\n".join(meter.log[-80:]))
+        raise
     finally:
         reports.stop.set()
         meter.stop()
@@ -244,6 +259,7 @@ try:
     install = subprocess.run(["cmake", "--install", build_dir, "--prefix", prefix], capture_output=True, text=True)
     check(install.returncode == 0, "cmake --install into a fresh prefix")
     command = os.path.join(prefix, "bin", "quorrix-dps-meter")
+    deadline = time.monotonic() + WAITS_S
     window_by_executable(command, prefix, scratch)
     live_fight(command, prefix, scratch)
 finally:

@@ -60,8 +60,9 @@ def read_packet_log(path):
 
 
 class SentLog:
-    """What the server sent, written as a raw packet log (one line per segment, the send time in Unix
-    ms), so the developer tool can replay exactly those frames."""
+    """What the server sent, written as a raw packet log (one line per recorded payload or message, the
+    time it went out in Unix ms), so the developer tool can replay those frames. A payload is logged
+    whole, not as the segments it went out in: the tool's replay decodes each line on its own."""
 
     def __init__(self, path):
         self.path = path
@@ -140,9 +141,10 @@ class GameServer:
     def _alive(self):
         return not self.stopped.is_set() and time.monotonic() < self.deadline
 
-    def _put(self, data):
+    def _put(self, data, logged=True):
         self.conn.sendall(data)
-        self.log.add(self.key, data)
+        if logged:
+            self.log.add(self.key, data)
 
     def _send(self):
         try:
@@ -175,10 +177,11 @@ class GameServer:
                 time.sleep(min(0.05, max(0.0, due - time.monotonic())))
             if not self._alive():
                 return
+            self.log.add(self.key, payload)
             i = 0
             while i < len(payload):
                 n = self.random.randint(1, self.largest)
-                self._put(payload[i:i + n])
+                self._put(payload[i:i + n], logged=False)
                 i += n
                 time.sleep(self.random.uniform(0.001, 0.004))
 
