@@ -30,7 +30,7 @@ sys.path.insert(0, here)
 import proc_tree  # noqa: E402
 from desktop_support import start_openbox  # noqa: E402
 from live_game import GameServer, read_packet_log, start_game_window, stop_game_window  # noqa: E402
-from meter_windows import Meter, click, close  # noqa: E402
+from meter_windows import Meter, click, close, raise_window  # noqa: E402
 
 meter_bin, meter_dev, sample_log, minutes = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
 SAMPLE_EVERY_S = 60
@@ -92,8 +92,28 @@ def tree_cpu_of(prev, now):
     return sum(q.cpu_ticks for q in prev.processes if any(p.pid == q.pid for p in now.processes)) / proc_tree.TICKS_PER_S
 
 
+TOOL_WINDOWS = ("history", "details", "settings")
+
+
+def forget_tool_reports(meter):
+    """The last reports of closed windows stay in meter.reports; a new window must be read afresh."""
+    for label in list(meter.reports):
+        if label.startswith(TOOL_WINDOWS):
+            meter.reports.pop(label, None)
+
+
+def close_tool_windows():
+    """Whatever tool window a failed cycle left open."""
+    for role in alive_windows():
+        if role.startswith(TOOL_WINDOWS):
+            close(role)
+            time.sleep(2)
+
+
 def window_cycle(meter, turn):
     """Opens and closes the history and a fight's details, or the settings window."""
+    forget_tool_reports(meter)
+    raise_window("main")  # a click on the overlay's buttons must not land on a window above it
     if turn % 2 == 0:
         history = meter.open_history()
         details = meter.open_fight(history)
@@ -120,6 +140,7 @@ def window_cycles(meter, end, done):
             say(f"    windows: {window_cycle(meter, turn)} opened and closed")
         except SystemExit as e:
             say("    windows: failed: " + str(e).split("\n")[0])
+            close_tool_windows()
         turn += 1
 
 
@@ -193,6 +214,8 @@ def main():
         answering = "no"
         if meter.proc.poll() is None:
             try:
+                forget_tool_reports(meter)
+                raise_window("main")
                 history = meter.open_history()
                 answering = f"yes (the history window lists {len(history['historyRows'])} fight row(s))"
             except SystemExit as e:
