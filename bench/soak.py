@@ -220,6 +220,8 @@ def main():
                 answering = f"yes (the history window lists {len(history['historyRows'])} fight row(s))"
             except SystemExit as e:
                 answering = "no: " + str(e).split("\n")[0]
+            close_tool_windows()  # a close key sent to the overlay must not land on a window above it
+            raise_window("main")
             close("main")
             try:
                 code = meter.proc.wait(timeout=60)
