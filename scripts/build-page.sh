@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the page into ui/dist (packages from the lock file when it changed);
-# the meter embeds ui/dist when it is built.
+# the meter embeds ui/dist when it is built. The build rewrites only the files
+# of dist whose bytes changed, so an unchanged page relinks nothing; and when
+# no input of the page is newer than the last build, node is not even started.
 set -euo pipefail
 cd "$(dirname "$0")/../ui"
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
@@ -9,4 +11,15 @@ if [ "$(cat node_modules/.qx-lock-sum 2>/dev/null)" != "$lock_sum" ]; then
   npm ci --no-audit --no-fund --loglevel=error
   echo "$lock_sum" > node_modules/.qx-lock-sum
 fi
+# The stamp of the last build (in node_modules, so a fresh install builds again).
+stamp=node_modules/.qx-page-built
+if [ -f "$stamp" ] && [ -d dist ] && [ -f dist-policy.json ] &&
+   [ -z "$(find . ../src/app/hotkey_keys.json \( -path ./node_modules -o -path ./dist -o -path ./tests \) -prune \
+             -o -newer "$stamp" -print -quit)" ] &&
+   [ -z "$(find dist -newer "$stamp" -print -quit)" ]; then
+  echo "page in ui/dist up to date"
+  exit 0
+fi
+touch "$stamp.next"
 node build.mjs
+mv "$stamp.next" "$stamp"

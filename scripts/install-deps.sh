@@ -14,10 +14,18 @@ packages=(
   # tooltips, titles) and WebKit falls back for page text with system fonts.
   fonts-noto-cjk
 )
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
+# The packages of the list that are not installed, asked of dpkg once.
+not_installed() {
+  local -A installed=()
+  local p status
+  while read -r p status; do
+    [ "$status" = "install ok installed" ] && installed[$p]=1
+  done < <(dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null || true)
+  for p in "$@"; do
+    [ -n "${installed[$p]:-}" ] || echo "$p"
+  done
+}
+mapfile -t missing < <(not_installed "${packages[@]}")
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
@@ -26,10 +34,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # ---- The page: node for its build and tests, Debian's chromium for the browser tests.
-page_missing=()
-for p in nodejs chromium; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || page_missing+=("$p")
-done
+mapfile -t page_missing < <(not_installed nodejs chromium)
 if [ ${#page_missing[@]} -gt 0 ]; then
   echo "Installing: ${page_missing[*]}"
   if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi

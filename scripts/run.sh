@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the page and the release build, and starts
-# the meter. Without arguments it replays the bundled boss-fight sample once the
-# windows are up (capture stays off unless the binary may capture):
+# Installs what is missing, builds the page and the release build (each step
+# does nothing when nothing changed), and starts the meter. Without arguments it
+# replays the bundled boss-fight sample once the windows are up (capture stays
+# off unless the meter may capture):
 #   scripts/run.sh                    -> meter --replay samples/boss-fight.txt
 #   scripts/run.sh PACKET_LOG [ARGS]  -> meter --replay PACKET_LOG [ARGS]
 #   scripts/run.sh --OPTION ...       -> meter --OPTION ...
@@ -19,7 +20,8 @@ fi
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build-page.sh
-cmake --preset release >/dev/null
+# Configured once; after that the build itself configures again when a CMake file changed.
+[ -f build/release/build.ninja ] || cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target meter
 meter=build/release/tools/meter/meter
 if [ $# -eq 0 ]; then
@@ -27,7 +29,11 @@ if [ $# -eq 0 ]; then
   echo "once its window is up. Give a packet log to replay that one, or options (e.g. --no-capture) to leave the sample out."
   set -- --replay samples/boss-fight.txt
 fi
-if ! getcap "$meter" 2>/dev/null | grep -q cap_net_raw; then
+# The setcap line only where it helps: not when capture is off by choice, nor
+# when the meter may capture already (run as root, or the capability is set).
+capture_off=no
+for a in "$@"; do [ "$a" = "--no-capture" ] && capture_off=yes; done
+if [ "$capture_off" = no ] && [ "$(id -u)" -ne 0 ] && ! getcap "$meter" 2>/dev/null | grep -q cap_net_raw; then
   echo "Live capture is off; to allow it: sudo setcap cap_net_raw,cap_net_admin+eip $(realpath "$meter")"
 fi
 exec "$meter" "$@"

@@ -47,10 +47,44 @@ const NOT_IN_SRC_ASSETS = new Set(['discord-presence.png', '권성.png']);
 
 const sortedDir = (dir) => (fs.existsSync(dir) ? fs.readdirSync(dir).sort() : []);
 
+// The build's files by path under dist; written out at the end, each only when
+// its bytes changed, so an unchanged page leaves dist (and what embeds it) as it was.
+const built = new Map();
+
 function write(rel, data) {
-  const file = path.join(DIST, rel);
+  built.set(rel, Buffer.isBuffer(data) ? data : Buffer.from(data));
+}
+
+function writeIfChanged(file, data) {
+  try {
+    if (fs.readFileSync(file).equals(data)) return false;
+  } catch {
+    // absent: written below
+  }
   fs.mkdirSync(path.dirname(file), { recursive: true });
   fs.writeFileSync(file, data);
+  return true;
+}
+
+// dist becomes exactly the built files: changed ones written, stale ones removed.
+function syncDist() {
+  let changed = 0;
+  for (const [rel, data] of built) if (writeIfChanged(path.join(DIST, rel), data)) changed += 1;
+  const prune = (dir, rel) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      const sub = rel ? `${rel}/${entry.name}` : entry.name;
+      const full = path.join(dir, entry.name);
+      if (entry.isDirectory()) {
+        prune(full, sub);
+        if (!fs.readdirSync(full).length) fs.rmdirSync(full);
+      } else if (!built.has(sub)) {
+        fs.rmSync(full, { force: true });
+        changed += 1;
+      }
+    }
+  };
+  if (fs.existsSync(DIST)) prune(DIST, '');
+  return changed;
 }
 
 function copy(from, rel) {
@@ -220,20 +254,23 @@ function writePolicy() {
     development: headerText(developmentPolicy()),
     inlineHandlerHashes: INLINE_HANDLERS.map(hashSource),
   };
-  fs.writeFileSync(path.join(UI, 'dist-policy.json'), `${JSON.stringify(out, null, 2)}\n`);
+  writeIfChanged(path.join(UI, 'dist-policy.json'), Buffer.from(`${JSON.stringify(out, null, 2)}\n`));
 }
 
+// Answers how many files of dist changed.
 export function build() {
-  fs.rmSync(DIST, { recursive: true, force: true });
+  built.clear();
   buildScripts();
   buildImages();
   buildMarkup(buildStyleSheet());
   buildDictionaries();
   buildVendor();
   writePolicy();
+  return syncDist();
 }
 
 if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
-  build();
-  console.log(`page built into ${path.relative(process.cwd(), DIST) || '.'}`);
+  const changed = build();
+  const where = path.relative(process.cwd(), DIST) || '.';
+  console.log(changed ? `page built into ${where}` : `page in ${where} up to date`);
 }
