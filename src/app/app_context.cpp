@@ -22,7 +22,10 @@ constexpr const char* kInlineHandlers[] = {
 
 ContentSecurityPolicy production_policy() {
   std::string script = "'self' 'unsafe-hashes'";
-  for (const char* handler : kInlineHandlers) script += " " + script_hash_source(handler);
+  for (const char* handler : kInlineHandlers) {
+    script += ' ';
+    script += script_hash_source(handler);
+  }
   return {
       {"base-uri", "'none'"},
       {"connect-src", std::string("'self' ") + kCommandScheme + " " + kCommandOrigin + " " + kImageServerOrigin},
@@ -45,7 +48,10 @@ std::string script_hash_source(std::string_view text) {
   EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
   unsigned char encoded[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
   int n = EVP_EncodeBlock(encoded, digest, static_cast<int>(length));
-  return "'sha256-" + std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(n)) + "'";
+  std::string source = "'sha256-";
+  source.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(n));
+  source += '\'';
+  return source;
 }
 
 AppContext build_app_context_from(const AssetTable& assets) {

@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
   std::map<std::string, fs::path> files;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file()) continue;
-    std::string key = "/" + fs::relative(e.path(), dir).generic_string();
+    std::string key = fs::relative(e.path(), dir).generic_string();
+    key.insert(key.begin(), '/');  // not "/" + ...: g++ 12 warns on that concatenation (-Wrestrict)
     files[key] = e.path();
   }
   std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> block_of;  // raw bytes -> block

@@ -29,8 +29,6 @@ Result<std::shared_ptr<AppState>> Call::state() const {
   return s;
 }
 
-Answer not_implemented(const Call& call) { return Err(fmt::format("not implemented yet: {}", call.name())); }
-
 const std::vector<CommandEntry>& command_table() {
   static const std::vector<CommandEntry> table = {
 #define QX_ENTRY(name, kind, file) CommandEntry{#name, CommandKind::kind, &commands::name},

@@ -173,7 +173,4 @@ const std::vector<CommandEntry>& command_table();
 // command (the host then rejects with its not-found text).
 bool invoke_handler(const App& app, CommandRequest request, CommandReply reply);
 
-// The answer of a body that its issue has not built yet.
-Answer not_implemented(const Call& call);
-
 }  // namespace quorrix::app

@@ -103,15 +103,17 @@ std::optional<FoundName> pattern_c(Bytes d, std::size_t x, std::size_t& header) 
 }  // namespace
 
 void scan_tagged_names(Bytes d, Candidates c, std::vector<TaggedName>& out) {
-  std::optional<std::uint32_t> entity;
+  // The entity id that the next tagged name belongs to; 0 while there is none
+  // (an id taken here is above 99).
+  std::uint32_t entity = 0;
   std::size_t entity_end = 0;
   for (std::size_t i = c.next(0); i < d.size(); i = c.next(i + 1)) {
     if (d[i] == 0x07 && i + 1 < d.size()) {
       const std::size_t n = d[i + 1];
-      if (n >= 1 && n <= 36 && i + 2 + n <= d.size() && entity &&
+      if (n >= 1 && n <= 36 && i + 2 + n <= d.size() && entity != 0 &&
           static_cast<std::ptrdiff_t>(i) - static_cast<std::ptrdiff_t>(entity_end) < 65 &&
           clean_utf8(d.subspan(i + 2, n)))
-        out.push_back({i + 2, *entity, n});
+        out.push_back({i + 2, entity, n});
     } else if (d[i] == 0x36 && i + 1 < d.size()) {
       const bool after_opcode = i > 0 && (d[i - 1] == 0x40 || d[i - 1] == 0x41 || d[i - 1] == 0x44 || d[i - 1] == 0x45);
       if (!after_opcode) {
@@ -120,7 +122,7 @@ void scan_tagged_names(Bytes d, Candidates c, std::vector<TaggedName>& out) {
           entity = v->value;
           entity_end = i + 1 + v->length;
         } else {
-          entity.reset();
+          entity = 0;
         }
       }
     }
