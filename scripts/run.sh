@@ -20,10 +20,15 @@ fi
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build-page.sh
-# Configured once; after that the build itself configures again when a CMake file changed.
-[ -f build/release/build.ninja ] || cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target meter
 meter=build/release/tools/meter/meter
+# Configured once; after that the build itself configures again when a CMake
+# file changed. With no input newer than the meter there is nothing to build,
+# and this look costs less than the build tool's own check.
+[ -f build/release/build.ninja ] || cmake --preset release >/dev/null
+if [ ! -x "$meter" ] || [ -n "$(find src tools cmake data gamedata ui/dist CMakeLists.txt CMakePresets.json \
+                                  -newer "$meter" -print -quit 2>/dev/null)" ]; then
+  cmake --build --preset release -j "$(nproc)" --target meter
+fi
 if [ $# -eq 0 ]; then
   echo "No arguments: the meter replays the bundled sample log samples/boss-fight.txt (a party of four on a boss)"
   echo "once its window is up. Give a packet log to replay that one, or options (e.g. --no-capture) to leave the sample out."
