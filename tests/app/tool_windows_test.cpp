@@ -29,7 +29,7 @@ const Monitor kLeft{"HEADLESS-1", {0, 0}, {1920, 1080}, 1.0};
 const Monitor kRight{"HEADLESS-2", {1920, 0}, {2560, 1440}, 1.5};
 
 struct Setup {
-  std::map<std::string, std::string> settings;
+  std::map<std::string, std::string> settings = {};
   std::vector<Monitor> monitors = {kLeft, kRight};
 };
 

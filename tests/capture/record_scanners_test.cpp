@@ -189,7 +189,8 @@ TEST(PartyRosters, RowFields) {
 
 TEST(PartyRosters, PowerPastTheEndDropsTheRoster) {
   Buf range = qxtest::roster(0, 2, {{.slot = 1, .name = "Ann"}});
-  range.resize(range.size() - 8 - 6);  // cut into Ann's combat power
+  ASSERT_GT(range.size(), 8u + 6u);
+  range.erase(range.end() - (8 + 6), range.end());  // cut into Ann's combat power
   EXPECT_TRUE(scan_party_rosters(view(range)).empty());
 }
 

@@ -54,7 +54,9 @@ TEST(BossFights, ThresholdsOfLengthQuietTimeAndForce) {
     const auto fights = snapshot_at(w, T + c.duration + c.age, c.force);
     EXPECT_EQ(fights.size(), c.taken ? 1u : 0u);
     EXPECT_EQ(w.calc.saved_fight_marks().contains(kBoss), c.marked);
-    if (c.taken && !c.marked) EXPECT_EQ(snapshot_at(w, T + c.duration + c.age, c.force).size(), 1u);  // again
+    if (c.taken && !c.marked) {
+      EXPECT_EQ(snapshot_at(w, T + c.duration + c.age, c.force).size(), 1u);  // again
+    }
   }
 }
 

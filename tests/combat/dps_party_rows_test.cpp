@@ -102,7 +102,9 @@ TEST(DpsPartyRows, SupporterMarks) {
     install_supporter_roster(*w.storage, roster);
     const DpsSnapshot s = meter_at(w, kNow);
     EXPECT_TRUE(s.rows.at(100).is_supporter) << age;
-    if (s.rows.contains(101)) EXPECT_FALSE(s.rows.at(101).is_supporter);
+    if (s.rows.contains(101)) {
+      EXPECT_FALSE(s.rows.at(101).is_supporter);
+    }
   }
 }
 

@@ -102,7 +102,7 @@ TEST(TargetDetails, SummonsAndSharedNicknamesCountForOnePersonAndTheFilterKeepsT
   EXPECT_EQ(aria->dmg, 157);
   EXPECT_EQ(aria->time, 3);
 
-  const auto filtered = build_target_details(w.calc, kBoss, std::vector<std::uint32_t>{aria->actor_id}, false);
+  const auto filtered = build_target_details(w.calc, kBoss, std::vector<std::uint32_t>{static_cast<std::uint32_t>(aria->actor_id)}, false);
   ASSERT_EQ(filtered.skills.size(), 1u);
   EXPECT_EQ(filtered.skills[0].dmg, 157);
   EXPECT_TRUE(build_target_details(w.calc, kBoss, std::vector<std::uint32_t>{}, false).skills.empty());

@@ -390,7 +390,9 @@ TEST(SettingsStoreTest, AnOddSettingsEntryReadsAsEmptyAtOnceAndIsNotWrittenThrou
     store->set("b", "2");
     pool.run_all();
     EXPECT_EQ(store->flush().has_value(), replaceable) << name;
-    if (std::string_view(name) == "link") EXPECT_EQ(read_file(dir / "outside.json"), "{\"x\": \"1\"}");
+    if (std::string_view(name) == "link") {
+      EXPECT_EQ(read_file(dir / "outside.json"), "{\"x\": \"1\"}");
+    }
   }
   // An odd earlier store is no earlier store.
   std::filesystem::remove(appdata / "Grenvale" / "settings.properties");

@@ -56,6 +56,22 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
+// Logs lines at 2023-11-14T22:13:20Z that add up to exactly `bytes` (line feeds
+// counted), none with a payload larger than the writer logs: 25 bytes of time,
+// 19 of stream key and bars and a line feed beside each payload's hex.
+void log_lines_of(std::size_t bytes) {
+  constexpr std::size_t kFrame = 25 + 19 + 1;
+  const std::size_t lines = (bytes + kFrame + 2 * kMaxPacketLogPayloadBytes - 1) / (kFrame + 2 * kMaxPacketLogPayloadBytes);
+  ASSERT_GE(bytes, lines * kFrame);
+  ASSERT_EQ((bytes - lines * kFrame) % 2, 0u);
+  std::size_t payload = (bytes - lines * kFrame) / 2;
+  for (std::size_t i = 0; i < lines; ++i) {
+    const std::size_t n = payload / (lines - i);
+    log_raw_packet(packet(1'700'000'000'000, std::vector<std::uint8_t>(n, 0xAB)));
+    payload -= n;
+  }
+}
+
 std::vector<std::string> packet_files(const std::filesystem::path& dir) {
   std::vector<std::string> out;
   for (const auto& p : collect_old_packet_logs(dir)) out.push_back(p.filename().string());
@@ -177,9 +193,7 @@ TEST_F(PacketLog, RollsOverOnceTheLinesReachThirtyTwoMebibytes) {
   ASSERT_EQ(packet_files(dir.path()).size(), 1u);
   const auto first = dir / packet_files(dir.path())[0];
 
-  // 25 bytes of time, 18 of stream key and bars, one line feed: two bytes short of the limit.
-  const std::size_t payload = (kPacketLogRollBytes - 2 - 25 - 18 - 1) / 2;
-  log_raw_packet(packet(1'700'000'000'000, std::vector<std::uint8_t>(payload, 0xAB)));
+  log_lines_of(kPacketLogRollBytes - 2);  // two bytes short of the limit
   EXPECT_EQ(packet_files(dir.path()).size(), 1u);
   log_raw_packet(packet(1'700'000'000'000, {0x01}));  // reaches the limit
   log_raw_packet(packet(1'700'000'000'001, {0x02}));
@@ -202,7 +216,7 @@ TEST_F(PacketLog, AFailedRollOverSwitchesTheLogOff) {
   set_raw_packet_logging(true, folder.path());
   for (const auto& p : collect_old_packet_logs(folder.path())) std::filesystem::remove(p);
   std::filesystem::remove(folder.path());  // nowhere to create the next file
-  log_raw_packet(packet(1'700'000'000'000, std::vector<std::uint8_t>(kPacketLogRollBytes / 2, 0)));
+  log_lines_of(kPacketLogRollBytes);
   EXPECT_TRUE(capture.contains(Level::Warn, "Could not roll over packet capture; stopping capture"));
   set_raw_packet_logging(false, folder.path());  // already off: nothing to say
   EXPECT_EQ(capture.count_prefix(Level::Info, "Raw packet logging stopped"), 0u);

@@ -90,7 +90,9 @@ TEST(PacketLogReader, HexFastPathEdges) {
     EXPECT_EQ(decode_hex(c.text), c.out) << c.text;
     const bool ok = decode_hex_into(c.text, reused);
     EXPECT_EQ(ok, c.out.has_value()) << c.text;
-    if (ok && c.out) EXPECT_EQ(reused, *c.out) << c.text;
+    if (ok && c.out) {
+      EXPECT_EQ(reused, *c.out) << c.text;
+    }
   }
 }
 
@@ -194,7 +196,9 @@ TEST(PacketLogReader, FileCheckAcrossBlocks) {
         const auto whole = read_packet_log_file(path.string());
         const auto checked = check_packet_log_file(path.string());
         ASSERT_EQ(checked.has_value(), whole.has_value()) << before << " " << seq.size();
-        if (!whole) EXPECT_EQ(checked.error(), whole.error());
+        if (!whole) {
+          EXPECT_EQ(checked.error(), whole.error());
+        }
       }
     }
   }

@@ -133,7 +133,9 @@ TEST(NameBlinder, LengthPrefixedTextRules) {
     const auto n = b.blind_length_prefixed_text(frame);
     EXPECT_EQ(n > 0, c.blinded) << c.label;
     EXPECT_EQ(frame.size(), before.size()) << c.label;
-    if (c.blinded) EXPECT_NE(frame, before) << c.label;
+    if (c.blinded) {
+      EXPECT_NE(frame, before) << c.label;
+    }
   }
 }
 

@@ -85,7 +85,7 @@ inline Buf player_record(std::uint32_t entity, std::string_view name) {
 
 struct Member {
   std::uint8_t slot = 0;
-  std::string_view name;  // empty: an empty slot
+  std::string_view name = {};  // empty: an empty slot
   std::uint16_t server = 1001;
   std::uint32_t class_number = 5;
   std::uint32_t level = 50;
