@@ -245,8 +245,10 @@ test('compact, count and percent figures', async () => {
     [12.5, '13'], ['x', '-'], [null, '-']];
   const got = await win.page.evaluate((list) => list.map(([v]) => formatDetailsCompact(v)), cases);
   assert.deepEqual(got, cases.map(([, text]) => text));
-  assert.deepEqual(await win.page.evaluate(() => [formatDetailsCount(12345), formatDetailsCount(999.5), formatDetailsPercent(12.345)]),
-    ['12,345', '1000', '12.3%']);
+  // A count below 1,000 is the nearest integer (999.5 reads 1000); from 1,000 on it is grouped.
+  const counts = [[12345, '12,345'], [1000, '1,000'], [-1000, '-1,000'], [999.5, '1000'], [999.4, '999'], [0, '0'], ['x', '-']];
+  assert.deepEqual(await win.page.evaluate((list) => list.map(([v]) => formatDetailsCount(v)), counts), counts.map(([, t]) => t));
+  assert.equal(await win.page.evaluate(() => formatDetailsPercent(12.345)), '12.3%');
   await win.close();
 });
 

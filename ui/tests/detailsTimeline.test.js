@@ -16,11 +16,12 @@ after(async () => { await browser.close(); });
 const EN = { 'dpsMeter.language': 'en' };
 
 // A saved fight in its own window: nothing refreshes, so what is drawn stays.
-async function openFight(record, { viewport = { width: 1400, height: 860 }, settings = EN, answers = {} } = {}) {
+async function openFight(record, { viewport = { width: 1400, height: 860 }, settings = EN, answers = {}, initScript } = {}) {
   const win = await browser.openWindow('details', {
     label: `details-${record.id}`,
     viewport,
     settings,
+    initScript,
     answers: { take_pending_details_request: { kind: 'fight', fightId: record.id, seq: 1 }, load_fight: record, ...answers },
   });
   await win.started();
@@ -57,6 +58,93 @@ test('a skill with a DoT shows one folded row; opened, the direct figures and th
   assert.deepEqual([cells.hit, cells.dmg, cells.avgdmg, cells.mindmg], ['10', '5.00k', '500', '0']);
   const sub = await rowCells(win, '• Gladiator Strike - DOT');
   assert.deepEqual([sub.hit, sub.dmg, sub.dmgpct], ['4', '1.00k', '15.9%']);
+  await win.close();
+});
+
+// A 40-second fight of two players: Annelise hits three times early, Chiyo twice in the middle. Both use
+// Gladiator Strike and Sweeping Blade; of each pair one row has no minimum (2147483647 or 0).
+function twoPlayerFight() {
+  const hit = (actorId, job, code, name, dmg, times, minDmg, maxDmg) => ({ ...skillEntry({ actorId, code, name, hits: Math.max(1, times.length),
+    perHit: dmg, job, extra: { minDmg, maxDmg } }), dmg, hitTimestamps: times });
+  const record = recordWith([
+    hit(1001, '검성', 11010000, 'Gladiator Strike', 6000, [1000, 2000, 3000], 2147483647, 2500),
+    hit(1003, '궁성', 11010000, 'Gladiator Strike', 5000, [20000, 24000], 300, 2700),
+    hit(1001, '검성', 11020000, 'Sweeping Blade', 250, [], 250, 250),
+    hit(1003, '궁성', 11020000, 'Sweeping Blade', 400, [], 0, 400),
+  ], { durationMs: 40000 });
+  record.details.pingHistory = [];
+  // One effect under two ids (neither in the dictionary, both named by the skill that applies it) on the boss:
+  // on before the pull until 8 s, and from 30 s until past the fight's end at 40 s.
+  record.buffs = [
+    { on: BOSS.entity, id: 990101, by: 1003, skill: 14010000, segs: '-5000,5000,1,1;30000,35000,1,1', up: 10000 },
+    { on: BOSS.entity, id: 990102, by: 1003, skill: 14010000, segs: '3000,8000,1,1;32000,55000,1,10', up: 13000 },
+  ];
+  return record;
+}
+
+// Records what the DPS chart's canvas is asked to draw (serialised into the page): each stroked path
+// with its colour, width and dash, and each text with its place, from the chart's last clearing on.
+function recordChartDrawing() {
+  const proto = CanvasRenderingContext2D.prototype;
+  const drawn = { strokes: [], texts: [] };
+  window.__chart = drawn;
+  let path = [];
+  const ours = (g) => g.canvas && g.canvas.classList && g.canvas.classList.contains('dpsChartCanvas');
+  const spy = (name, record) => {
+    const original = proto[name];
+    proto[name] = function (...args) {
+      if (ours(this)) record(this, ...args);
+      return original.apply(this, args);
+    };
+  };
+  spy('clearRect', () => { drawn.strokes = []; drawn.texts = []; path = []; });
+  spy('beginPath', () => { path = []; });
+  spy('moveTo', (g, x, y) => path.push([x, y]));
+  spy('lineTo', (g, x, y) => path.push([x, y]));
+  spy('stroke', (g) => drawn.strokes.push({ color: g.strokeStyle, width: g.lineWidth, dash: g.getLineDash(), points: path.slice() }));
+  spy('fillText', (g, text, x, y) => drawn.texts.push({ text, x, y }));
+}
+
+test('a fight of two players: the chart\'s rates and boss share, one table row per skill, one buff row per effect', async () => {
+  const win = await openFight(twoPlayerFight(), { initScript: [recordChartDrawing] });
+  await win.waitFor(() => (window.__chart.strokes || []).some((s) => s.points.length === 101));
+  const got = await win.page.evaluate(() => {
+    const style = getComputedStyle(document.querySelector('.fightTimeline'));
+    const canvas = document.querySelector('.dpsChartCanvas');
+    return { ...window.__chart, gutter: parseFloat(style.getPropertyValue('--ftl-gutter')), right: parseFloat(style.getPropertyValue('--ftl-right')),
+      width: parseFloat(canvas.style.width), height: parseFloat(canvas.style.height) };
+  });
+  // The plot runs from the gutter to the right margin and from 8 px below the top to 4 px above the bottom.
+  const plotW = got.width - got.gutter - got.right;
+  const plotH = got.height - 12;
+  const line = (color) => got.strokes.find((s) => s.color === color && s.points.length === 101);
+  const timesOf = (l) => l.points.map(([x]) => Math.round(((x - got.gutter) / plotW) * 40000));
+  // The rate scale's top is the largest sample, 1,200 per second.
+  const ratesOf = (l) => l.points.map(([, y]) => Math.round((1 - (y - 8) / plotH) * 1200));
+  const runs = (list) => list.flatMap(([value, count]) => Array(count).fill(value));
+  assert.deepEqual(got.texts.filter((t) => t.x < got.gutter).map((t) => t.text), ['1.2K', '900', '600', '300', '0']);
+  // Annelise, 2,000 a hit at 1, 2 and 3 s: a hit counts from its own time until 5 s later (that moment excluded).
+  const annelise = line('#4fd1c5');
+  assert.deepEqual([annelise.width, annelise.dash], [2, []]);
+  assert.deepEqual(timesOf(annelise), Array.from({ length: 101 }, (_, i) => i * 400));
+  assert.deepEqual(ratesOf(annelise), runs([[0, 3], [400, 2], [800, 3], [1200, 7], [800, 3], [400, 2], [0, 81]]));
+  // Chiyo, 2,500 a hit at 20 and 24 s.
+  assert.deepEqual(ratesOf(line('#41d98a')), runs([[0, 50], [500, 10], [1000, 3], [500, 10], [0, 28]]));
+  // The boss line: what is left of all the hits, 11,000, after each sample's time.
+  const boss = got.strokes.find((s) => s.points.length === 101 && s.dash.join() === '3,4');
+  const left = boss.points.map(([, y]) => Math.round((1 - (y - 8) / plotH) * 11000));
+  assert.deepEqual([0, 2, 3, 5, 8, 49, 50, 60, 100].map((i) => left[i]), [11000, 11000, 9000, 7000, 5000, 5000, 2500, 0, 0]);
+
+  // The table: the two players' rows of a skill make one row, whose Min is the least real minimum.
+  const strike = await rowCells(win, 'Gladiator Strike');
+  const blade = await rowCells(win, 'Sweeping Blade');
+  assert.deepEqual([strike.hit, strike.dmg, strike.mindmg, strike.maxdmg], ['5', '11.00k', '300', '2.70k']);
+  assert.deepEqual([blade.hit, blade.dmg, blade.mindmg, blade.maxdmg], ['2', '650', '250', '400']);
+  // The merged row counts only what lies inside the fight: 0 to 8 s and 30 to 40 s, 18 s of 40.
+  await win.waitFor(() => document.querySelector('.buffBar'));
+  const rows = await win.page.evaluate(() => [...[...document.querySelectorAll('.buffGroup')].at(-1).querySelectorAll('.buffRow')]
+    .map((r) => [r.querySelector('.buffName').textContent, r.querySelector('.buffUptime').textContent]));
+  assert.deepEqual(rows, [['Ranger Arrow', '45%']]);
   await win.close();
 });
 
@@ -188,6 +276,16 @@ test('heal mode: four columns with the heal headers and six tiles', async () => 
   assert.deepEqual(tiles, [['Total Healing', '178.80k'], ['HPS', '1.88k'], ['Combat Time', '01:35'], ['Heal Ticks', '84'], ['HoT Ticks', '60'], ['Skills', '2']]);
   assert.equal(await win.page.evaluate(() => document.querySelector('.ftlGroupDps .ftlGroupTitle').textContent), 'Healing per second');
   await win.screenshot('details-heal-mode');
+  // The heal and its heal over time both read "Healing Light": still two rows, the HoT folded under the heal.
+  const shown = () => win.page.evaluate(() => [...document.querySelectorAll('.skills .skillRow:not(.isDotChild)')]
+    .filter((r) => r.style.display !== 'none').map((r) => [r.querySelector('.skillNameText').textContent, r.classList.contains('hasDotChild')]));
+  assert.deepEqual(await shown(), [['Healing Light', true]]);
+  let cells = await rowCells(win, 'Healing Light');
+  assert.deepEqual([cells.hit, cells.dmg, cells.dmgpct], ['24', '178.80k', '100.0%']);
+  await win.page.evaluate(() => document.querySelector('.skills .skillRow.hasDotChild').click());
+  cells = await rowCells(win, 'Healing Light');
+  const sub = await rowCells(win, '• Healing Light');
+  assert.deepEqual([cells.hit, cells.dmg, sub.hit, sub.dmg, sub.dmgpct], ['24', '124.80k', '60', '54.00k', '30.2%']);
   await win.close();
 });
 

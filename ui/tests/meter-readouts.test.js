@@ -90,8 +90,8 @@ describe('status line, ping, totals and display mode', () => {
     await win.close();
   });
 
-  test('status line follows the game, its connection and the boss wait', async () => {
-    const win = await openMain();
+  test('status line follows the game, its connection, a pause of capture and the boss wait', async () => {
+    const win = await openMain({ settings: { 'dpsMeter.showSuspendBtn': 'true' } });
     // The settings form's connection fields, which tell the overlay that the connection is being detected.
     await win.page.evaluate(() => {
       for (const cls of ['lockedIp', 'lockedPort']) document.body.appendChild(Object.assign(document.createElement('span'), { className: cls }));
@@ -107,8 +107,24 @@ describe('status line, ping, totals and display mode', () => {
     await push(win, snapshot());
     assert.equal((await timerState(win)).status, 'Waiting for a boss');
     assert.deepEqual([await text(win, '.lockedIp'), await text(win, '.lockedPort')], ['eth0', '13328']);
+    // After a fight the boss is gone: the line waits for the next one, and a pause of capture
+    // (the header's button) comes before that wait until capture runs again.
+    await push(win, bossFight({ battleTime: 20000, hpLeft: 500000, map: players([[1, { amount: 1000 }]]) }));
+    await push(win, snapshot());
+    await win.clock.runFor(3100);
+    const line = () => win.page.evaluate(() => {
+      const el = document.querySelector('.battleTime .analysisStatus');
+      const shown = getComputedStyle(el).display !== 'none' && getComputedStyle(document.querySelector('.battleTime')).display !== 'none';
+      return shown ? el.textContent : null;
+    });
+    assert.equal(await line(), 'Waiting for a boss');
+    for (const want of ['App suspended', 'Waiting for a boss']) {
+      await win.page.evaluate(() => document.querySelector('.suspendBtn').click());
+      await win.clock.runFor(500);
+      assert.equal(await line(), want);
+    }
     await win.page.evaluate(() => document.querySelector('.targetModeBtn').click());
-    assert.equal((await timerState(win)).visible, false, 'leaving boss mode drops the hint at once');
+    assert.equal(await line(), 'Monitoring data...', 'leaving boss mode drops the hint at once');
     await win.close();
   });
 
@@ -149,24 +165,42 @@ describe('fight timer and time to kill', () => {
     assert.deepEqual(await timerState(win), { tick: '1:00', ttk: '/2:00', state: 'state-fighting', visible: true, status: null });
     // The same battle time again: the clock runs on for a moment, then stands at the fight's time.
     // The snapshot was taken within 100 ms of the push: each check waits that long past its threshold.
-    const states = [[2700, 'state-fighting', '1:02'], [3100, 'state-grace', '1:00'], [30100, 'state-ended', '1:00'], [60100, 'state-idle', '1:00']];
+    // In each state other players arrive at the same battle time: while fighting and in grace they
+    // replace the rows; ended and idle are out of combat, and the last fight's rows stay.
+    const states = [[2700, 'state-fighting', '1:02', 3, ['3']], [3100, 'state-grace', '1:00', 4, ['4']],
+      [30100, 'state-ended', '1:00', 5, ['4']], [60100, 'state-idle', '1:00', 6, ['4']]];
     let elapsed = 150;
-    for (const [at, state, tick] of states) {
+    for (const [at, state, tick, newcomer, rows] of states) {
       await win.clock.runFor(at - elapsed);
-      elapsed = at;
       const got = await timerState(win);
       assert.deepEqual([got.state, got.tick], [state, tick], `after ${at} ms`);
+      await push(win, { ...fight, map: players([[newcomer, { amount: 1000 }]]) });
+      elapsed = at + 150;
+      assert.deepEqual([(await shownRows(win)).map((r) => r.id), (await timerState(win)).state], [rows, state], `a newcomer after ${at} ms`);
     }
     assert.equal((await timerState(win)).status, 'Idle');
-    // Out of combat the last fight's rows stay; the next change of the timer lets a new fight in.
-    await push(win, { ...fight, map: players([[2, { amount: 1000 }]]) });
-    assert.deepEqual((await shownRows(win)).map((r) => r.id), ['1'], 'kept while out of combat');
+    // The next change of the timer lets a new fight in.
     await push(win, { ...fight, battleTime: 61000, map: players([[2, { amount: 1000 }]]) });
     await push(win, { ...fight, battleTime: 62000, map: players([[2, { amount: 1000 }]]) });
     assert.deepEqual((await shownRows(win)).map((r) => r.id), ['2'], 'a new fight replaces them');
     // An empty snapshot keeps the rows and sets the timer to its battle time.
     await push(win, snapshot());
     assert.deepEqual([(await shownRows(win)).length, (await timerState(win)).tick], [1, '0:00']);
+    await win.close();
+  });
+
+  test('the estimate takes a faster fall of HP in slowly and a slower one quickly', async () => {
+    const win = await openMain({ answers: { get_aion2_window_title: 'AION2 | Lumi', get_capture_status: LOCKED_CAPTURE } });
+    const estimate = async (id, battleTime, hpLeft) => {
+      await push(win, bossFight({ id, maxHp: 1000000, hpLeft, battleTime, map: players([[1, { amount: 1000000 - hpLeft }]]) }));
+      return (await timerState(win)).ttk;
+    };
+    // 10 s in, 10 % gone: the fight's average, 10 HP per ms, gives 1:40. The next 10 s take 30 per ms:
+    // rate 10 + (1 - e^(-10/30)) × 20 = 15.67 per ms, 600,000 left: 0:58 (taken in at 10 s it would be 0:46).
+    assert.deepEqual([await estimate(9001, 10000, 900000), await estimate(9001, 20000, 600000)], ['/1:40', '/0:58']);
+    // Another boss: 20 per ms at first (0:50), then 5 per ms: rate 20 - (1 - e^(-10/10)) × 15 = 10.52 per ms,
+    // 750,000 left: 1:31 (taken in at 30 s it would be 1:07).
+    assert.deepEqual([await estimate(9002, 10000, 800000), await estimate(9002, 20000, 750000)], ['/0:50', '/1:31']);
     await win.close();
   });
 
@@ -209,6 +243,9 @@ describe('target label and boss bar', () => {
       [{ maxHp: 1000000, hpLeft: 500000 }, '50%', ['isMid']],
       [{ maxHp: 1000000, hpLeft: 250000 }, '25%', ['isLow']],
       [{ maxHp: 1000000, hpLeft: 0 }, '0%', ['isLow']],
+      // The back end's live HP comes first: a dead boss reads 0 whatever damage the meter tracked.
+      [{ maxHp: 1000000, hpLeft: 0, damage: 400000 }, '0%', ['isLow']],
+      [{ maxHp: 1000000, hpLeft: 1500000, damage: 0 }, '100%', []],
       [{ maxHp: 0 }, null, null],
     ];
     let t = 1000;
