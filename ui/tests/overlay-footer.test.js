@@ -111,7 +111,10 @@ describe('the footer at the default width shows each figure whole', () => {
             await push(win, fight(n, battleTime + 500));
             if (c.noBoss) await push(win, { ...fight(0, 0), targetId: 0, targetName: '', targetMaxHp: 0, targetIsBoss: false });
             await win.page.evaluate((m) => { dpsApp.setDisplayMode(m); dpsApp.renderCurrentRows(); }, mode);
-            await win.clock.runFor(c.wait || 50);
+            // A long stand jumps the clock and then runs its last half second, so the
+            // 100 ms polls of a whole minute are not each run.
+            if (c.wait > 1000) await win.clock.fastForward(c.wait - 500);
+            await win.clock.runFor(c.wait > 1000 ? 500 : 50);
             const where = `${n} players, ping ${ping ? 'shown' : 'off'}, ${mode}`;
             assertWhole(await footerLayout(win), { players: n, ping, status: c.status, estimate: c.wait === 0 }, where);
             if (n === 8 && ping && mode === 'both') {
