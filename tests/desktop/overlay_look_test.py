@@ -74,9 +74,7 @@ try:
     # monitor choice says why it offers only Off.
     click("main", meter.reports["main"]["settingsButton"]["at"])
     form = meter.report("settings", lambda r: r.get("meterTab"), "the settings window")
-    # The settings window's panel is zoomed by 1.2, and this web engine reports boxes inside it unzoomed.
-    tab_x, tab_y = form["meterTab"]["at"]
-    click("settings", [round(tab_x * 1.2), round(tab_y * 1.2)])
+    click("settings", form["meterTab"]["at"])  # the report gives window pixels, the panel's zoom included
     form = meter.report("settings", lambda r: (r.get("settings") or {}).get("tipUnderline"), "a label with a tip")
     look = form["settings"]
     check(look["tipUnderline"] == "underline dotted", "a label with a tip is underlined with dots: " + look["tipUnderline"])
