@@ -56,7 +56,8 @@ TEST(CaptureCommands, LockedPortDeviceChoiceAndResetOfTheDetection) {
   EXPECT_EQ(status["port"], 7777);
 
   for (auto [text, manual] : {std::pair<std::string, std::optional<std::string>>{"  eth0  ", "eth0"},
-                              {"   ", std::nullopt}, {"wlan0", "wlan0"}, {"", std::nullopt}}) {
+                              {"   ", std::nullopt}, {"wlan0", "wlan0"}, {"", std::nullopt},
+                              {"\u3000\u00A0\u2003", std::nullopt}}) {
     ASSERT_EQ(app.call("set_manual_device", {{"device", text}}).value(), Json(nullptr));
     EXPECT_EQ(detector.manual_device(), manual) << "'" << text << "'";
     EXPECT_EQ(detector.locked_port(), 7777);  // the choice does not release the lock
@@ -143,6 +144,20 @@ TEST_F(Identity, TheGamesOwnNameWinsUnlessTheUserInsists) {
   ASSERT_EQ(call("bind_local_actor_id", {{"actorId", 0}, {"manual", true}}).value(), Json(nullptr));
   EXPECT_EQ(log_.count(Level::Info, "bind_local_actor_id: cleared"), 1u);
   EXPECT_EQ(status()["localPlayerId"], nullptr);
+}
+
+// A name inferred from loot records is not the game's own: it shows as such,
+// and the page's name and nickname replace it.
+TEST_F(Identity, ANameInferredFromLootYieldsToThePage) {
+  quorrix::identify_local_player_from_party_scope(storage(), 1234);
+  ASSERT_TRUE(quorrix::identify_local_player_from_loot(storage(), 9'001, 1234, "Looted"));
+  EXPECT_EQ(status()["characterName"], "Looted");
+  EXPECT_EQ(status()["characterNameFromGame"], false);
+  ASSERT_EQ(call("set_character_name", {{"name", "Typed"}}).value(), Json(nullptr));
+  EXPECT_EQ(status()["characterName"], "Typed");
+  ASSERT_EQ(call("bind_local_nickname", {{"actorId", 500}, {"nickname", "Mine"}}).value(), Json(nullptr));
+  EXPECT_EQ(name_of(500), "Mine");
+  EXPECT_EQ(status()["localPlayerId"], 500);
 }
 
 TEST_F(Identity, ActorIdBindsTheIdAndAppliesTheStoredName) {

@@ -4,8 +4,12 @@
 
 #include <future>
 #include <latch>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
+#include "app/commands/dispatch.hpp"
 #include "app/runtime.hpp"
 
 namespace {
@@ -92,6 +96,27 @@ TEST(JobGate, GatedJobsRunWhileEveryUngatedThreadIsBusy) {
   release_ungated.count_down();
   EXPECT_EQ(ungated.get_future().get().value(), 0);
   EXPECT_EQ(queued.get_future().get().value(), 9);
+}
+
+// A body and its jobs may each hold a copy of the responder (a job's outcome,
+// a cancellation at exit): the page hears one answer, the first.
+TEST(Responder, CopiesAnswerOnceWhicheverComesFirst) {
+  std::mutex mu;
+  std::vector<Result<Json>> replies;
+  const Responder responder([&](Result<Json> r) {
+    std::lock_guard lock(mu);
+    replies.push_back(std::move(r));
+  });
+  std::latch start(8);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, copy = responder, i] {
+      start.arrive_and_wait();
+      copy.answer(i % 2 ? Result<Json>(Json(i)) : Result<Json>(Err(job_cancelled_text())));
+    });
+  for (auto& t : threads) t.join();
+  responder.answer(Json("late"));
+  EXPECT_EQ(replies.size(), 1u);
 }
 
 }  // namespace

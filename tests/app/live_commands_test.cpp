@@ -2,6 +2,7 @@
 // over a data folder and a game data folder that names the replayed boss.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "app/commands/dispatch.hpp"
@@ -112,6 +113,33 @@ TEST(LiveCommands, ReplayOfABossFightReachesTheMeterAndTheHistoryOnce) {
   EXPECT_EQ(m->call("reset_combat"), ok(nullptr));
   EXPECT_EQ(m->call("get_dps_snapshot")["ok"]["map"].size(), 0u);
   EXPECT_EQ(m.files_in("history").size(), 1u);
+  EXPECT_EQ(m->finish(), 0);
+}
+
+// Eleven boss fights in one log, fought an hour from now, so that only the
+// replay's own marks keep them from being saved again: the ten with the most
+// damage are stored, and a later flush stores none of them, nor the eleventh.
+TEST(LiveCommands, AReplayKeepsTheTenLargestFightsAndNoneIsSavedAgain) {
+  Meter m;
+  const std::int64_t soon = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch()).count() + 3'600'000;
+  const int hits[] = {9, 14, 6, 12, 16, 7, 11, 15, 8, 13, 10};  // the least damage in the middle of the log
+  std::vector<qxtest::LoggedPacket> packets;
+  std::vector<std::string> largest;
+  for (int i = 0; i < 11; ++i) {
+    const qxtest::BossFight fight{.boss_entity = static_cast<std::uint32_t>(40'001 + i), .t0 = soon + i * 30'000, .hits = hits[i]};
+    const auto p = fight.packets();
+    packets.insert(packets.end(), p.begin(), p.end());
+    if (hits[i] != 6) largest.push_back(fight.fight_id() + ".json");
+  }
+  std::sort(largest.begin(), largest.end());
+  const auto log = m.dir() / "packets_eleven.txt";
+  qxtest::write_packet_log(log, packets);
+
+  ASSERT_TRUE(summary_of(m->call("replay_file", {{"filePath", log.string()}}))) << m->log();
+  EXPECT_EQ(m.files_in("history"), largest);
+  EXPECT_EQ(m->call("reset_combat"), ok(nullptr));
+  EXPECT_EQ(m.files_in("history"), largest);
   EXPECT_EQ(m->finish(), 0);
 }
 

@@ -18,109 +18,16 @@
 #include "combat/combat_sink.hpp"
 #include "decode/stream_processor.hpp"
 #include "base/logger.hpp"
-#include "support/boss_fight_log.hpp"
-#include "support/fake_loop_clock.hpp"
-#include "support/temp_dir.hpp"
+#include "support/live_app.hpp"
 
 namespace {
 
 using namespace quorrix::app;
 using ms = std::chrono::milliseconds;
 using quorrix::logging::Level;
-
-struct LiveAppOptions {
-  std::map<std::string, std::string> settings;
-  std::vector<WindowSpec> extra_windows;
-  std::vector<Monitor> monitors = {Monitor{"HEADLESS-1", {0, 0}, {1920, 1080}, 1.0}};
-};
-
-WindowSpec window_spec(std::string label, bool focused = false) {
-  WindowSpec spec;
-  spec.label = std::move(label);
-  spec.focused = focused;
-  return spec;
-}
-
-// The application over a headless host, its loops on a fake clock, the game
-// data naming the boss of qxtest::BossFight.
-class LiveApp {
- public:
-  explicit LiveApp(LiveAppOptions options = {}) {
-    std::filesystem::create_directories(dir_ / "data");
-    nlohmann::json settings = options.settings;
-    qxtest::write_file(dir_ / "data" / "settings.json", settings.dump());
-    qxtest::write_game_data(dir_ / "game", qxtest::boss_npc(fight));
-
-    HeadlessHost::Options host_options;
-    host_options.app_data_dir = dir_ / "data";
-    host_options.monitors = options.monitors;
-    host_ = std::make_unique<HeadlessHost>(host_options);
-    host_->set_event_observer([this](const RecordedEvent& e) {
-      std::lock_guard lock(mu_);
-      events_.push_back({e.event, clock->now()});
-    });
-    PlatformServices platform;
-    platform.game_windows = game_windows;
-    app_.emplace(App::create(*host_, build_app_context(), platform));
-    use_loop_clock(*app_, clock);
-    auto windows = app_->context().windows;
-    windows.insert(windows.end(), options.extra_windows.begin(), options.extra_windows.end());
-    HostHooks hooks;
-    hooks.setup = [this] { setup_app(*app_, {.game_data_dir = dir_ / "game"}); };
-    hooks.invoke = [this](CommandRequest r, CommandReply reply) { return invoke_handler(*app_, std::move(r), std::move(reply)); };
-    host_->start(windows, std::move(hooks));
-    clock->wait_pending(2);  // the first tick is done; the history pass waits
-  }
-  ~LiveApp() {
-    clock->drop_pending();
-    app_->shutdown();
-  }
-
-  HeadlessHost& host() { return *host_; }
-  const App& app() { return *app_; }
-  AppState& state() { return *app_->state(); }
-  const std::filesystem::path& data_dir() const { return dir_.path(); }
-
-  void tick_to(std::int64_t t) { clock->advance_to(ms(t)); }
-  // Runs each tick up to the n-th on time (the first came at start).
-  void run_ticks_to(std::int64_t n) {
-    for (std::int64_t t = clock->now().count() / 500 * 500 + 500; t <= (n - 1) * 500; t += 500) tick_to(t);
-  }
-
-  std::vector<std::int64_t> times_of(const std::string& event) {
-    std::lock_guard lock(mu_);
-    std::vector<std::int64_t> out;
-    for (const auto& [name, at] : events_)
-      if (name == event) out.push_back(at.count());
-    return out;
-  }
-
-  std::size_t history_files() {
-    std::size_t n = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir_ / "data" / "history"))
-      n += e.path().extension() == ".json";
-    return n;
-  }
-
-  // The boss fight, decoded into the live combat state.
-  void fight_boss() {
-    quorrix::StreamProcessor processor(std::make_shared<quorrix::CombatSink>(state().storage, state().npc_names),
-                                       state().skill_names);
-    qxtest::feed_packets(processor, fight.packets());
-  }
-
-  qxtest::BossFight fight;
-  std::shared_ptr<qxtest::FakeLoopClock> clock = std::make_shared<qxtest::FakeLoopClock>();
-  std::shared_ptr<quorrix::FakeWindowLister> game_windows = std::make_shared<quorrix::FakeWindowLister>(
-      std::vector<quorrix::WindowInfo>{{"AION2", std::nullopt, true}});
-
- private:
-  qxtest::TempDir dir_;
-  std::unique_ptr<HeadlessHost> host_;
-  std::optional<App> app_;
-  std::mutex mu_;
-  std::vector<std::pair<std::string, ms>> events_;
-};
+using qxtest::LiveApp;
+using qxtest::LiveAppOptions;
+using qxtest::window_spec;
 
 TEST(TickLoop, TicksStayOnTheGridAndMissedTicksAreDropped) {
   LiveApp live;

@@ -72,6 +72,10 @@ TEST(ScreenshotRegion, EdgesSnapApartAndTheMeterJoinsTheRegion) {
       {"huge numbers", {0, 0}, {-1e300, -1e300, 1e308, 1e308}, 1e10, {}, ScreenRect{0, 0, 1920, 1080}},
       {"32-bit sums", {2147483000, 0}, {2147483647, 0, 2147483647, 10}, 1, {}, std::nullopt},
       {"off the screen", {-500, 0}, {0, 0, 100, 100}, 1, {}, std::nullopt},
+      {"ends at the left edge", {-100, 0}, {0, 0, 100, 100}, 1, {}, std::nullopt},
+      {"starts at the right edge", {1920, 0}, {0, 0, 100, 100}, 1, {}, std::nullopt},
+      {"ends at the top edge", {0, -50}, {0, 0, 100, 50}, 1, {}, std::nullopt},
+      {"starts at the bottom edge", {0, 1080}, {0, 0, 100, 100}, 1, {}, std::nullopt},
       {"NaN", {0, 0}, {nan, 0, 10, 10}, 1, {}, std::nullopt},
       {"infinite", {0, 0}, {0, 0, inf, 10}, 1, {}, std::nullopt},
   };

@@ -3,6 +3,7 @@
 // window on a chosen monitor, and the one-shot tasks on a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -294,6 +295,9 @@ TEST(ToolWindowRestore, SavedPositionsOnTheDesktopOnly) {
       {"50 px left of the leftmost", {{"x", "-9986"}, {"y", "10"}}, at(-9986, 10), built, false},
       {"blank around, size too narrow", {{"x", " 300 "}, {"y", "\t20"}, {"w", "200"}, {"h", "500"}}, at(300, 20), built, false},
       {"smallest size", {{"x", "300"}, {"y", "20"}, {"w", "201"}, {"h", "151"}}, at(300, 20), {201, 151}, false},
+      {"size too low", {{"x", "300"}, {"y", "20"}, {"w", "500"}, {"h", "150"}}, at(300, 20), built, false},
+      {"y below -9999", {{"x", "10"}, {"y", "-10000"}}, centred, built, false},
+      {"y of -9999", {{"x", "10"}, {"y", "-9999"}}, at(10, -9999), built, false},
       {"not a number", {{"x", "3e2"}, {"y", "20"}}, centred, built, false},
       {"beyond the right edge", {{"x", "1920"}, {"y", "20"}}, centred, built, true},
       {"70 px above", {{"x", "100"}, {"y", "-70"}}, centred, built, true},
@@ -303,8 +307,9 @@ TEST(ToolWindowRestore, SavedPositionsOnTheDesktopOnly) {
     SCOPED_TRACE(c.name);
     std::map<std::string, std::string> settings;
     for (const auto& [axis, v] : c.saved) settings["window.history." + axis] = v;
-    // The far monitor reaches -9999 only when grown by 64 pixels.
-    ToolWindows app({.settings = settings, .monitors = {kLeft, {"far", {-9936, 0}, {1920, 1080}, 1.0}}});
+    // The far and the high monitor reach -9999 only when grown by 64 pixels.
+    ToolWindows app({.settings = settings,
+                     .monitors = {kLeft, {"far", {-9936, 0}, {1920, 1080}, 1.0}, {"high", {0, -9936}, {1920, 1080}, 1.0}}});
     quorrix::logging::LogCapture log;
     app.request({{"kind", "history"}});
     EXPECT_EQ(app.window("history").position, c.position);
@@ -399,6 +404,11 @@ TEST(DetailsRequests, AFailedBuildLeavesNothingParked) {
   app.run_to(600);  // the reopen at start fails the same way
   EXPECT_EQ(app.call("request_details_view", {{"payload", {{"kind", "row"}}}}).error(), "monitor 3 is not connected");
   EXPECT_FALSE(app.open("details"));
+  // A live window built by another road finds no request of that failed build.
+  app.ok("open_details_window", {{"monitorIndex", 0}});
+  EXPECT_EQ(app.ok("take_pending_details_request", Json::object(), "details"), nullptr);
+  app.ok("close_details_window");
+  ASSERT_FALSE(app.open("details"));
   app.ok("update_settings", {{"key", "dpsMeter.detailsMonitor"}, {"value", "off"}});
   app.request({{"kind", "row"}});
   EXPECT_EQ(app.ok("take_pending_details_request", Json::object(), "details").dump(), R"({"kind":"row","seq":2})");
@@ -450,6 +460,32 @@ TEST(LiveDetailsOnAMonitor, OpenFillsTheMonitorAndTheReadyPageHearsWhere) {
   EXPECT_EQ(app.window("details").size, (PhysicalSize{1180, 760}));
   app.ok("details_window_ready", Json::object(), "details");
   EXPECT_EQ(app.events("details-placed").size(), 2u);
+}
+
+// A saved position of the live window counts when it is built for the
+// monitor setting; the monitor chosen in the settings view overrides it.
+TEST(LiveDetailsOnAMonitor, AChosenMonitorOverridesTheSavedPlace) {
+  const std::map<std::string, std::string> saved = {{"dpsMeter.detailsMonitor", "1"}, {"window.details.x", "70"},
+                                                    {"window.details.y", "80"},          {"window.details.w", "800"},
+                                                    {"window.details.h", "600"}};
+  struct Case {
+    const char* what;
+    std::function<void(ToolWindows&)> open;
+    PhysicalPosition position;
+    PhysicalSize size;
+  };
+  const Case cases[] = {
+      {"chosen in the settings view", [](ToolWindows& app) { app.ok("open_details_window", {{"monitorIndex", 1}}); },
+       kRight.position, kRight.size},
+      {"a row request under the setting", [](ToolWindows& app) { app.request({{"kind", "row"}}); }, at(70, 80), {800, 600}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ToolWindows app({.settings = saved});
+    c.open(app);
+    EXPECT_EQ(app.window("details").position, c.position);
+    EXPECT_EQ(app.window("details").size, c.size);
+  }
 }
 
 TEST(LiveDetailsOnAMonitor, WithoutMonitorsItSaysSo) {

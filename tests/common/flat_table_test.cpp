@@ -1,6 +1,7 @@
 #include "base/hashing.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -25,6 +26,19 @@ template <class Table> auto sorted(const Table& t) {
   }
 }
 
+// Runs `body` in a child process that an alarm ends after a minute: a look-up
+// that loops (a table left without an empty slot to end its probe) fails the
+// test then instead of holding up the suite.
+template <class F> void within_a_minute(F body) {
+  EXPECT_EXIT(
+      {
+        ::alarm(60);
+        body();
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // A long run of mixed operations on the flat map and std::unordered_map side by
 // side. A small key range churns (tombstones, rebuilds at one size); a wide one grows.
 struct ChurnCase {
@@ -40,144 +54,150 @@ const ChurnCase kChurn[] = {
 };
 
 TEST(FlatTable, MapMatchesStandardMapOverLongRandomRuns) {
-  for (const ChurnCase& c : kChurn) {
-    SCOPED_TRACE(c.what);
-    std::mt19937 rng(c.key_range);
-    std::uniform_int_distribution<std::uint32_t> key(0, c.key_range - 1);
-    std::uniform_int_distribution<int> op(0, 99);
-    HashMap<std::uint32_t, std::int64_t> flat;
-    std::unordered_map<std::uint32_t, std::int64_t> ref;
-    for (int i = 0; i < c.operations; ++i) {
-      const std::uint32_t k = key(rng);
-      const int o = op(rng);
-      if (o < 30) {
-        flat[k] += i;
-        ref[k] += i;
-      } else if (o < 40) {
-        EXPECT_EQ(flat.try_emplace(k, i).second, ref.try_emplace(k, i).second);
-      } else if (o < 45) {
-        EXPECT_EQ(flat.insert_or_assign(k, -i).second, ref.insert_or_assign(k, -i).second);
-      } else if (o < 65) {
-        EXPECT_EQ(flat.erase(k), ref.erase(k));
-      } else if (o < 72) {
-        auto it = flat.find(k);
-        ASSERT_EQ(it == flat.end(), !ref.contains(k));
-        if (it != flat.end()) flat.erase(it), ref.erase(k);
-      } else if (o < 75) {
-        auto node = flat.extract(k);
-        ASSERT_EQ(static_cast<bool>(node), ref.contains(k));
-        if (node) {
-          EXPECT_EQ(node.mapped(), ref.extract(k).mapped());
+  within_a_minute([&] {
+    for (const ChurnCase& c : kChurn) {
+      SCOPED_TRACE(c.what);
+      std::mt19937 rng(c.key_range);
+      std::uniform_int_distribution<std::uint32_t> key(0, c.key_range - 1);
+      std::uniform_int_distribution<int> op(0, 99);
+      HashMap<std::uint32_t, std::int64_t> flat;
+      std::unordered_map<std::uint32_t, std::int64_t> ref;
+      for (int i = 0; i < c.operations; ++i) {
+        const std::uint32_t k = key(rng);
+        const int o = op(rng);
+        if (o < 30) {
+          flat[k] += i;
+          ref[k] += i;
+        } else if (o < 40) {
+          EXPECT_EQ(flat.try_emplace(k, i).second, ref.try_emplace(k, i).second);
+        } else if (o < 45) {
+          EXPECT_EQ(flat.insert_or_assign(k, -i).second, ref.insert_or_assign(k, -i).second);
+        } else if (o < 65) {
+          EXPECT_EQ(flat.erase(k), ref.erase(k));
+        } else if (o < 72) {
+          auto it = flat.find(k);
+          ASSERT_EQ(it == flat.end(), !ref.contains(k));
+          if (it != flat.end()) flat.erase(it), ref.erase(k);
+        } else if (o < 75) {
+          auto node = flat.extract(k);
+          ASSERT_EQ(static_cast<bool>(node), ref.contains(k));
+          if (node) {
+            EXPECT_EQ(node.mapped(), ref.extract(k).mapped());
+          }
+        } else if (o == 75 && i % 7 == 0) {
+          flat.clear();
+          ref.clear();
+        } else {
+          auto it = flat.find(k);
+          auto r = ref.find(k);
+          ASSERT_EQ(it == flat.end(), r == ref.end());
+          if (r != ref.end()) {
+            EXPECT_EQ(it->second, r->second);
+          }
+          EXPECT_EQ(flat.count(k), ref.count(k));
         }
-      } else if (o == 75 && i % 7 == 0) {
-        flat.clear();
-        ref.clear();
-      } else {
-        auto it = flat.find(k);
-        auto r = ref.find(k);
-        ASSERT_EQ(it == flat.end(), r == ref.end());
-        if (r != ref.end()) {
-          EXPECT_EQ(it->second, r->second);
+        ASSERT_EQ(flat.size(), ref.size());
+        if (i % 499 == 0) {
+          // A copy taken mid-churn carries on in the table's place: whatever it
+          // drops (tombstones, their count, tags) shows in the operations after.
+          const HashMap<std::uint32_t, std::int64_t> copy = flat;
+          flat = copy;
         }
-        EXPECT_EQ(flat.count(k), ref.count(k));
+        if (i % 997 == 0) {
+          ASSERT_EQ(sorted(flat), sorted(ref)) << "after " << i << " operations";
+        }
       }
-      ASSERT_EQ(flat.size(), ref.size());
-      if (i % 499 == 0) {
-        // A copy taken mid-churn carries on in the table's place: whatever it
-        // drops (tombstones, their count, tags) shows in the operations after.
-        const HashMap<std::uint32_t, std::int64_t> copy = flat;
-        flat = copy;
-      }
-      if (i % 997 == 0) {
-        ASSERT_EQ(sorted(flat), sorted(ref)) << "after " << i << " operations";
-      }
+      EXPECT_EQ(sorted(flat), sorted(ref));
     }
-    EXPECT_EQ(sorted(flat), sorted(ref));
-  }
+  });
 }
 
 // Keys that never come back, as entity ids do: a few live keys slide over a long
 // run of new ones, so nearly every erase leaves a tombstone. Look-ups of absent
 // keys must still end, in the table and in copies of it.
 TEST(FlatTable, EverNewKeysLeaveTombstonesThatLookUpsAndCopiesSurvive) {
-  constexpr std::uint32_t kLive = 4;
-  constexpr std::uint32_t kKeys = 200000;
-  HashMap<std::uint32_t, std::uint32_t> map;
-  HashSet<std::uint32_t> set;
-  const auto slide = [&](auto& m, auto& s, std::uint32_t from, std::uint32_t to) {
-    for (std::uint32_t k = from; k < to; ++k) {
-      m[k] = k;
-      s.insert(k);
-      if (k >= from + kLive) {
-        ASSERT_EQ(m.erase(k - kLive), 1u);
-        ASSERT_EQ(s.erase(k - kLive), 1u);
+  within_a_minute([&] {
+    constexpr std::uint32_t kLive = 4;
+    constexpr std::uint32_t kKeys = 200000;
+    HashMap<std::uint32_t, std::uint32_t> map;
+    HashSet<std::uint32_t> set;
+    const auto slide = [&](auto& m, auto& s, std::uint32_t from, std::uint32_t to) {
+      for (std::uint32_t k = from; k < to; ++k) {
+        m[k] = k;
+        s.insert(k);
+        if (k >= from + kLive) {
+          ASSERT_EQ(m.erase(k - kLive), 1u);
+          ASSERT_EQ(s.erase(k - kLive), 1u);
+        }
+        ASSERT_FALSE(m.contains(k + 1)) << k;  // absent: the probe must reach an empty slot
+        ASSERT_FALSE(s.contains(k + 1)) << k;
+        ASSERT_EQ(m.find(k + 7), m.end()) << k;
       }
-      ASSERT_FALSE(m.contains(k + 1)) << k;  // absent: the probe must reach an empty slot
-      ASSERT_FALSE(s.contains(k + 1)) << k;
-      ASSERT_EQ(m.find(k + 7), m.end()) << k;
+    };
+    slide(map, set, 0, kKeys);
+    ASSERT_EQ(map.size(), kLive);
+
+    // Copies of a table that is mostly tombstones go on sliding by themselves.
+    HashMap<std::uint32_t, std::uint32_t> map_copy = map;
+    HashSet<std::uint32_t> set_copy = set;
+    for (std::uint32_t k = kKeys - kLive; k < kKeys; ++k) {
+      ASSERT_EQ(map_copy.at(k), k);
+      ASSERT_TRUE(set_copy.contains(k));
     }
-  };
-  slide(map, set, 0, kKeys);
-  ASSERT_EQ(map.size(), kLive);
+    ASSERT_FALSE(map_copy.contains(kKeys - kLive - 1));
+    slide(map_copy, set_copy, kKeys, 2 * kKeys);
+    EXPECT_EQ(map_copy.size(), 2 * kLive);
+    EXPECT_EQ(map.size(), kLive);
 
-  // Copies of a table that is mostly tombstones go on sliding by themselves.
-  HashMap<std::uint32_t, std::uint32_t> map_copy = map;
-  HashSet<std::uint32_t> set_copy = set;
-  for (std::uint32_t k = kKeys - kLive; k < kKeys; ++k) {
-    ASSERT_EQ(map_copy.at(k), k);
-    ASSERT_TRUE(set_copy.contains(k));
-  }
-  ASSERT_FALSE(map_copy.contains(kKeys - kLive - 1));
-  slide(map_copy, set_copy, kKeys, 2 * kKeys);
-  EXPECT_EQ(map_copy.size(), 2 * kLive);
-  EXPECT_EQ(map.size(), kLive);
-
-  // A copy taken after scattered erasures finds and walks every remaining key.
-  HashMap<std::uint32_t, std::string> rows;
-  std::map<std::uint32_t, std::string> expected;
-  for (std::uint32_t k = 0; k < 5000; ++k) rows[k * 977] = std::to_string(k);
-  for (std::uint32_t k = 0; k < 5000; ++k) {
-    if (k % 3 == 0) rows.erase(k * 977);
-    else expected[k * 977] = std::to_string(k);
-  }
-  const HashMap<std::uint32_t, std::string> rows_copy = rows;
-  EXPECT_EQ(sorted(rows_copy), expected);
-  for (const auto& [k, v] : expected) {
-    auto it = rows_copy.find(k);
-    ASSERT_NE(it, rows_copy.end()) << k;
-    EXPECT_EQ(it->second, v);
-  }
-  for (std::uint32_t k = 0; k < 5000; k += 3) EXPECT_FALSE(rows_copy.contains(k * 977)) << k;
+    // A copy taken after scattered erasures finds and walks every remaining key.
+    HashMap<std::uint32_t, std::string> rows;
+    std::map<std::uint32_t, std::string> expected;
+    for (std::uint32_t k = 0; k < 5000; ++k) rows[k * 977] = std::to_string(k);
+    for (std::uint32_t k = 0; k < 5000; ++k) {
+      if (k % 3 == 0) rows.erase(k * 977);
+      else expected[k * 977] = std::to_string(k);
+    }
+    const HashMap<std::uint32_t, std::string> rows_copy = rows;
+    EXPECT_EQ(sorted(rows_copy), expected);
+    for (const auto& [k, v] : expected) {
+      auto it = rows_copy.find(k);
+      ASSERT_NE(it, rows_copy.end()) << k;
+      EXPECT_EQ(it->second, v);
+    }
+    for (std::uint32_t k = 0; k < 5000; k += 3) EXPECT_FALSE(rows_copy.contains(k * 977)) << k;
+  });
 }
 
 TEST(FlatTable, SetsMatchStandardSetsWithNumbersAndStrings) {
-  for (const ChurnCase& c : kChurn) {
-    SCOPED_TRACE(c.what);
-    std::mt19937 rng(c.key_range + 1);
-    std::uniform_int_distribution<std::uint32_t> key(0, c.key_range - 1);
-    HashSet<std::uint32_t> ids;
-    std::unordered_set<std::uint32_t> ids_ref;
-    // Long strings, so moving them on a rehash moves heap blocks ASan watches.
-    HashSet<std::string> names;
-    std::unordered_set<std::string> names_ref;
-    for (int i = 0; i < c.operations; ++i) {
-      const std::uint32_t k = key(rng);
-      const std::string name = "a name long enough for the heap " + std::to_string(k);
-      if (rng() % 3 != 0) {
-        EXPECT_EQ(ids.insert(k).second, ids_ref.insert(k).second);
-        EXPECT_EQ(names.emplace(name).second, names_ref.emplace(name).second);
-      } else {
-        EXPECT_EQ(ids.erase(k), ids_ref.erase(k));
-        EXPECT_EQ(names.erase(name), names_ref.erase(name));
+  within_a_minute([&] {
+    for (const ChurnCase& c : kChurn) {
+      SCOPED_TRACE(c.what);
+      std::mt19937 rng(c.key_range + 1);
+      std::uniform_int_distribution<std::uint32_t> key(0, c.key_range - 1);
+      HashSet<std::uint32_t> ids;
+      std::unordered_set<std::uint32_t> ids_ref;
+      // Long strings, so moving them on a rehash moves heap blocks ASan watches.
+      HashSet<std::string> names;
+      std::unordered_set<std::string> names_ref;
+      for (int i = 0; i < c.operations; ++i) {
+        const std::uint32_t k = key(rng);
+        const std::string name = "a name long enough for the heap " + std::to_string(k);
+        if (rng() % 3 != 0) {
+          EXPECT_EQ(ids.insert(k).second, ids_ref.insert(k).second);
+          EXPECT_EQ(names.emplace(name).second, names_ref.emplace(name).second);
+        } else {
+          EXPECT_EQ(ids.erase(k), ids_ref.erase(k));
+          EXPECT_EQ(names.erase(name), names_ref.erase(name));
+        }
+        ASSERT_EQ(ids.contains(k), ids_ref.contains(k));
+        ASSERT_EQ(names.contains(name), names_ref.contains(name));
+        ASSERT_EQ(ids.size(), ids_ref.size());
+        ASSERT_EQ(names.size(), names_ref.size());
       }
-      ASSERT_EQ(ids.contains(k), ids_ref.contains(k));
-      ASSERT_EQ(names.contains(name), names_ref.contains(name));
-      ASSERT_EQ(ids.size(), ids_ref.size());
-      ASSERT_EQ(names.size(), names_ref.size());
+      EXPECT_EQ(sorted(ids), sorted(ids_ref));
+      EXPECT_EQ(sorted(names), sorted(names_ref));
     }
-    EXPECT_EQ(sorted(ids), sorted(ids_ref));
-    EXPECT_EQ(sorted(names), sorted(names_ref));
-  }
+  });
 }
 
 TEST(FlatTable, MapElementsKeepTheirAddressAcrossRehashesAndErases) {
