@@ -118,7 +118,8 @@ TEST(LiveCommands, ReplayOfABossFightReachesTheMeterAndTheHistoryOnce) {
 
 // Eleven boss fights in one log, fought an hour from now, so that only the
 // replay's own marks keep them from being saved again: the ten with the most
-// damage are stored, and a later flush stores none of them, nor the eleventh.
+// damage are stored, and a later flush stores none of them again (deleted
+// ones stay deleted), nor the eleventh.
 TEST(LiveCommands, AReplayKeepsTheTenLargestFightsAndNoneIsSavedAgain) {
   Meter m;
   const std::int64_t soon = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -138,8 +139,10 @@ TEST(LiveCommands, AReplayKeepsTheTenLargestFightsAndNoneIsSavedAgain) {
 
   ASSERT_TRUE(summary_of(m->call("replay_file", {{"filePath", log.string()}}))) << m->log();
   EXPECT_EQ(m.files_in("history"), largest);
+  for (const auto& file : largest)
+    EXPECT_EQ(m->call("delete_fight", {{"id", file.substr(0, file.size() - 5)}}), ok(nullptr)) << file;
   EXPECT_EQ(m->call("reset_combat"), ok(nullptr));
-  EXPECT_EQ(m.files_in("history"), largest);
+  EXPECT_EQ(m.files_in("history"), std::vector<std::string>{});
   EXPECT_EQ(m->finish(), 0);
 }
 
