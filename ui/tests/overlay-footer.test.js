@@ -169,3 +169,39 @@ describe('the target button stays under the pointer that clicks it', () => {
     await win.close();
   });
 });
+
+describe('redraws of an unchanged fight write nothing', () => {
+  // The 100 ms redraw and the 500 ms snapshot go on while nothing changes; a write of the
+  // same class or style still wakes the footer's observers and the window's size check.
+  const cases = [
+    { name: 'the game running', answers: RUNNING },
+    { name: 'the "not running" notice', answers: {} },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      const win = await browser.openWindow('main', {
+        viewport: { width: 420, height: 480 }, settings: { 'dpsMeter.language': 'en' }, answers: c.answers,
+      });
+      await win.started();
+      await pauseClock(win);
+      const snap = fight(4, 96000);
+      await push(win, snap);
+      // Past the timer's last state change (idle after a minute without new damage).
+      for (let t = 0; t < 62000; t += 500) {
+        await win.emit('dps-update', snap);
+        await win.clock.runFor(500);
+      }
+      await win.page.evaluate(() => {
+        window.__writes = [];
+        new MutationObserver((records) => window.__writes.push(...records.map((r) => `${r.type} ${r.attributeName || ''} on ${r.target.className || r.target.nodeName}`)))
+          .observe(document.documentElement, { subtree: true, attributes: true, childList: true, characterData: true });
+      });
+      for (let t = 0; t < 3000; t += 500) {
+        await win.emit('dps-update', snap);
+        await win.clock.runFor(500);
+      }
+      assert.deepEqual(await win.page.evaluate(() => window.__writes), []);
+      await win.close();
+    });
+  }
+});

@@ -33,9 +33,12 @@ Object.assign(DpsApp.prototype, {
 
   applyConnectionStatusOverride(text) {
     this._connectionStatusOverride = true;
-    this.elBattleTime.classList.add('isVisible', 'state-idle');
+    // This runs on every redraw: add() writes the class attribute even when it holds both
+    // names already, and each write wakes the footer's observers and the size check.
+    const line = this.elBattleTime.classList;
+    if (!line.contains('isVisible') || !line.contains('state-idle')) line.add('isVisible', 'state-idle');
     // Without a fight to time (none yet, or cleared by a reset) the notice stands alone.
-    this.elBattleTime.classList.toggle('isNotice', !this._battleTimeVisible);
+    line.toggle('isNotice', !this._battleTimeVisible);
     if (this.analysisStatusEl.textContent !== text) this.analysisStatusEl.textContent = text;
     this.analysisStatusEl.style.display = '';
   },

@@ -166,7 +166,6 @@ class GtkHost final : public app::WindowHost, public WindowParts {
   std::thread::id main_thread_;
   app::HostHooks hooks_;
   WebKitWebContext* web_context_ = nullptr;
-  WebKitWebView* first_view_ = nullptr;
   app::WindowTable<std::unique_ptr<HostWindow>> windows_;  // GTK thread only
   mutable std::mutex mu_;
   bool exit_requested_ = false;

@@ -163,17 +163,14 @@ void GtkHost::build_window(const WindowSpec& spec) {
                    }),
                    w);
 
-  // The first view owns the context; the others are related to it, so all
-  // windows share one web process and one local storage.
-  WebKitWebView* first = windows_.empty() ? nullptr : first_view_;
-  GtkWidget* view =
-      first ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, "user-content-manager", content,
-                                      nullptr))
-            : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                      content, nullptr));
+  // Every window has a web process of its own in the one context: a closed
+  // window's process ends and its memory goes back to the system at once,
+  // where a shared process kept what each closed window took. Local storage
+  // lives in the context's network process, so all windows still share it.
+  GtkWidget* view = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content, nullptr));
   g_object_unref(content);
   w->view = WEBKIT_WEB_VIEW(view);
-  if (!first_view_) first_view_ = w->view;
 
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
 #ifdef NDEBUG
@@ -323,8 +320,6 @@ void GtkHost::window_event(const std::string& label, WindowEvent& event) {
 void GtkHost::forget(const std::string& label) {
   auto owned = windows_.take(label);
   if (!owned) return;
-  if (first_view_ == (*owned)->view) first_view_ = nullptr;
-  if (!first_view_ && !windows_.empty()) first_view_ = windows_.begin()->second->view;
   WindowEvent event{WindowEventKind::Destroyed};
   window_event(label, event);
 }
