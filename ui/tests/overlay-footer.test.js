@@ -48,6 +48,16 @@ const footerLayout = (win) => win.page.evaluate(() => {
   };
 });
 
+// The overlay at the footer's default width, in English, its clock paused.
+async function openOverlay(answers) {
+  const win = await browser.openWindow('main', {
+    viewport: { width: 420, height: 480 }, settings: { 'dpsMeter.language': 'en' }, answers,
+  });
+  await win.started();
+  await pauseClock(win);
+  return win;
+}
+
 const inside = (inner, outer) => inner.left >= outer.left - 0.5 && inner.right <= outer.right + 0.5
   && inner.top >= outer.top - 0.5 && inner.bottom <= outer.bottom + 0.5;
 const overlap = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
@@ -92,11 +102,7 @@ const MODES = ['dps', 'totalDamage', 'both'];
 describe('the footer at the default width shows each figure whole', () => {
   for (const c of STATUSES) {
     test(c.name, async () => {
-      const win = await browser.openWindow('main', {
-        viewport: { width: 420, height: 480 }, settings: { 'dpsMeter.language': 'en' }, answers: c.answers,
-      });
-      await win.started();
-      await pauseClock(win);
+      const win = await openOverlay(c.answers);
       // Lets the status poll read the title and the capture status.
       await win.clock.runFor(3100);
       await win.page.evaluate(() => dpsApp.refreshConnectionInfo());
@@ -130,11 +136,7 @@ describe('the footer at the default width shows each figure whole', () => {
 
 describe('the target button stays under the pointer that clicks it', () => {
   test('BOSS → TRAIN → ALL at one place while the boss bar hides', async () => {
-    const win = await browser.openWindow('main', {
-      viewport: { width: 420, height: 480 }, settings: { 'dpsMeter.language': 'en' }, answers: RUNNING,
-    });
-    await win.started();
-    await pauseClock(win);
+    const win = await openOverlay(RUNNING);
     await push(win, fight(4, 96000));
     // The button's text, its top, and whether the place first clicked still lies on it.
     let at = null;
@@ -179,11 +181,7 @@ describe('redraws of an unchanged fight write nothing', () => {
   ];
   for (const c of cases) {
     test(c.name, async () => {
-      const win = await browser.openWindow('main', {
-        viewport: { width: 420, height: 480 }, settings: { 'dpsMeter.language': 'en' }, answers: c.answers,
-      });
-      await win.started();
-      await pauseClock(win);
+      const win = await openOverlay(c.answers);
       const snap = fight(4, 96000);
       await push(win, snap);
       // Past the timer's last state change (idle after a minute without new damage).

@@ -4,10 +4,10 @@
 Run as: xvfb-run -a -s "-screen 0 1920x1080x24" python3 tool_windows_test.py PROBE ARTIFACT_DIR
 The probe is the meter with its page, asking at start for the history, settings
 and live details windows. Looks at their titles, sizes, places and states and
-at each window's page once it has loaded; ends the pages' process as a crash
-would and sees every window load its page again; then Escape closes the
-settings window through its own script, and closing the overlay ends the
-program.
+at each window's page once it has loaded; ends the pages' processes (one for
+each window) as a crash would and sees every window load its page again; then
+Escape closes the settings window through its own script, and closing the
+overlay ends the program.
 """
 import os
 import shutil
@@ -57,10 +57,11 @@ def shows_page(role, place, shot):
     return poll(lambda: colours(shot, place) >= PAINTED)
 
 
-def page_process():
+def page_processes():
+    """The meter's web processes: one for each window."""
     out = x("ps", "--ppid", str(meter.pid), "-o", "pid=,comm=")
-    found = [line.split()[0] for line in out.splitlines() if line.split()[1:] and line.split()[1].startswith("WebKitWebProces")]
-    return int(found[0]) if found else None
+    return [int(line.split()[0]) for line in out.splitlines()
+            if line.split()[1:] and line.split()[1].startswith("WebKitWebProces")]
 
 
 wm = start_openbox()
@@ -127,12 +128,14 @@ try:
         shot = os.path.join(artifacts, "desktop-tool-window-%s.png" % role)
         check(shows_page(role, places[role], shot) is not None, "%s shows its page (%s)" % (role, shot))
 
-    # The pages' process ends as in a crash: every window loads its page again.
-    process = page_process()
-    check(process is not None, "the pages run in a web process of the meter")
-    if process is not None:
+    # The pages' processes end as in a crash: every window loads its page again.
+    processes = page_processes()
+    check(len(processes) == len(ids) + 1, "each window's page runs in a web process of its own (%d for %d windows)"
+          % (len(processes), len(ids) + 1))
+    if processes:
         before = {role: loads(role) for role in ids}
-        os.kill(process, signal.SIGKILL)
+        for process in processes:
+            os.kill(process, signal.SIGKILL)
         for role in ids:
             again = poll(lambda: loads(role) > before[role])
             check(again is not None, role + " loads its page again after its process ended")
