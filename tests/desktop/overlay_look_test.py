@@ -13,6 +13,7 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_support import check, failures, poll, start_openbox  # noqa: E402
@@ -53,6 +54,7 @@ try:
         click("main", main["metricButton"]["at"])
         main = meter.report("main", lambda r: r.get("metricButton", {}).get("text") == mode, "the " + mode + " mode")
         check(whole(main) == [], "in %s mode the footer's figures are whole: %s" % (mode, main["footer"]["parts"]))
+    time.sleep(1.0)  # the report comes when the page has laid it out; the window shows it a frame or two later
     screenshot(os.path.join(artifacts, "desktop-overlay-footer-both.png"))
 
     # The target button: BOSS to TRAIN hides the boss bar; the button stays under the pointer.

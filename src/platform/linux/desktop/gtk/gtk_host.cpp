@@ -149,12 +149,6 @@ bool init_gtk(int* argc, char*** argv) {
   // engine's processes (which inherit the mask) write is the user's alone.
   ::umask(077);
   setenv("GDK_BACKEND", "x11", 1);
-  // The windows are small, mostly still pages: drawn without the engine's GL
-  // compositing the web process needs well under half the memory (no layer
-  // textures per window, no GL driver in it) and gives back more of what a
-  // closed window took. Set before the engine starts, so its processes inherit
-  // it; a value the user set is kept.
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   return gtk_init_check(argc, argv);
 }
 

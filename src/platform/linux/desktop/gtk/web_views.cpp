@@ -180,6 +180,13 @@ void GtkHost::build_window(const WindowSpec& spec) {
 #endif
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.console_to_stdout);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Drawn without the engine's GL compositing a page needs far less memory (no
+  // layer textures, no GL work in its process), but over a see-through window
+  // it blends each repaint into the old pixels, leaving ghosts of moved text:
+  // so only the opaque windows go without it.
+  if (!spec.transparent) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   if (spec.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w->view, &clear);
