@@ -183,12 +183,28 @@ void CaptureDispatchLoop::handle(const CapturedPacket& packet) {
 
   if (!check_tls_connection(seen_connections_, tls_connections_, packet)) return;
 
-  d_.log_raw_packet(packet);
-  d_.push_client_packet(packet);
-
   const ConnectionKey key = ConnectionKey::of(packet);
-  auto& stream = connections_[key];
-  if (!stream) stream = d_.make_stream();
+  Connection& connection = connections_[key];
+  if (!connection.stream) connection.stream = d_.make_stream();
+  StreamSequence& sequence = packet.src_port == key.lo ? connection.from_lo : connection.from_hi;
+  const SequencePlace place = sequence.place(packet.seq, payload.size());
+  if (place.seen == payload.size()) return;  // a retransmission of bytes already had
+  // What is logged and kept for evidence is what the stream gets: the new bytes.
+  std::optional<CapturedPacket> trimmed;
+  if (place.seen > 0) {
+    trimmed = packet;
+    trimmed->payload.erase(trimmed->payload.begin(), trimmed->payload.begin() + static_cast<std::ptrdiff_t>(place.seen));
+    trimmed->seq += static_cast<std::uint32_t>(place.seen);
+  }
+  const CapturedPacket& accepted = trimmed ? *trimmed : packet;
+  if (place.gap) {
+    logging::debug(kTarget, "Connection {} -> {}: bytes before seq {} never came, its stream restarts",
+                   packet.src_port, packet.dst_port, packet.seq);
+    connection.stream->restart();
+  }
+
+  d_.log_raw_packet(accepted);
+  d_.push_client_packet(accepted);
 
   if (!locked) {
     detector.observe(packet.src_port, key.lo, key.hi, packet.device);
@@ -198,7 +214,7 @@ void CaptureDispatchLoop::handle(const CapturedPacket& packet) {
     a.last_ms = t;
   }
 
-  const bool fed = stream->feed(payload);
+  const bool fed = connection.stream->feed(accepted.payload);
 
   if (!locked && activity_[key].count >= kMarkerBurstToLock && !detector.locked_port()) {
     detector.try_lock(packet.src_port, packet.dst_port, packet.device);

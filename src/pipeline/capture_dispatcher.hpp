@@ -3,8 +3,9 @@
 // game traffic: nothing while capture is suspended or no game window exists; before
 // the combat port is locked only payloads with the game's marker bytes; after it,
 // only the locked port (both directions to the ping tracker, server-to-client to
-// the decoder). TLS connections are left out. There is no TCP reassembly: payloads
-// are appended to their connection's stream in arrival order.
+// the decoder). TLS connections are left out. Payloads are appended to their
+// connection's stream in arrival order, without the bytes seen before; after bytes
+// that never came, the stream restarts at the next frame.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include "pipeline/game_window.hpp"
 #include "pipeline/locked_port_filter.hpp"
 #include "pipeline/packet_channel.hpp"
+#include "pipeline/stream_sequence.hpp"
 
 namespace quorrix {
 
@@ -44,6 +46,8 @@ class ConnectionStream {
   virtual ~ConnectionStream() = default;
   // Appends the payload and decodes what it can; true when anything was consumed.
   virtual bool feed(std::span<const std::uint8_t> payload) = 0;
+  // Drops the bytes held for an incomplete frame: what would complete it never came.
+  virtual void restart() = 0;
 };
 using ConnectionStreamFactory = std::function<std::unique_ptr<ConnectionStream>()>;
 
@@ -110,6 +114,10 @@ class CaptureDispatchLoop {
     std::int64_t last_ms = 0;
   };
   enum class WindowLogged { None, Found, NotFound };
+  struct Connection {
+    std::unique_ptr<ConnectionStream> stream;
+    StreamSequence from_lo, from_hi;  // each direction numbers its bytes on its own
+  };
 
   // The steps every record and every idle wake-up take first; false while
   // capture is suspended.
@@ -120,7 +128,7 @@ class CaptureDispatchLoop {
 
   CaptureDispatcher d_;
   LockedPortFilter locked_filter_;
-  std::unordered_map<ConnectionKey, std::unique_ptr<ConnectionStream>, ConnectionKeyHash> connections_;
+  std::unordered_map<ConnectionKey, Connection, ConnectionKeyHash> connections_;
   std::unordered_map<ConnectionKey, Activity, ConnectionKeyHash> activity_;
   std::unordered_set<ConnectionKey, ConnectionKeyHash> seen_connections_;
   std::unordered_set<ConnectionKey, ConnectionKeyHash> tls_connections_;

@@ -23,6 +23,9 @@ class DecodingStream : public ConnectionStream {
     return feed_stream(accumulator_, payload, processor_);
   }
 
+  // The lenient splitter then finds the next frame in what comes.
+  void restart() override { accumulator_.remove_prefix(accumulator_.size()); }
+
  private:
   PacketAccumulator accumulator_;
   StreamProcessor processor_;

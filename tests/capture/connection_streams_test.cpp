@@ -1,5 +1,6 @@
 // A connection's stream stamps what it decodes with the replay's own time when a
-// replay gives one (a packet capture replayed long after it was made).
+// replay gives one (a packet capture replayed long after it was made), and after a
+// restart reads no frame across the bytes that never came.
 #include "pipeline/connection_streams.hpp"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,21 @@ TEST(ConnectionStreams, AReplayStampsEachPayloadWithItsOwnTime) {
   EXPECT_EQ(target->total_damage, 2 * testlive::kDamage);
   EXPECT_EQ(target->first_hit_ms, 1'700'000'000'000);
   EXPECT_EQ(target->last_hit_ms, 1'700'000'004'000);
+}
+
+// The head of a frame is held for its rest; after a restart the next bytes begin a frame of their own.
+TEST(ConnectionStreams, ARestartDropsTheHeadOfAFrameWhoseRestNeverCame) {
+  testlive::LiveDecoder decoder;
+  auto stream = decoder.factory()();
+  const auto frame = testlive::damage_frame();
+  const std::span<const std::uint8_t> whole(frame);
+  stream->feed(whole.first(frame.size() / 2));
+  stream->restart();
+  stream->feed(whole);
+  const auto target = decoder.storage->target_record_of(testlive::kTarget);
+  ASSERT_TRUE(target);
+  EXPECT_EQ(target->total_damage, testlive::kDamage);
+  EXPECT_EQ(target->actors.size(), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "base/logger.hpp"
 
 using namespace quorrix;
@@ -20,6 +22,7 @@ const Bytes kPlain{0x10, 0x20, 0x30, 0x40};
 // Counts what reaches each connection's decoder.
 struct FedLog {
   std::vector<std::pair<int, Bytes>> fed;  // stream number, payload
+  std::vector<std::size_t> restarts;       // how many payloads had been fed at each restart
   int streams = 0;
   bool consumes = true;
 };
@@ -30,6 +33,7 @@ class RecordingStream : public ConnectionStream {
     log_.fed.emplace_back(id_, Bytes(payload.begin(), payload.end()));
     return log_.consumes;
   }
+  void restart() override { log_.restarts.push_back(log_.fed.size()); }
 
  private:
   FedLog& log_;
@@ -58,13 +62,26 @@ struct Rig {
   std::shared_ptr<std::atomic<bool>> suspended = std::make_shared<std::atomic<bool>>(false);
   FedLog fed;
   int logged = 0, evidence = 0;
+  std::vector<CapturedPacket> logged_packets;
   logging::LogCapture log;
   CaptureDispatchLoop loop{CaptureDispatcher{
       detector, ping, suspended, windows, [this] { return std::make_unique<RecordingStream>(fed, ++fed.streams); },
-      [this](const CapturedPacket&) { ++logged; }, [this](const CapturedPacket&) { ++evidence; }, clock}};
+      [this](const CapturedPacket& p) {
+        ++logged;
+        logged_packets.push_back(p);
+      },
+      [this](const CapturedPacket&) { ++evidence; }, clock}};
+  std::map<std::pair<std::uint16_t, std::uint16_t>, std::uint32_t> next_seq;  // per direction
 
+  // The segment numbered as its sender numbers it: right after the direction's last one.
+  void send(CapturedPacket p) {
+    std::uint32_t& next = next_seq[{p.src_port, p.dst_port}];
+    p.seq = next;
+    next += static_cast<std::uint32_t>(p.payload.size());
+    loop.handle(p);
+  }
   void lock_on_game_port() {
-    for (int i = 0; i < 12; ++i) loop.handle(from_server());
+    for (int i = 0; i < 12; ++i) send(from_server());
     ASSERT_EQ(detector->locked_port(), kGame);
   }
 };
@@ -88,7 +105,7 @@ TEST(CaptureDispatch, GatesBeforeTheLock) {
   for (auto& c : cases) {
     Rig rig;
     rig.detector->set_manual_device(c.manual_device);
-    rig.loop.handle(c.packet);
+    rig.send(c.packet);
     EXPECT_EQ(rig.fed.fed.size(), c.decoded ? 1u : 0u) << c.name;
     EXPECT_EQ(rig.logged, c.decoded ? 1 : 0) << c.name;
     EXPECT_EQ(rig.evidence, c.decoded ? 1 : 0) << c.name;
@@ -98,27 +115,27 @@ TEST(CaptureDispatch, GatesBeforeTheLock) {
 TEST(CaptureDispatch, SuspendedDropsWithoutLookingOrCounting) {
   Rig rig;
   rig.suspended->store(true);
-  rig.loop.handle(from_server());
+  rig.send(from_server());
   EXPECT_EQ(rig.windows->calls, 0);
   EXPECT_TRUE(rig.loop.device_counters().empty());
   EXPECT_TRUE(rig.log.events().empty());
   rig.suspended->store(false);
-  rig.loop.handle(from_server());
+  rig.send(from_server());
   EXPECT_EQ(rig.fed.fed.size(), 1u);
 }
 
 TEST(CaptureDispatch, WithoutAWindowEverythingIsCountedAndIgnored) {
   Rig rig;
   rig.windows->windows = {{"Aion fan page", "/usr/bin/firefox", true}};
-  rig.loop.handle(from_server());
-  rig.loop.handle(packet(443, 40000, {1, 2}, "eth0"));
-  rig.loop.handle(packet(443, 40000, {1, 2, 3}, "eth0"));
+  rig.send(from_server());
+  rig.send(packet(443, 40000, {1, 2}, "eth0"));
+  rig.send(packet(443, 40000, {1, 2, 3}, "eth0"));
   EXPECT_TRUE(rig.fed.fed.empty());
   EXPECT_EQ(rig.loop.ignored_packets(), 3u);
   EXPECT_EQ(rig.log.count_prefix(Level::Info, "No AION2 window found (looking for a title starting with \"AION2\""), 1u);
 
   rig.now += kStatusIntervalMs;
-  rig.loop.handle(packet(443, 40000, {1}, std::nullopt));
+  rig.send(packet(443, 40000, {1}, std::nullopt));
   EXPECT_TRUE(rig.log.contains(
       Level::Info,
       "Not locked yet (last 30 s): AION2 window NOT found, 4 packets ignored for that (look-alikes: "
@@ -131,22 +148,22 @@ TEST(CaptureDispatch, WithoutAWindowEverythingIsCountedAndIgnored) {
 TEST(CaptureDispatch, WindowChecksEveryTenThenEverySixtySecondsAndLogOnChange) {
   Rig rig;
   rig.windows->windows.clear();
-  rig.loop.handle(from_server(kPlain));
+  rig.send(from_server(kPlain));
   EXPECT_EQ(rig.windows->calls, 1);
   rig.now += kWindowCheckWhileMissingMs - 1;
-  rig.loop.handle(from_server(kPlain));
+  rig.send(from_server(kPlain));
   EXPECT_EQ(rig.windows->calls, 1);
   rig.now += 1;
   rig.windows->windows = {{"AION2 \"Main\"", std::nullopt, false}};
-  rig.loop.handle(from_server(kPlain));
+  rig.send(from_server(kPlain));
   EXPECT_EQ(rig.windows->calls, 2);
   EXPECT_TRUE(rig.loop.window_known());
   EXPECT_TRUE(rig.log.contains(Level::Info, "AION2 window found: \"AION2 \\\"Main\\\"\""));
   rig.now += kWindowCheckWhileMissingMs;
-  rig.loop.handle(from_server(kPlain));
+  rig.send(from_server(kPlain));
   EXPECT_EQ(rig.windows->calls, 2);
   rig.now += kWindowCheckWhileKnownMs - kWindowCheckWhileMissingMs;
-  rig.loop.handle(from_server(kPlain));
+  rig.send(from_server(kPlain));
   EXPECT_EQ(rig.windows->calls, 3);
   EXPECT_EQ(rig.log.count_prefix(Level::Info, "AION2 window found"), 1u);
 }
@@ -158,14 +175,14 @@ TEST(CaptureDispatch, TwelveMarkerPayloadsInQuickSuccessionLockThePort) {
   } cases[] = {{kMarkerBurstGapMs, true}, {kMarkerBurstGapMs + 1, false}};
   for (const auto& c : cases) {
     Rig rig;
-    rig.loop.handle(packet(9000, 9001, kMarker));  // another connection with markers
+    rig.send(packet(9000, 9001, kMarker));  // another connection with markers
     for (int i = 0; i < 11; ++i) {
       rig.now += 100;
-      rig.loop.handle(from_server());
+      rig.send(from_server());
       EXPECT_FALSE(rig.detector->locked_port()) << i;
     }
     rig.now += c.gap_before_last;
-    rig.loop.handle(from_server());
+    rig.send(from_server());
     EXPECT_EQ(rig.detector->locked_port().has_value(), c.locks) << c.gap_before_last;
     if (c.locks) {
       EXPECT_EQ(rig.detector->locked_port(), kGame);
@@ -182,16 +199,16 @@ TEST(CaptureDispatch, AfterTheLockOnlyTheLockedPortAndOnlyServerToClientIsDecode
   rig.fed.fed.clear();
   rig.logged = 0;
 
-  rig.loop.handle(packet(kClient, kGame, kPlain));  // client to server: ping only
-  rig.loop.handle(packet(9000, 9001, kMarker));     // neither side is the port
+  rig.send(packet(kClient, kGame, kPlain));  // client to server: ping only
+  rig.send(packet(9000, 9001, kMarker));     // neither side is the port
   EXPECT_TRUE(rig.fed.fed.empty());
   EXPECT_EQ(rig.logged, 0);
-  rig.loop.handle(from_server(kPlain));  // markers no longer needed
+  rig.send(from_server(kPlain));  // markers no longer needed
   ASSERT_EQ(rig.fed.fed.size(), 1u);
   EXPECT_EQ(rig.fed.fed[0].second, kPlain);
   // A locked device must match: an absent one never does.
-  rig.loop.handle(packet(kGame, kClient, kPlain, std::nullopt));
-  rig.loop.handle(packet(kGame, kClient, kPlain, " ADAPTER FOR LOOPBACK TRAFFIC CAPTURE "));
+  rig.send(packet(kGame, kClient, kPlain, std::nullopt));
+  rig.send(packet(kGame, kClient, kPlain, " ADAPTER FOR LOOPBACK TRAFFIC CAPTURE "));
   EXPECT_EQ(rig.fed.fed.size(), 2u);
 }
 
@@ -216,7 +233,7 @@ TEST(CaptureDispatch, TheLockedPortFilterDropsWhatTheLoopDrops) {
     rig.lock_on_game_port();
     rig.logged = 0;
     EXPECT_EQ(filter.drops(c.packet.src_port, c.packet.dst_port, c.packet.device), c.dropped) << c.name;
-    rig.loop.handle(c.packet);
+    rig.send(c.packet);
     if (c.dropped) {
       EXPECT_EQ(rig.logged, 0) << c.name;
     }
@@ -271,7 +288,7 @@ TEST(CaptureDispatch, PingRepliesKeepTheLockAlive) {
   const auto value = static_cast<std::uint64_t>(kStart + 62'135'596'800'000 - 40);
   for (int i = 0; i < 8; ++i) reply.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
   rig.now += 5;
-  rig.loop.handle(from_server(reply));
+  rig.send(from_server(reply));
   EXPECT_EQ(rig.ping->latest_ping(), 40);
   EXPECT_EQ(rig.detector->last_parsed_ms(), kStart + 5);
 }
@@ -286,7 +303,7 @@ TEST(CaptureDispatch, AStalledLockIsReleasedAfterMoreThan120Seconds) {
     rig.lock_on_game_port();
     rig.detector->set_last_parsed_ms(1'000);
     rig.now = 1'000 + c.since_parsed;
-    rig.loop.handle(packet(9000, 9001, kPlain));
+    rig.send(packet(9000, 9001, kPlain));
     EXPECT_EQ(!rig.detector->locked_port().has_value(), c.released) << c.since_parsed;
     EXPECT_EQ(rig.log.contains(Level::Info, fmt::format("No packets parsed for {}ms, resetting lock", c.since_parsed)),
               c.released);
@@ -299,7 +316,7 @@ TEST(CaptureDispatch, LosingAKnownWindowReleasesTheLock) {
   rig.lock_on_game_port();
   rig.windows->windows.clear();
   rig.now += kWindowCheckWhileKnownMs;
-  rig.loop.handle(from_server());
+  rig.send(from_server());
   EXPECT_FALSE(rig.detector->locked_port());
   EXPECT_TRUE(rig.log.contains(Level::Info, "Combat port lock cleared"));
   EXPECT_EQ(rig.loop.connection_count(), 0u);
@@ -310,14 +327,59 @@ TEST(CaptureDispatch, ATlsConnectionIsLeftOutForGood) {
   rig.lock_on_game_port();
   const Bytes hello{0x16, 0x03, 0x01, 0x00, 0x10, 0x01};
   rig.fed.fed.clear();
-  rig.loop.handle(packet(kGame, 40001, hello));
-  rig.loop.handle(packet(kGame, 40001, kMarker));
+  rig.send(packet(kGame, 40001, hello));
+  rig.send(packet(kGame, 40001, kMarker));
   EXPECT_TRUE(rig.fed.fed.empty());
   EXPECT_EQ(rig.log.count(Level::Info, "Connection 7777 -> 40001 carries TLS: not the game, left out"), 1u);
   // Still left out after the lock is forgotten and learnt anew.
   rig.detector->reset();
-  rig.loop.handle(packet(40001, kGame, kMarker));
+  rig.send(packet(40001, kGame, kMarker));
   EXPECT_TRUE(rig.fed.fed.empty());
+}
+
+// Capture sees a retransmitted segment again and misses a dropped one: the stream
+// gets each byte once and restarts after a hole; the raw log and the evidence
+// keep what the stream got.
+TEST(CaptureDispatch, EachByteReachesTheStreamOnceAndAHoleRestartsIt) {
+  Rig rig;
+  rig.lock_on_game_port();
+  rig.fed.fed.clear();
+  rig.logged_packets.clear();
+  const std::uint32_t start = rig.next_seq[{kGame, kClient}];
+  auto segment = [&](std::uint32_t offset, Bytes payload) {
+    CapturedPacket p = from_server(std::move(payload));
+    p.seq = start + offset;
+    rig.loop.handle(p);
+  };
+  segment(0, {1, 2, 3, 4});
+  segment(0, {1, 2, 3, 4});  // the same segment again
+  segment(2, {3, 4, 5, 6});  // two bytes again, two new
+  segment(9, {10, 11});      // 7 to 9 never came
+  segment(11, {12});
+
+  const std::vector<Bytes> want{{1, 2, 3, 4}, {5, 6}, {10, 11}, {12}};
+  std::vector<Bytes> fed, logged;
+  for (const auto& [stream, payload] : rig.fed.fed) fed.push_back(payload);
+  for (const auto& p : rig.logged_packets) logged.push_back(p.payload);
+  EXPECT_EQ(fed, want);
+  EXPECT_EQ(logged, want);
+  EXPECT_EQ(rig.evidence - 12, 4);
+  ASSERT_EQ(rig.logged_packets.size(), 4u);
+  EXPECT_EQ(rig.logged_packets[1].seq, start + 4);  // the new bytes' own place
+  EXPECT_EQ(rig.fed.restarts, std::vector<std::size_t>{2});  // before the segment after the hole
+}
+
+// Before the lock both directions feed the connection's one stream; each numbers
+// its bytes on its own, so neither looks like a hole in the other.
+TEST(CaptureDispatch, EachDirectionKeepsItsOwnSequence) {
+  Rig rig;
+  rig.next_seq[{kClient, kGame}] = 3'000'000'000;
+  for (int i = 0; i < 4; ++i) {
+    rig.send(from_server());
+    rig.send(packet(kClient, kGame, kMarker));
+  }
+  EXPECT_EQ(rig.fed.fed.size(), 8u);
+  EXPECT_TRUE(rig.fed.restarts.empty());
 }
 
 TEST(CaptureDispatch, TheLoopEndsWhenEverySenderIsGone) {
@@ -331,8 +393,10 @@ TEST(CaptureDispatch, TheLoopEndsWhenEverySenderIsGone) {
   d.make_stream = [&] { return std::make_unique<RecordingStream>(fed, ++fed.streams); };
   d.push_client_packet = [](const CapturedPacket&) {};
   std::thread loop = start_capture_dispatch_thread(std::move(d), std::move(channel.receiver));
+  CapturedPacket next = from_server();
   channel.sender.try_send(from_server());
-  channel.sender.try_send(from_server());
+  next.seq = static_cast<std::uint32_t>(kMarker.size());
+  channel.sender.try_send(std::move(next));
   channel.sender = PacketSender();
   loop.join();
   EXPECT_EQ(fed.fed.size(), 2u);
