@@ -145,11 +145,12 @@ void start_capture_and_dispatch(const App& app, const std::shared_ptr<AppState>&
                                 std::unordered_set<std::uint32_t> dot_ids) {
   auto channel = PacketChannel::make(kCaptureChannelCapacity);
   auto& capture = app.platform().capture;
+  std::shared_ptr<std::atomic<bool>> running;
   if (capture.switched_off) {
     logging::info(kLog, "Packet capture is switched off for this run");
   } else if (auto probe = capture.probe ? capture.probe() : Result<void>(Err("no capture backend"));
              probe && capture.start) {
-    auto running = std::make_shared<std::atomic<bool>>(false);
+    running = std::make_shared<std::atomic<bool>>(false);
     app.set_capture_running(running);
     capture.start(running, channel.sender, state->port_detector);
   } else {
@@ -169,6 +170,7 @@ void start_capture_and_dispatch(const App& app, const std::shared_ptr<AppState>&
   dispatcher.windows = app.platform().game_windows;
   dispatcher.make_stream = decoding_stream_factory(state->storage, state->skill_names, state->npc_names,
                                                    std::move(dot_ids));
+  dispatcher.capture_running = running;
   app.adopt_thread(start_capture_dispatch_thread(std::move(dispatcher), std::move(channel.receiver)));
 }
 

@@ -228,9 +228,11 @@ void CaptureDispatchLoop::handle(const CapturedPacket& packet) {
 }
 
 void capture_dispatch_loop(CaptureDispatcher dispatcher, PacketReceiver receiver) {
+  const auto running = dispatcher.capture_running;
   CaptureDispatchLoop loop(std::move(dispatcher));
   CapturedPacket packet;
   for (;;) {
+    if (running && !running->load()) return;
     switch (receiver.recv_for(kIdleCheck, packet)) {
       case PacketReceiver::Wait::Packet: loop.handle(packet); break;
       case PacketReceiver::Wait::Timeout: loop.idle(); break;

@@ -81,6 +81,10 @@ struct CaptureDispatcher {
   std::function<void(const CapturedPacket&)> log_raw_packet;
   std::function<void(const CapturedPacket&)> push_client_packet;
   MsClock clock = system_time_ms;
+  // When given, the loop also ends once this is cleared (capture switched off at
+  // exit): a capture thread on a quiet device can wait in the library for a packet
+  // long after that, holding its sender.
+  std::shared_ptr<const std::atomic<bool>> capture_running;
 };
 
 inline constexpr std::int64_t kWindowCheckWhileMissingMs = 10'000;
@@ -140,7 +144,7 @@ class CaptureDispatchLoop {
   WindowLogged window_logged_ = WindowLogged::None;
 };
 
-// Takes records until every sender is gone.
+// Takes records until every sender is gone or capture is switched off.
 void capture_dispatch_loop(CaptureDispatcher dispatcher, PacketReceiver receiver);
 // The loop on a thread of its own: its work blocks (window look-ups, file writes, decoding).
 std::thread start_capture_dispatch_thread(CaptureDispatcher dispatcher, PacketReceiver receiver);

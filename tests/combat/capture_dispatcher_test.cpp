@@ -403,4 +403,31 @@ TEST(CaptureDispatch, TheLoopEndsWhenEverySenderIsGone) {
   EXPECT_EQ(fed.streams, 1);
 }
 
+// At exit a capture thread on a quiet device may still wait for a packet with its
+// sender; the loop ends on the switch all the same (within its idle wake-up).
+TEST(CaptureDispatch, TheLoopEndsOnceCaptureIsSwitchedOffThoughASenderRemains) {
+  Rig rig;
+  auto channel = PacketChannel::make(8);
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  CaptureDispatcher d;
+  d.port_detector = rig.detector;
+  d.ping_tracker = rig.ping;
+  d.windows = rig.windows;
+  d.make_stream = [&] { return std::make_unique<RecordingStream>(rig.fed, ++rig.fed.streams); };
+  d.push_client_packet = [](const CapturedPacket&) {};
+  d.capture_running = running;
+  std::atomic<bool> ended{false};
+  std::thread loop([&, receiver = std::move(channel.receiver)]() mutable {
+    capture_dispatch_loop(std::move(d), std::move(receiver));
+    ended = true;
+  });
+  channel.sender.try_send(from_server());
+  running->store(false);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ended && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(ended) << "the loop still runs 10 s after capture was switched off";
+  channel.sender = PacketSender();  // ends it if the switch did not
+  loop.join();
+}
+
 }  // namespace
