@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The meter live, as a player runs it: installed, capture on and pinned to the
 loopback device through its settings, a game window on the display, and a game
-server on loopback sending the bundled boss fight at six times its pace, cut
+server on loopback sending the bundled boss fight at ten times its pace, cut
 into segments of 1 to 97 bytes.
 
 Run as: xvfb-run -a python3 live_end_to_end_test.py BUILD_DIR METER_DEV SOURCE_DIR ARTIFACT_DIR
@@ -14,6 +14,9 @@ the fight, with a window whose title names the game: the port is locked, the
 overlay's rows appear and grow during the fight, and at the end show the names,
 order and shares that the developer tool's replay of the frames sent gives; a
 zone change saves the fight to the history; closing the overlay exits 0.
+
+The meter captures everything on the loopback device, so the test runs alone
+(ctest's RUN_SERIAL): another test's game-like traffic there would be locked on.
 """
 import glob
 import json
@@ -30,14 +33,14 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_support import check, failures, poll, start_openbox  # noqa: E402
 from live_game import (WINE_GAME_PATH, GameServer, read_packet_log, start_game_window,  # noqa: E402
                        stop_game_window)
-from meter_windows import Meter, click, close, screenshot  # noqa: E402
+from meter_windows import Meter, close, screenshot  # noqa: E402
 
 SKIP = 77
-FACTOR = 6  # the three-minute fight in 30 s
-# Every wait after the install ends by this time, so that a fault fails the test within two minutes; a
-# wait's own guard is shorter where it can be. The start of the web engine on a loaded machine takes longest.
-WAITS_S = 110
-deadline = time.monotonic() + WAITS_S
+FACTOR = 10  # the three-minute fight in 18 s
+# Every wait, the install's included, ends by this time, so that a fault fails the test within two minutes;
+# a wait's own guard is shorter where it can be. The start of the web engine on a loaded machine takes longest.
+BUDGET_S = 120
+deadline = time.monotonic() + BUDGET_S
 
 
 def guard(seconds):
@@ -125,14 +128,23 @@ def wait_line(meter, text, seconds):
                       guard=guard(seconds))
 
 
+def line_after(lines, first, then):
+    """The first line holding `then` after one holding `first`, or None."""
+    start = next((i for i, l in enumerate(lines) if first in l), None)
+    return None if start is None else next((l for l in lines[start + 1:] if then in l), None)
+
+
 def start_meter(command, data, prefix):
     return Meter(command, ["--data-dir", data], cwd=prefix)
 
 
-def pin_capture(data):
-    """The capture device chosen by hand in the settings, as the settings view stores it."""
-    for key, value in (("dpsMeter.autoDetectDevice", "false"), ("dpsMeter.manualDevice", device)):
-        subprocess.run([meter_dev, "settings", "--dir", data, "set", key, value], check=True, capture_output=True)
+def pin_settings(data):
+    """The capture device chosen by hand in the settings, as the settings view stores it, and damage
+    figures rather than DPS on the overlay, so that each row's figure only grows."""
+    for key, value in (("dpsMeter.autoDetectDevice", "false"), ("dpsMeter.manualDevice", device),
+                       ("dpsMeter.displayMode", "totalDamage")):
+        subprocess.run([meter_dev, "settings", "--dir", data, "set", key, value], check=True, capture_output=True,
+                       timeout=guard(30))
 
 
 def quit_by_closing(meter):
@@ -146,9 +158,9 @@ def quit_by_closing(meter):
 def window_by_executable(command, prefix, scratch):
     """Only the window's process names the game (argv[0] a Windows path ending in AION2.exe)."""
     data = tempfile.mkdtemp(prefix="qx-live-exe-", dir=scratch)
-    pin_capture(data)
+    pin_settings(data)
     window = start_game_window("Game client", wine_path=WINE_GAME_PATH)
-    server = GameServer(os.path.join(scratch, "exe-sent.txt"), guard=60)
+    server = GameServer(os.path.join(scratch, "exe-sent.txt"), guard=guard(60))
     meter = start_meter(command, data, prefix)
     try:
         found = wait_line(meter, "AION2 window found", 60)
@@ -156,8 +168,6 @@ def window_by_executable(command, prefix, scratch):
         locked = wait_line(meter, "Combat port locked:", 20)
         check(locked.strip().endswith(f"Combat port locked: {server.port}"),
               f"the marker traffic locks the server's port {server.port}: " + locked.strip())
-        code = quit_by_closing(meter)
-        check(code == 0, f"closing the overlay ends the program with 0 (got {code})")
     except BaseException:
         print("\n".join(meter.log[-60:]))
         raise
@@ -171,10 +181,10 @@ def window_by_executable(command, prefix, scratch):
 
 def live_fight(command, prefix, scratch):
     data = tempfile.mkdtemp(prefix="qx-live-data-", dir=scratch)
-    pin_capture(data)
+    pin_settings(data)
     sent = os.path.join(scratch, "sent.txt")
     window = start_game_window("AION2 - live test")
-    server = GameServer(sent, factor=FACTOR, guard=100)
+    server = GameServer(sent, factor=FACTOR, guard=guard(100))
     meter = start_meter(command, data, prefix)
     reports = MainReports(meter)
     try:
@@ -185,12 +195,9 @@ def live_fight(command, prefix, scratch):
         locked = wait_line(meter, "Combat port locked:", 20)
         check(locked.strip().endswith(f"Combat port locked: {server.port}"),
               f"the capture locks the server's port {server.port} after {server.markers_sent} marker messages")
-        # Damage figures rather than DPS, so each row's figure only grows.
-        main = meter.wait(lambda: (meter.reports.get("main") or {}).get("metricButton") and meter.reports["main"],
-                          "the overlay's metric button", guard=guard(30))
-        click("main", main["metricButton"]["at"])
-        meter.wait(lambda: (meter.reports.get("main") or {}).get("metricButton", {}).get("text") != main["metricButton"]["text"],
-                   "the metric button to switch to damage", guard=guard(10))
+        # The fight starts once the overlay's page shows: its rows are watched as they grow.
+        meter.wait(lambda: (meter.reports.get("main") or {}).get("metricButton", {}).get("text") == "DMG",
+                   "the overlay's page, showing damage figures", guard=guard(60))
 
         server.go()
         fight_start = time.monotonic()
@@ -227,9 +234,14 @@ def live_fight(command, prefix, scratch):
         check(len(fights) == 1, f"the replay has one fight ({len(fights)})")
         history = os.path.join(data, "history")
         time.sleep(2)  # a zone change ends the fight once no damage came for 1.5 s
+        # A fight of more than 15 s may already be stored, as it stood then, by the background save; the
+        # zone change's save is the one that counts.
+        before_zone = len(meter.log)
         server.zone_change()
-        files = poll(lambda: glob.glob(os.path.join(history, "*.json")), guard=guard(15))
-        check(files and len(files) == 1, f"the zone change saves the fight to the history: {files}")
+        saved = meter.wait(lambda: line_after(meter.log[before_zone:], "before combat data is cleared", "Fight saved:"),
+                           "the fight saved on the zone change", guard=guard(15))
+        files = glob.glob(os.path.join(history, "*.json"))
+        check(len(files) == 1, f"the zone change saves the fight to the history ({saved.strip()}): {files}")
         if files and len(files) == 1 and len(fights) == 1:
             stored = json.load(open(files[0]))
             for key in ("bossName", "totalDamage", "targetId"):
@@ -256,10 +268,11 @@ scratch = tempfile.mkdtemp(prefix="qx-live-")
 prefix = os.path.join(scratch, "prefix")
 wm = start_openbox()
 try:
-    install = subprocess.run(["cmake", "--install", build_dir, "--prefix", prefix], capture_output=True, text=True)
-    check(install.returncode == 0, "cmake --install into a fresh prefix")
+    started = time.monotonic()
+    install = subprocess.run(["cmake", "--install", build_dir, "--prefix", prefix], capture_output=True, text=True,
+                             timeout=guard(60))
+    check(install.returncode == 0, f"cmake --install into a fresh prefix ({time.monotonic() - started:.1f} s)")
     command = os.path.join(prefix, "bin", "quorrix-dps-meter")
-    deadline = time.monotonic() + WAITS_S
     window_by_executable(command, prefix, scratch)
     live_fight(command, prefix, scratch)
 finally:
