@@ -187,25 +187,9 @@ void CaptureDispatchLoop::handle(const CapturedPacket& packet) {
   Connection& connection = connections_[key];
   if (!connection.stream) connection.stream = d_.make_stream();
   StreamSequence& sequence = packet.src_port == key.lo ? connection.from_lo : connection.from_hi;
-  const SequencePlace place = sequence.place(packet.seq, payload.size());
-  if (place.seen == payload.size()) return;  // a retransmission of bytes already had
-  // What is logged and kept for evidence is what the stream gets: the new bytes.
-  std::optional<CapturedPacket> trimmed;
-  if (place.seen > 0) {
-    trimmed = packet;
-    trimmed->payload.erase(trimmed->payload.begin(), trimmed->payload.begin() + static_cast<std::ptrdiff_t>(place.seen));
-    trimmed->seq += static_cast<std::uint32_t>(place.seen);
-  }
-  const CapturedPacket& accepted = trimmed ? *trimmed : packet;
-  if (place.gap) {
-    logging::debug(kTarget, "Connection {} -> {}: bytes before seq {} never came, its stream restarts",
-                   packet.src_port, packet.dst_port, packet.seq);
-    connection.stream->restart();
-  }
-
-  d_.log_raw_packet(accepted);
-  d_.push_client_packet(accepted);
-
+  std::vector<SequencePiece> pieces =
+      sequence.take(packet.seq, payload, static_cast<std::int64_t>(packet.timestamp_ms));
+  if (pieces.empty()) return;  // bytes already had, or early ones that wait for those before them
   if (!locked) {
     detector.observe(packet.src_port, key.lo, key.hi, packet.device);
     const std::int64_t t = d_.clock();
@@ -214,7 +198,21 @@ void CaptureDispatchLoop::handle(const CapturedPacket& packet) {
     a.last_ms = t;
   }
 
-  const bool fed = connection.stream->feed(accepted.payload);
+  bool fed = false;
+  for (SequencePiece& piece : pieces) {
+    if (piece.gap) {
+      logging::debug(kTarget, "Connection {} -> {}: bytes before seq {} never came, its stream restarts",
+                     packet.src_port, packet.dst_port, piece.seq);
+      connection.stream->restart();
+    }
+    // What is logged and kept for evidence is what the stream gets.
+    CapturedPacket accepted = packet;
+    accepted.seq = piece.seq;
+    accepted.payload = std::move(piece.bytes);
+    d_.log_raw_packet(accepted);
+    d_.push_client_packet(accepted);
+    fed = connection.stream->feed(accepted.payload) || fed;
+  }
 
   if (!locked && activity_[key].count >= kMarkerBurstToLock && !detector.locked_port()) {
     detector.try_lock(packet.src_port, packet.dst_port, packet.device);

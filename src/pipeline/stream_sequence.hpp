@@ -1,32 +1,54 @@
 #pragma once
-// Where a captured segment's bytes fall in one direction of a TCP connection.
-// Capture sees a segment twice when it is retransmitted and misses bytes when it
-// drops packets; the frames are cut from the byte stream, so bytes seen before
-// must not be appended again, and bytes after a hole must not be read as the
-// rest of the frame the hole cut.
+// One direction of a TCP connection put back in order. Capture sees a segment
+// twice when it is retransmitted, sees segments out of order (on Linux's
+// loopback two sends from different CPUs may pass each other) and misses bytes
+// when it drops packets. The frames are cut from the byte stream, so bytes had
+// before must not be appended again, a segment that came early waits for the
+// bytes before it, and bytes after a hole must not be read as the rest of the
+// frame the hole cut.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <vector>
 
 namespace quorrix {
 
-struct SequencePlace {
-  std::size_t seen = 0;  // leading bytes already had (all of them for a whole duplicate)
-  bool gap = false;      // bytes between the newest byte had and this segment never came
+// Bytes to append to the stream, in order.
+struct SequencePiece {
+  std::uint32_t seq = 0;
+  std::vector<std::uint8_t> bytes;
+  bool gap = false;  // bytes before these never came
 };
 
 class StreamSequence {
  public:
-  // A retransmission repeats bytes still unacknowledged, never this far behind
-  // the newest byte of the game's slow stream; a segment further behind is a new
-  // connection on the same ports (the connection key has no addresses).
-  static constexpr std::uint32_t kMaxBehind = 1u << 20;
+  // A retransmission repeats bytes still unacknowledged and an early segment is
+  // a few segments ahead, never this far from the newest byte of the game's slow
+  // stream; a segment further off is a new connection on the same ports (the
+  // connection key has no addresses).
+  static constexpr std::uint32_t kMaxDistance = 1u << 20;
+  // How long, and for how many later segments, a hole waits for its bytes.
+  static constexpr std::int64_t kHoleWaitMs = 200;
+  static constexpr std::size_t kHeldSegments = 64;
 
-  // The first segment sets where the stream starts. Sequence numbers wrap at 2^32.
-  SequencePlace place(std::uint32_t seq, std::size_t length);
+  // The new bytes this segment brings, with those of any held segments that
+  // follow it. The first segment sets where the stream starts; sequence numbers
+  // wrap at 2^32; `now_ms` is the segment's capture time.
+  std::vector<SequencePiece> take(std::uint32_t seq, std::span<const std::uint8_t> payload, std::int64_t now_ms);
 
  private:
+  struct Held {
+    std::uint32_t seq;
+    std::vector<std::uint8_t> bytes;
+    std::int64_t since_ms;
+  };
+  // Appends what of seq/bytes is new; false when it lies ahead of the stream.
+  bool append(std::uint32_t seq, std::span<const std::uint8_t> bytes, bool gap, std::vector<SequencePiece>& out);
+  void release_held(std::vector<SequencePiece>& out);
+
   std::optional<std::uint32_t> next_;  // the sequence number of the first byte not had yet
+  std::vector<Held> held_;             // segments ahead of the stream, in arrival order
 };
 
 }  // namespace quorrix

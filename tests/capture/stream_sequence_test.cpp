@@ -1,20 +1,28 @@
-// Where each captured segment falls in its direction's byte stream: bytes had
-// before are left out, a hole is noticed, and the numbers wrap at 2^32.
+// One direction's segments put back in order: bytes had before are left out, an
+// early segment waits for the bytes before it, a hole that stays open is passed
+// with a mark, and the numbers wrap at 2^32.
 #include "pipeline/stream_sequence.hpp"
 
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <vector>
 
 namespace {
 
 using quorrix::StreamSequence;
 
+struct Piece {
+  std::uint32_t seq;
+  std::size_t length;
+  bool gap = false;
+  bool operator==(const Piece&) const = default;
+};
 struct Step {
   std::uint32_t seq;
   std::size_t length;
-  std::size_t seen;  // expected: leading bytes already had
-  bool gap;          // expected: bytes before it never came
+  std::vector<Piece> out;    // expected: what goes to the stream
+  std::int64_t at_ms = 0;    // capture time
 };
 struct Case {
   const char* name;
@@ -22,36 +30,66 @@ struct Case {
 };
 
 constexpr std::uint32_t kTop = 0xFFFF'FFFF;  // the last sequence number before the wrap
-constexpr std::uint32_t kFar = StreamSequence::kMaxBehind;
+constexpr std::uint32_t kFar = StreamSequence::kMaxDistance;
+constexpr std::int64_t kWait = StreamSequence::kHoleWaitMs;
 
-TEST(StreamSequence, EachSegmentsNewBytesAndHoles) {
+std::ostream& operator<<(std::ostream& os, const Piece& p) {
+  return os << "{" << p.seq << ", " << p.length << (p.gap ? ", gap}" : "}");
+}
+
+TEST(StreamSequence, EachSegmentsNewBytesInStreamOrder) {
   const Case cases[] = {
-      {"in order", {{1000, 10, 0, false}, {1010, 5, 0, false}, {1015, 1, 0, false}}},
-      {"the first segment sets the start, wherever it is", {{kTop - 100, 3, 0, false}, {kTop - 97, 3, 0, false}}},
-      {"a whole segment again, then the stream goes on",
-       {{1000, 10, 0, false}, {1000, 10, 10, false}, {1010, 5, 0, false}}},
-      {"an older piece inside what was had", {{1000, 10, 0, false}, {1003, 4, 4, false}, {1010, 1, 0, false}}},
-      {"part again, part new", {{1000, 10, 0, false}, {1005, 10, 5, false}, {1015, 1, 0, false}}},
-      {"a hole", {{1000, 10, 0, false}, {1020, 5, 0, true}, {1025, 5, 0, false}}},
-      {"after a hole the bytes before it are old", {{1000, 10, 0, false}, {1020, 5, 0, true}, {1005, 10, 10, false}}},
-      {"in order across the wrap", {{kTop - 7, 8, 0, false}, {0, 4, 0, false}, {4, 2, 0, false}}},
-      {"a segment across the wrap, then one after it", {{kTop - 3, 8, 0, false}, {4, 4, 0, false}}},
-      {"a segment from before the wrap again", {{kTop - 3, 8, 0, false}, {4, 4, 0, false}, {kTop - 1, 10, 10, false}}},
-      {"part again across the wrap", {{kTop - 3, 4, 0, false}, {kTop - 1, 6, 2, false}, {4, 1, 0, false}}},
-      {"a hole across the wrap", {{kTop - 15, 8, 0, false}, {2, 3, 0, true}, {5, 1, 0, false}}},
-      {"as far behind as a retransmission goes", {{2'000'000, 10, 0, false}, {2'000'010 - kFar, 1, 1, false}}},
-      {"further behind: a new stream on the same ports",
-       {{2'000'000, 10, 0, false}, {2'000'010 - kFar - 1, 4, 0, true}, {2'000'013 - kFar, 2, 0, false}}},
+      {"in order", {{1000, 10, {{1000, 10}}}, {1010, 5, {{1010, 5}}}}},
+      {"the first segment sets the start, wherever it is", {{kTop - 100, 3, {{kTop - 100, 3}}}, {kTop - 97, 3, {{kTop - 97, 3}}}}},
+      {"a whole segment again", {{1000, 10, {{1000, 10}}}, {1000, 10, {}}, {1010, 5, {{1010, 5}}}}},
+      {"an older piece inside what was had", {{1000, 10, {{1000, 10}}}, {1003, 4, {}}}},
+      {"part again, part new", {{1000, 10, {{1000, 10}}}, {1005, 10, {{1010, 5}}}, {1015, 1, {{1015, 1}}}}},
+      {"one early, then the one before it",
+       {{1000, 10, {{1000, 10}}}, {1020, 5, {}}, {1010, 10, {{1010, 10}, {1020, 5}}}}},
+      {"two early in reverse, then the one before them",
+       {{1000, 10, {{1000, 10}}}, {1030, 5, {}}, {1020, 10, {}}, {1010, 10, {{1010, 10}, {1020, 10}, {1030, 5}}}}},
+      {"an early one that overlaps the one before it", {{1000, 10, {{1000, 10}}}, {1015, 10, {}}, {1010, 10, {{1010, 10}, {1020, 5}}}}},
+      {"a hole that stays open goes on after it with a mark",
+       {{1000, 10, {{1000, 10}}, 0}, {1020, 5, {}, 1}, {1025, 5, {}, 2}, {1030, 1, {{1020, 5, true}, {1025, 5}, {1030, 1}}, kWait + 2},
+        {1010, 10, {}, kWait + 3}}},
+      {"not before its time", {{1000, 10, {{1000, 10}}, 0}, {1020, 5, {}, 0}, {1025, 5, {}, kWait}}},
+      {"in order across the wrap", {{kTop - 7, 8, {{kTop - 7, 8}}}, {0, 4, {{0, 4}}}}},
+      {"a segment from before the wrap again", {{kTop - 3, 8, {{kTop - 3, 8}}}, {4, 4, {{4, 4}}}, {kTop - 1, 10, {}}}},
+      {"part again across the wrap", {{kTop - 3, 4, {{kTop - 3, 4}}}, {kTop - 1, 6, {{0, 4}}}}},
+      {"early across the wrap", {{kTop - 15, 8, {{kTop - 15, 8}}}, {2, 3, {}}, {kTop - 7, 10, {{kTop - 7, 10}, {2, 3}}}}},
+      {"as far behind as a retransmission goes", {{2'000'000, 10, {{2'000'000, 10}}}, {2'000'010 - kFar, 1, {}}}},
+      {"further off: a new stream on the same ports",
+       {{2'000'000, 10, {{2'000'000, 10}}}, {2'000'010 - kFar - 1, 4, {{2'000'010 - kFar - 1, 4, true}}},
+        {2'000'013 - kFar, 2, {{2'000'013 - kFar, 2}}}}},
   };
   for (const auto& c : cases) {
     StreamSequence sequence;
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       const Step& s = c.steps[i];
-      const auto place = sequence.place(s.seq, s.length);
-      EXPECT_EQ(place.seen, s.seen) << c.name << ", segment " << i;
-      EXPECT_EQ(place.gap, s.gap) << c.name << ", segment " << i;
+      std::vector<std::uint8_t> payload(s.length);
+      std::iota(payload.begin(), payload.end(), static_cast<std::uint8_t>(s.seq));
+      std::vector<Piece> got;
+      for (const auto& p : sequence.take(s.seq, payload, s.at_ms)) {
+        got.push_back({p.seq, p.bytes.size(), p.gap});
+        // Each piece's bytes are those its sequence numbers name.
+        EXPECT_EQ(p.bytes.front(), static_cast<std::uint8_t>(p.seq)) << c.name << ", segment " << i;
+      }
+      EXPECT_EQ(got, s.out) << c.name << ", segment " << i;
     }
   }
+}
+
+// A hole no segment fills is passed once enough later segments wait behind it.
+TEST(StreamSequence, ManySegmentsBehindAHoleEndTheWait) {
+  StreamSequence sequence;
+  std::vector<std::uint8_t> one{7};
+  sequence.take(0, one, 0);
+  for (std::uint32_t i = 0; i < StreamSequence::kHeldSegments; ++i) EXPECT_TRUE(sequence.take(2 + i, one, 0).empty()) << i;
+  const auto pieces = sequence.take(2 + StreamSequence::kHeldSegments, one, 0);
+  ASSERT_EQ(pieces.size(), StreamSequence::kHeldSegments + 1);
+  EXPECT_EQ(pieces.front().seq, 2u);
+  EXPECT_TRUE(pieces.front().gap);
+  EXPECT_FALSE(pieces.back().gap);
 }
 
 }  // namespace

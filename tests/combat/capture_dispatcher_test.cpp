@@ -207,7 +207,7 @@ TEST(CaptureDispatch, AfterTheLockOnlyTheLockedPortAndOnlyServerToClientIsDecode
   ASSERT_EQ(rig.fed.fed.size(), 1u);
   EXPECT_EQ(rig.fed.fed[0].second, kPlain);
   // A locked device must match: an absent one never does.
-  rig.send(packet(kGame, kClient, kPlain, std::nullopt));
+  rig.loop.handle(packet(kGame, kClient, kPlain, std::nullopt));  // dropped before its place counts
   rig.send(packet(kGame, kClient, kPlain, " ADAPTER FOR LOOPBACK TRAFFIC CAPTURE "));
   EXPECT_EQ(rig.fed.fed.size(), 2u);
 }
@@ -337,36 +337,40 @@ TEST(CaptureDispatch, ATlsConnectionIsLeftOutForGood) {
   EXPECT_TRUE(rig.fed.fed.empty());
 }
 
-// Capture sees a retransmitted segment again and misses a dropped one: the stream
-// gets each byte once and restarts after a hole; the raw log and the evidence
-// keep what the stream got.
-TEST(CaptureDispatch, EachByteReachesTheStreamOnceAndAHoleRestartsIt) {
+// Capture sees a retransmitted segment again, segments out of order and misses a
+// dropped one: the stream gets each byte once and in order, and restarts after a
+// hole that stays open; the raw log and the evidence keep what the stream got.
+TEST(CaptureDispatch, EachByteReachesTheStreamOnceInOrderAndAHoleRestartsIt) {
   Rig rig;
   rig.lock_on_game_port();
   rig.fed.fed.clear();
   rig.logged_packets.clear();
   const std::uint32_t start = rig.next_seq[{kGame, kClient}];
-  auto segment = [&](std::uint32_t offset, Bytes payload) {
+  auto segment = [&](std::uint32_t offset, Bytes payload, std::int64_t after_ms = 0) {
     CapturedPacket p = from_server(std::move(payload));
     p.seq = start + offset;
+    p.timestamp_ms = static_cast<std::uint64_t>(kStart + after_ms);
     rig.loop.handle(p);
   };
   segment(0, {1, 2, 3, 4});
   segment(0, {1, 2, 3, 4});  // the same segment again
   segment(2, {3, 4, 5, 6});  // two bytes again, two new
-  segment(9, {10, 11});      // 7 to 9 never came
-  segment(11, {12});
+  segment(8, {9, 10});       // early
+  segment(6, {7, 8});        // the bytes before it
+  segment(13, {14});         // 11 to 13 never come
+  segment(14, {15}, StreamSequence::kHoleWaitMs + 1);
 
-  const std::vector<Bytes> want{{1, 2, 3, 4}, {5, 6}, {10, 11}, {12}};
+  const std::vector<Bytes> want{{1, 2, 3, 4}, {5, 6}, {7, 8}, {9, 10}, {14}, {15}};
   std::vector<Bytes> fed, logged;
   for (const auto& [stream, payload] : rig.fed.fed) fed.push_back(payload);
   for (const auto& p : rig.logged_packets) logged.push_back(p.payload);
   EXPECT_EQ(fed, want);
   EXPECT_EQ(logged, want);
-  EXPECT_EQ(rig.evidence - 12, 4);
-  ASSERT_EQ(rig.logged_packets.size(), 4u);
+  EXPECT_EQ(rig.evidence - 12, 6);
+  ASSERT_EQ(rig.logged_packets.size(), 6u);
   EXPECT_EQ(rig.logged_packets[1].seq, start + 4);  // the new bytes' own place
-  EXPECT_EQ(rig.fed.restarts, std::vector<std::size_t>{2});  // before the segment after the hole
+  EXPECT_EQ(rig.logged_packets[3].seq, start + 8);
+  EXPECT_EQ(rig.fed.restarts, std::vector<std::size_t>{4});  // before the bytes after the hole
 }
 
 // Before the lock both directions feed the connection's one stream; each numbers

@@ -75,9 +75,10 @@ TEST(PcapReplay, LocksTheGamePortAndTotalsItsDamage) {
   EXPECT_NE(out.find("\"2000\":{\"damage\":2100,\"hits\":3"), std::string::npos) << out;
 }
 
-// The capture saw a segment twice, saw part of one again with new bytes behind
-// it, or missed one, while the sequence numbers wrap: each damage message is
-// counted once; those a hole cuts into are lost, and the stream goes on after it.
+// The capture saw a segment twice, saw two out of order, saw part of one again
+// with new bytes behind it, or missed one, while the sequence numbers wrap: each
+// damage message is counted once; those a hole cuts into are lost, and the stream
+// goes on after it.
 TEST(PcapReplay, RetransmittedAndMissingSegmentsAcrossTheSequenceWrap) {
   // The numbers wrap 18 bytes into the damage messages.
   SentStream server(7777, 50000, 0xFFFF'FFFF - 149);
@@ -98,6 +99,8 @@ TEST(PcapReplay, RetransmittedAndMissingSegmentsAcrossTheSequenceWrap) {
   const auto every_byte_once = cut(from, end, 7);
   auto seen_twice = every_byte_once;  // the segment across the wrap, again
   seen_twice.insert(seen_twice.begin() + 3, every_byte_once[2]);
+  auto swapped = every_byte_once;  // the one across the wrap after the one behind it
+  std::swap(swapped[2], swapped[3]);
   const std::size_t hole_from = hits[10].first + 3, hole_to = hits[14].first;
   struct Case {
     const char* name;
@@ -106,6 +109,7 @@ TEST(PcapReplay, RetransmittedAndMissingSegmentsAcrossTheSequenceWrap) {
   } cases[] = {
       {"every byte once", every_byte_once},
       {"a segment twice", seen_twice},
+      {"two segments out of order", swapped},
       {"part again, across the wrap", then(then(cut(from, 153, 7), {{148, 160}}), cut(160, end, 7))},
       {"a hole", then(cut(from, hole_from, 7), cut(hole_to, end, 7)), 10, 14},
   };
