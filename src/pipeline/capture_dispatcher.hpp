@@ -4,8 +4,8 @@
 // the combat port is locked only payloads with the game's marker bytes; after it,
 // only the locked port (both directions to the ping tracker, server-to-client to
 // the decoder). TLS connections are left out. Payloads are appended to their
-// connection's stream in arrival order, without the bytes seen before; after bytes
-// that never came, the stream restarts at the next frame.
+// connection's stream in sequence order, without the bytes seen before; after
+// bytes that never came, the stream restarts at the next frame.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
