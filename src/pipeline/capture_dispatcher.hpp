@@ -84,7 +84,7 @@ struct CaptureDispatcher {
   // When given, the loop also ends once this is cleared (capture switched off at
   // exit): a capture thread on a quiet device can wait in the library for a packet
   // long after that, holding its sender.
-  std::shared_ptr<const std::atomic<bool>> capture_running;
+  std::shared_ptr<const std::atomic<bool>> capture_running = {};
 };
 
 inline constexpr std::int64_t kWindowCheckWhileMissingMs = 10'000;
