@@ -8,8 +8,6 @@ The window runs as a process of its own (this file, run as
 `live_game.py window TITLE`), so that its _NET_WM_PID names a process whose
 argv[0] can be made a Windows path, as a game under Wine has it.
 """
-import ctypes
-import ctypes.util
 import os
 import random
 import socket
@@ -237,34 +235,10 @@ def stop_game_window(proc):
 
 def _window_main(title):
     """A mapped top-level window with WM_NAME, _NET_WM_NAME and _NET_WM_PID, kept until standard input closes."""
-    x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
-    x.XOpenDisplay.restype = ctypes.c_void_p
-    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x.XDefaultRootWindow.restype = ctypes.c_ulong
-    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    x.XCreateSimpleWindow.restype = ctypes.c_ulong
-    x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                                      ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
-    x.XInternAtom.restype = ctypes.c_ulong
-    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
-                                  ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
-    x.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-    d = x.XOpenDisplay(None)
-    if not d:
-        print("no display", flush=True)
-        return 1
-    w = x.XCreateSimpleWindow(d, x.XDefaultRootWindow(d), 0, 0, 640, 360, 0, 0, 0x203040)
-    name = title.encode()
-    atom = lambda n: x.XInternAtom(d, n, 0)  # noqa: E731
-    replace = 0
-    x.XChangeProperty(d, w, atom(b"WM_NAME"), atom(b"STRING"), 8, replace, name, len(name))
-    x.XChangeProperty(d, w, atom(b"_NET_WM_NAME"), atom(b"UTF8_STRING"), 8, replace, name, len(name))
-    pid = (ctypes.c_long * 1)(os.getpid())
-    x.XChangeProperty(d, w, atom(b"_NET_WM_PID"), atom(b"CARDINAL"), 32, replace, pid, 1)
-    x.XMapWindow(d, w)
-    x.XSync(d, 0)
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from x11_client import Client  # noqa: E402  (loads Xlib only in the window's own process)
+    client = Client()
+    w = client.titled_window(title, os.getpid())
     print(f"window {w}", flush=True)
     sys.stdin.read()
     return 0

@@ -37,6 +37,8 @@ _x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulon
                                   ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
                                   ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
                                   ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+_x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                               ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
 _xext.XShapeGetRectangles.restype = ctypes.c_void_p
 _xext.XShapeGetRectangles.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.POINTER(ctypes.c_int),
                                       ctypes.POINTER(ctypes.c_int)]
@@ -88,6 +90,20 @@ class Client:
         attrs = _SetWindowAttributes(override_redirect=1)
         _x.XChangeWindowAttributes(self.d, w, _CW_OVERRIDE_REDIRECT, ctypes.byref(attrs))
         _x.XMapRaised(self.d, w)
+        _x.XSync(self.d, 0)
+        return w
+
+    def titled_window(self, title, pid):
+        """A mapped top-level window named `title` (WM_NAME and _NET_WM_NAME) of process `pid`."""
+        w = _x.XCreateSimpleWindow(self.d, self.root, 0, 0, 640, 360, 0, 0, 0x203040)
+        name = title.encode()
+        replace = 0
+        _x.XChangeProperty(self.d, w, self._atom("WM_NAME"), self._atom("STRING"), 8, replace, name, len(name))
+        _x.XChangeProperty(self.d, w, self._atom("_NET_WM_NAME"), self._atom("UTF8_STRING"), 8, replace, name,
+                           len(name))
+        cardinal = (ctypes.c_long * 1)(pid)
+        _x.XChangeProperty(self.d, w, self._atom("_NET_WM_PID"), self._atom("CARDINAL"), 32, replace, cardinal, 1)
+        _x.XMapWindow(self.d, w)
         _x.XSync(self.d, 0)
         return w
 
