@@ -2,17 +2,16 @@
 // combining targets and refresh, the hover card, and the top half of the view.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { startBrowser } from './support/harness.js';
 import {
   BOSS, FIGHT_START, IMAGE_SERVER, bossContext, bossDetails, bossFightBuffs, bossRecord, bossSnapshot, installDetailsBackend,
-  routeImageServer, skillEntry, targetSummary, actorSummary, PLAYERS,
+  startBrowserWithImages, skillEntry, targetSummary, actorSummary, PLAYERS,
 } from './support/detailsFixtures.js';
 
 let browser;
 let images;
 before(async () => {
-  browser = await startBrowser();
-  images = await routeImageServer(browser.context);
+  browser = await startBrowserWithImages();
+  ({ images } = browser);
 });
 after(async () => { await browser.close(); });
 

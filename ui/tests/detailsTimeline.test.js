@@ -1,16 +1,12 @@
 // The details view's table, buff timeline, fight timeline, skin and settings menu.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { startBrowser } from './support/harness.js';
 import {
-  BOSS, FIGHT_START, PLAYERS, actorSummary, bossContext, bossRecord, installDetailsBackend, routeImageServer, skillEntry, targetSummary,
+  BOSS, FIGHT_START, PLAYERS, actorSummary, bossContext, bossRecord, installDetailsBackend, startBrowserWithImages, skillEntry, targetSummary,
 } from './support/detailsFixtures.js';
 
 let browser;
-before(async () => {
-  browser = await startBrowser();
-  await routeImageServer(browser.context);
-});
+before(async () => { browser = await startBrowserWithImages(); });
 after(async () => { await browser.close(); });
 
 const EN = { 'dpsMeter.language': 'en' };

@@ -6,16 +6,12 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { DIST } from './support/server.js';
-import { startBrowser } from './support/harness.js';
 import {
-  BOSS, bossContext, bossDetails, bossFightBuffs, bossSnapshot, installDetailsBackend, routeImageServer,
+  BOSS, bossContext, bossDetails, bossFightBuffs, bossSnapshot, installDetailsBackend, startBrowserWithImages,
 } from './support/detailsFixtures.js';
 
 let browser;
-before(async () => {
-  browser = await startBrowser();
-  await routeImageServer(browser.context);
-});
+before(async () => { browser = await startBrowserWithImages(); });
 after(async () => { await browser.close(); });
 
 const dictionary = (lang) => JSON.parse(fs.readFileSync(path.join(DIST, 'i18n/ui', `${lang}.json`), 'utf8'));

@@ -1,4 +1,5 @@
 import zlib from 'node:zlib';
+import { startBrowser } from './harness.js';
 
 // Back-end records for the details view, built from readable descriptions: a boss fight of four
 // players (the context, per-target skill details, the saved fight and its buffs), and an in-page
@@ -214,6 +215,14 @@ export function placeholderPng(size, [r, g, b]) {
 }
 
 export const IMAGE_SERVER = 'https://static.aion2.example/static-aion2-gamedata/resources';
+
+// A test browser whose image server answers with local placeholders; `images` is what
+// routeImageServer gives.
+export async function startBrowserWithImages() {
+  const browser = await startBrowser();
+  browser.images = await routeImageServer(browser.context);
+  return browser;
+}
 
 // Routes the image server to local placeholders for every page of the browser context; the file names
 // in the returned `missing` set answer 404. `requested` lists every file asked for.
