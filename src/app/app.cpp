@@ -15,6 +15,7 @@ struct App::Core {
   std::shared_ptr<AppState> state;
   std::unordered_map<std::type_index, std::shared_ptr<void>> shared;
   std::vector<std::thread> threads;
+  std::vector<std::function<void()>> wakes;
   std::shared_ptr<std::atomic<bool>> capture_running;
   std::atomic<bool> stopping{false};
 };
@@ -54,9 +55,10 @@ std::shared_ptr<void> App::shared_slot(std::type_index type,
 
 void App::exit(int code) const { host().exit(code); }
 
-void App::adopt_thread(std::thread thread) const {
+void App::adopt_thread(std::thread thread, std::function<void()> wake) const {
   std::lock_guard lock(core_->mu);
   core_->threads.push_back(std::move(thread));
+  if (wake) core_->wakes.push_back(std::move(wake));
 }
 
 void App::set_capture_running(std::shared_ptr<std::atomic<bool>> running) const {
@@ -69,11 +71,14 @@ bool App::stopping() const { return core_->stopping.load(); }
 void App::shutdown() const {
   core_->stopping.store(true);
   std::vector<std::thread> threads;
+  std::vector<std::function<void()>> wakes;
   {
     std::lock_guard lock(core_->mu);
     if (core_->capture_running) core_->capture_running->store(false);
     threads.swap(core_->threads);
+    wakes.swap(core_->wakes);
   }
+  for (auto& wake : wakes) wake();
   core_->runtime->stop();
   for (auto& t : threads)
     if (t.joinable()) t.join();

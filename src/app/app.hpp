@@ -92,8 +92,10 @@ class App {
   // Asks the host to end its loop with this code.
   void exit(int code) const;
 
-  // Threads that end with the program and are joined at its shut-down.
-  void adopt_thread(std::thread thread) const;
+  // Threads that end with the program and are joined at its shut-down; `wake`,
+  // when given, is called once shut-down has begun, before the join, to end a
+  // wait of the thread's own.
+  void adopt_thread(std::thread thread, std::function<void()> wake = {}) const;
   // The capture threads' running flag (cleared at shut-down).
   void set_capture_running(std::shared_ptr<std::atomic<bool>> running) const;
   // Ends the runtime and the adopted threads; the state stays readable.

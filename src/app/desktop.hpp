@@ -3,6 +3,7 @@
 // hotkeys, the pointer, window drags, the screen's pixels, the clipboard and the
 // folder picker. The desktop program implements it over X11 and GTK; the
 // headless harness has a fake. Every operation may be called from any thread.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -18,7 +19,7 @@
 namespace quorrix::app {
 
 // The system-wide key combinations of one thread. The owner calls it from that
-// thread only.
+// thread only, but for `interrupt`.
 class GlobalHotkeys {
  public:
   virtual ~GlobalHotkeys() = default;
@@ -28,6 +29,11 @@ class GlobalHotkeys {
   // The id of the next press waiting, without blocking; a combination held down
   // gives one press.
   virtual std::optional<int> next_press() = 0;
+  // Blocks until a press may be waiting, `interrupt` is called or `most`
+  // passes, so that a thread waiting for keys costs nothing between presses.
+  virtual void wait(std::chrono::milliseconds most) = 0;
+  // Ends the owner's wait now, or its next one; from any thread.
+  virtual void interrupt() = 0;
 };
 
 // A rectangle of the desktop in physical pixels.

@@ -1,6 +1,7 @@
 // The hotkey thread and what each hotkey does.
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "app/app_state.hpp"
@@ -18,7 +19,9 @@ namespace quorrix::app {
 namespace {
 
 constexpr const char* kLog = "quorrix::app::hotkeys";
-constexpr std::chrono::milliseconds kPollPeriod{50};
+// The thread waits for key events rather than polling; shut-down wakes it, and
+// this bound only limits a wait whose wake went missing.
+constexpr std::chrono::milliseconds kLongestWait{1000};
 
 constexpr std::chrono::seconds kGrabWait{1};
 
@@ -68,8 +71,25 @@ void toggle_lock(const App& app) {
   });
 }
 
+// The thread's hotkeys while it waits on them, for shut-down to interrupt.
+class KeysWake {
+ public:
+  void set(GlobalHotkeys* keys) {
+    std::lock_guard lock(mu_);
+    keys_ = keys;
+  }
+  void interrupt() {
+    std::lock_guard lock(mu_);
+    if (keys_) keys_->interrupt();
+  }
+
+ private:
+  std::mutex mu_;
+  GlobalHotkeys* keys_ = nullptr;
+};
+
 void hotkey_loop(const App& app, DesktopServices& desktop, HotkeyBindings bindings,
-                 const std::shared_ptr<std::atomic<bool>>& running, std::promise<void>& tried) {
+                 const std::shared_ptr<std::atomic<bool>>& running, std::promise<void>& tried, KeysWake& wake) {
   auto keys = desktop.open_hotkeys();
   if (!keys) {
     logging::warn(kLog, "Could not set up global hotkeys: the desktop offers none");
@@ -98,10 +118,13 @@ void hotkey_loop(const App& app, DesktopServices& desktop, HotkeyBindings bindin
   logging::info(kLog, "Global hotkeys registered (reload={:#x}+{:#x}, toggle={:#x}+{:#x}, lock={:#x}+{:#x})",
                 bindings.reload.modifiers, bindings.reload.key, bindings.toggle.modifiers, bindings.toggle.key,
                 bindings.lock.modifiers, bindings.lock.key);
+  // Set before the loop tests the stop flag, which shut-down sets before waking.
+  wake.set(keys.get());
   while (running->load() && !app.stopping()) {
     if (auto id = keys->next_press()) handle_hotkey(app, *id);
-    else std::this_thread::sleep_for(kPollPeriod);
+    else keys->wait(kLongestWait);
   }
+  wake.set(nullptr);
   for (int id : grabbed) keys->release(id);
 }
 
@@ -121,9 +144,11 @@ void run_hotkey_thread(const App& app, HotkeyBindings bindings, std::shared_ptr<
   if (!desktop) return;
   auto tried = std::make_shared<std::promise<void>>();
   auto grabs_tried = tried->get_future();
-  app.adopt_thread(std::thread([app, desktop, bindings, running = std::move(running), tried] {
-    hotkey_loop(app, *desktop, bindings, running, *tried);
-  }));
+  auto wake = std::make_shared<KeysWake>();
+  app.adopt_thread(std::thread([app, desktop, bindings, running = std::move(running), tried, wake] {
+                     hotkey_loop(app, *desktop, bindings, running, *tried, *wake);
+                   }),
+                   [wake] { wake->interrupt(); });
   // The grabs take a few round trips to the X server; the pages, which ask
   // for the outcome, load only after this returns.
   (void)grabs_tried.wait_for(kGrabWait);

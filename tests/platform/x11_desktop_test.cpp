@@ -105,6 +105,32 @@ TEST_F(X11DesktopTest, AHotkeyFiresOncePerPressAlsoWithTheLockKeysOn) {
   EXPECT_EQ(eventually([&] { return keys->next_press(); }), std::nullopt) << "Ctrl alone is another combination";
 }
 
+// Between presses the hotkey thread waits on its keys: a press, or an interrupt
+// from another thread (shut-down), ends the wait long before its bound.
+TEST_F(X11DesktopTest, AWaitForKeysEndsAtAPressOrAnInterrupt) {
+  using namespace std::chrono;
+  auto keys = desktop.open_hotkeys();
+  ASSERT_TRUE(keys);
+  ASSERT_TRUE(keys->grab(1, HotkeyBinding{3, 'R'}));
+  const auto bound = seconds(20);
+  auto waited = [&](const std::function<void()>& meanwhile) {
+    const auto start = steady_clock::now();
+    std::thread other([&] {
+      std::this_thread::sleep_for(milliseconds(50));
+      meanwhile();
+    });
+    keys->wait(bound);
+    const auto took = steady_clock::now() - start;
+    other.join();
+    return took;
+  };
+  EXPECT_LT(waited([&] { user.tap({XK_Control_L, XK_Alt_L, XK_r}); }), bound / 2) << "a press";
+  EXPECT_EQ(eventually([&] { return keys->next_press(); }), 1);
+  EXPECT_LT(waited([&] { keys->interrupt(); }), bound / 2) << "an interrupt";
+  keys->interrupt();
+  EXPECT_LT(waited([] {}), bound / 2) << "an interrupt that came before the wait";
+}
+
 TEST_F(X11DesktopTest, ACombinationAnotherClientHoldsIsRefusedAndTheOthersStillWork) {
   XGrabKey(user.d, user.code(XK_l), ControlMask | Mod1Mask, DefaultRootWindow(user.d), False, GrabModeAsync,
            GrabModeAsync);

@@ -22,9 +22,22 @@ class HeadlessDesktop::Keys : public GlobalHotkeys {
     desktop_.presses_.pop_front();
     return id;
   }
+  void wait(std::chrono::milliseconds most) override {
+    std::unique_lock lock(desktop_.mu_);
+    desktop_.pressed_.wait_for(lock, most, [this] { return interrupted_ || !desktop_.presses_.empty(); });
+    interrupted_ = false;
+  }
+  void interrupt() override {
+    {
+      std::lock_guard lock(desktop_.mu_);
+      interrupted_ = true;
+    }
+    desktop_.pressed_.notify_all();
+  }
 
  private:
   HeadlessDesktop& desktop_;
+  bool interrupted_ = false;  // under the desktop's lock
 };
 
 namespace {
@@ -57,8 +70,11 @@ Result<PhysicalPosition> HeadlessDesktop::cursor_position() {
 }
 
 void HeadlessDesktop::press(int id) {
-  std::lock_guard lock(mu_);
-  presses_.push_back(id);
+  {
+    std::lock_guard lock(mu_);
+    presses_.push_back(id);
+  }
+  pressed_.notify_all();
 }
 
 void HeadlessDesktop::hold_elsewhere(HotkeyBinding binding) {

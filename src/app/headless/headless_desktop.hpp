@@ -4,6 +4,7 @@
 // (x mod 256, y mod 256, 0x40), a clipboard that keeps the last image and a
 // folder picker with a set answer.
 #include <array>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -54,6 +55,7 @@ class HeadlessDesktop : public DesktopServices {
   class Keys;
   const HeadlessHost* host() const;
   mutable std::mutex mu_;
+  std::condition_variable pressed_;  // a press, or a wait interrupted
   const HeadlessHost* host_ = nullptr;
   std::deque<int> presses_;
   std::vector<HotkeyBinding> held_elsewhere_;

@@ -1,8 +1,12 @@
 #include "platform/linux/desktop/x11/x11_desktop.hpp"
 
 #include <X11/keysym.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -83,10 +87,13 @@ std::optional<xcb_keycode_t> keycode_of(xcb_connection_t* c, std::uint32_t keysy
 
 class X11Hotkeys final : public app::GlobalHotkeys {
  public:
-  explicit X11Hotkeys(std::unique_ptr<Xcb> x) : x_(std::move(x)) {}
+  explicit X11Hotkeys(std::unique_ptr<Xcb> x) : x_(std::move(x)), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
   ~X11Hotkeys() override {
     for (auto& [id, grab] : grabs_) ungrab(grab);
+    if (wake_ >= 0) close(wake_);
   }
+  X11Hotkeys(const X11Hotkeys&) = delete;
+  X11Hotkeys& operator=(const X11Hotkeys&) = delete;
 
   Result<void> grab(int id, app::HotkeyBinding binding) override {
     auto keysym = app::hotkey_keysym(binding.key);
@@ -139,6 +146,28 @@ class X11Hotkeys final : public app::GlobalHotkeys {
     return std::nullopt;
   }
 
+  // After next_press found nothing, xcb's queue is empty: what comes next
+  // arrives on the connection's socket.
+  void wait(std::chrono::milliseconds most) override {
+    if (!pending_.empty()) return;
+    const int timeout = static_cast<int>(std::clamp<std::int64_t>(most.count(), 0, 60'000));
+    if (xcb_connection_has_error(x_->c) || xcb_flush(x_->c) <= 0) {
+      // A broken connection is always readable: waiting on it would spin.
+      pollfd wake{wake_, POLLIN, 0};
+      (void)poll(&wake, 1, timeout);
+    } else {
+      pollfd fds[] = {{xcb_get_file_descriptor(x_->c), POLLIN, 0}, {wake_, POLLIN, 0}};
+      (void)poll(fds, 2, timeout);
+    }
+    std::uint64_t count = 0;
+    if (wake_ >= 0) (void)!read(wake_, &count, sizeof count);
+  }
+
+  void interrupt() override {
+    const std::uint64_t one = 1;
+    if (wake_ >= 0) (void)!write(wake_, &one, sizeof one);
+  }
+
  private:
   struct Grab {
     xcb_keycode_t keycode;
@@ -169,6 +198,7 @@ class X11Hotkeys final : public app::GlobalHotkeys {
   }
 
   std::unique_ptr<Xcb> x_;
+  int wake_;  // an eventfd: written by interrupt, waited on with the connection
   std::map<int, Grab> grabs_;
   std::set<xcb_keycode_t> held_;
   std::deque<Event> pending_;
