@@ -112,6 +112,7 @@ void GtkHost::emit(std::optional<std::string> label, std::string_view event, con
 
 void GtkHost::deliver(HostWindow& w, const std::string& event, const std::string& script) {
   if (w.listening.contains(event)) {
+    if (!w.repeats.should_send(event, script)) return;
     webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     return;
   }

@@ -18,6 +18,7 @@
 #include "app/window_table.hpp"
 #include "base/logger.hpp"
 #include "platform/linux/desktop/gtk/gtk_host.hpp"
+#include "platform/linux/desktop/gtk/repeat_filter.hpp"
 #include "platform/linux/desktop/x11/x11_desktop.hpp"
 
 namespace quorrix::platform {
@@ -47,6 +48,8 @@ struct HostWindow {
   // it does, since a page that loads slowly must still get what was sent.
   std::set<std::string, std::less<>> listening;
   std::deque<HeldEvent> held;
+  // What the page keeps of what it was sent: repeats need not go again.
+  RepeatFilter repeats;
 };
 
 inline constexpr int kMaxReloadsWithoutLoad = 3;

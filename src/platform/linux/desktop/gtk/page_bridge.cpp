@@ -84,6 +84,8 @@ std::string host_script(const std::string& label, const app::PagePermissions& pe
 }
 
 void GtkHost::on_message(HostWindow& w, JSCValue* value, WebKitScriptMessageReply* reply) {
+  // Whatever the page asks may change what it kept of the events it was sent.
+  w.repeats.forget();
   auto* held = new Reply{webkit_script_message_reply_ref(reply),
                          JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
   auto answer = [this, held](Result<Json> result) {

@@ -207,7 +207,10 @@ void GtkHost::build_window(const WindowSpec& spec) {
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      auto* win = static_cast<HostWindow*>(data);
                      // A new page listens afresh; until it does, its events are held.
-                     if (event == WEBKIT_LOAD_STARTED) win->listening.clear();
+                     if (event == WEBKIT_LOAD_STARTED) {
+                       win->listening.clear();
+                       win->repeats.forget();
+                     }
                      if (event != WEBKIT_LOAD_FINISHED) return;
                      win->reloads_without_load = 0;
                      logging::debug(kGtkLog, "{} window: page loaded", win->label);
