@@ -130,22 +130,44 @@ const char* page_report_script() {
     detailsLayout: detailsLayout(),
   });
   let last = '';
+  let untilRows = null;
   const report = () => {
     let line;
+    let now;
     try {
-      line = JSON.stringify(state());
+      now = state();
+      line = JSON.stringify(now);
     } catch (err) {
       line = JSON.stringify({ label, error: String(err) });
     }
     if (line === last) return;
     last = line;
     console.log('QXREPORT ' + line);
+    if (untilRows && now && now.rows && now.rows.length) {
+      untilRows.disconnect();
+      untilRows = null;
+    }
   };
   // The first report waits for the frame after the first painted one, so its
-  // time tells when the window first showed its page.
+  // time tells when the window first showed its page. Until meter rows show in
+  // the overlay, a change of its page is also reported on the frame after it
+  // is painted, not at the next poll, so that the first report with rows tells
+  // when they were first painted.
+  let pending = false;
+  const afterPaint = () => {
+    if (pending) return;
+    pending = true;
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      pending = false;
+      report();
+    }));
+  };
   const start = () => requestAnimationFrame(() => requestAnimationFrame(() => {
     report();
     setInterval(report, 250);
+    if (label !== 'main' || last.includes('"rows":[{')) return;
+    untilRows = new MutationObserver(afterPaint);
+    untilRows.observe(document.body, { subtree: true, childList: true, characterData: true });
   }));
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
   else start();
