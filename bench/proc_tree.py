@@ -190,6 +190,39 @@ class CpuWatch:
         return 100 * used / max(time.monotonic() - self.t0, 1e-9)
 
 
+def _run_ns_by_thread(pid: int) -> dict[tuple[int, int], int]:
+    """Nanoseconds each live thread of the tree has run (from its schedstat)."""
+    out = {}
+    for p in tree(pid):
+        try:
+            tids = os.listdir(f"/proc/{p}/task")
+        except OSError:
+            continue
+        for t in tids:
+            try:
+                with open(f"/proc/{p}/task/{t}/schedstat") as f:
+                    out[(p, int(t))] = int(f.read().split()[0])
+            except (OSError, ValueError, IndexError):
+                pass
+    return out
+
+
+class RunClockWatch:
+    """As CpuWatch, by the scheduler's own clock: the nanoseconds each thread ran. The tick-based
+    times of /proc/PID/stat charge whole 10 ms ticks, which reads high for many short wakes; this
+    reads what ran, but a thread that ended during the span drops out."""
+
+    def __init__(self, pid: int):
+        self.pid = pid
+        self.start = _run_ns_by_thread(pid)
+        self.t0 = time.monotonic()
+
+    def share(self) -> float:
+        now = _run_ns_by_thread(self.pid)
+        used = sum(ns - self.start.get(k, 0) for k, ns in now.items()) / 1e9
+        return 100 * used / max(time.monotonic() - self.t0, 1e-9)
+
+
 def cpu_share(pid: int, seconds: float) -> float:
     """% of one core the tree used over the next `seconds`."""
     w = CpuWatch(pid)
