@@ -162,36 +162,19 @@ def sample(pid: int) -> Sample:
     return Sample(time.monotonic(), procs)
 
 
-def _cpu_by_pid(pid: int) -> dict[int, int]:
+def _cpu_s_by_pid(pid: int) -> dict[int, float]:
+    """Seconds of CPU each process of the tree has used (ticks of /proc/PID/stat)."""
     out = {}
     for p in tree(pid):
         try:
-            out[p] = _cpu_ticks(p)
+            out[p] = _cpu_ticks(p) / TICKS_PER_S
         except (OSError, ValueError, IndexError):
             pass
     return out
 
 
-class CpuWatch:
-    """CPU use of a tree from now on: share() is the % of one core used since the watch began
-    (a process that started since counts from its start; one that ended since drops out)."""
-
-    def __init__(self, pid: int):
-        self.pid = pid
-        self.start = _cpu_by_pid(pid)
-        self.t0 = time.monotonic()
-
-    def used_s(self) -> float:
-        now = _cpu_by_pid(self.pid)
-        return sum(t - self.start.get(p, 0) for p, t in now.items()) / TICKS_PER_S
-
-    def share(self) -> float:
-        used = self.used_s()
-        return 100 * used / max(time.monotonic() - self.t0, 1e-9)
-
-
-def _run_ns_by_thread(pid: int) -> dict[tuple[int, int], int]:
-    """Nanoseconds each live thread of the tree has run (from its schedstat)."""
+def _run_s_by_thread(pid: int) -> dict[tuple[int, int], float]:
+    """Seconds each live thread of the tree has run (nanoseconds of its schedstat)."""
     out = {}
     for p in tree(pid):
         try:
@@ -201,26 +184,33 @@ def _run_ns_by_thread(pid: int) -> dict[tuple[int, int], int]:
         for t in tids:
             try:
                 with open(f"/proc/{p}/task/{t}/schedstat") as f:
-                    out[(p, int(t))] = int(f.read().split()[0])
+                    out[(p, int(t))] = int(f.read().split()[0]) / 1e9
             except (OSError, ValueError, IndexError):
                 pass
     return out
 
 
-class RunClockWatch:
-    """As CpuWatch, by the scheduler's own clock: the nanoseconds each thread ran. The tick-based
+class CpuWatch:
+    """CPU use of a tree from now on: share() is the % of one core used since the watch began
+    (a process that started since counts from its start; one that ended since drops out)."""
+
+    def __init__(self, pid: int, read=_cpu_s_by_pid):
+        self.pid, self.read = pid, read
+        self.start = read(pid)
+        self.t0 = time.monotonic()
+
+    def share(self) -> float:
+        used = sum(s - self.start.get(k, 0) for k, s in self.read(self.pid).items())
+        return 100 * used / max(time.monotonic() - self.t0, 1e-9)
+
+
+class RunClockWatch(CpuWatch):
+    """As CpuWatch, by the scheduler's own clock: the time each thread ran. The tick-based
     times of /proc/PID/stat charge whole 10 ms ticks, which reads high for many short wakes; this
     reads what ran, but a thread that ended during the span drops out."""
 
     def __init__(self, pid: int):
-        self.pid = pid
-        self.start = _run_ns_by_thread(pid)
-        self.t0 = time.monotonic()
-
-    def share(self) -> float:
-        now = _run_ns_by_thread(self.pid)
-        used = sum(ns - self.start.get(k, 0) for k, ns in now.items()) / 1e9
-        return 100 * used / max(time.monotonic() - self.t0, 1e-9)
+        super().__init__(pid, _run_s_by_thread)
 
 
 def cpu_share(pid: int, seconds: float) -> float:

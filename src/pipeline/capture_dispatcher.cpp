@@ -205,10 +205,15 @@ void CaptureDispatchLoop::handle(const CapturedPacket& packet) {
                      packet.src_port, packet.dst_port, piece.seq);
       connection.stream->restart();
     }
-    // What is logged and kept for evidence is what the stream gets.
-    CapturedPacket accepted = packet;
-    accepted.seq = piece.seq;
-    accepted.payload = std::move(piece.bytes);
+    // What is logged and kept for evidence is what the stream gets: nearly
+    // always the whole packet, which then is not copied again.
+    std::optional<CapturedPacket> part;
+    if (piece.seq != packet.seq || piece.bytes.size() != packet.payload.size()) {
+      part = packet;
+      part->seq = piece.seq;
+      part->payload = std::move(piece.bytes);
+    }
+    const CapturedPacket& accepted = part ? *part : packet;
     d_.log_raw_packet(accepted);
     d_.push_client_packet(accepted);
     fed = connection.stream->feed(accepted.payload) || fed;

@@ -11,14 +11,15 @@ bool StreamSequence::append(std::uint32_t seq, std::span<const std::uint8_t> byt
   const std::uint32_t ahead = seq - *next_;  // modulo 2^32
   const std::uint32_t behind = *next_ - seq;
   std::size_t seen = 0;
-  if (gap || ahead == 0) {
-  } else if (behind <= kMaxDistance) {
-    if (behind >= bytes.size()) return true;  // nothing new
-    seen = behind;
-  } else if (ahead <= kMaxDistance) {
-    return false;
-  } else {
-    gap = true;  // a new stream on the same ports
+  if (!gap && ahead != 0) {
+    if (behind <= kMaxDistance) {
+      if (behind >= bytes.size()) return true;  // nothing new
+      seen = behind;
+    } else if (ahead <= kMaxDistance) {
+      return false;
+    } else {
+      gap = true;  // a new stream on the same ports
+    }
   }
   out.push_back({seq + static_cast<std::uint32_t>(seen), {bytes.begin() + static_cast<std::ptrdiff_t>(seen), bytes.end()}, gap});
   next_ = end;

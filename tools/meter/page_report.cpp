@@ -130,7 +130,7 @@ const char* page_report_script() {
     detailsLayout: detailsLayout(),
   });
   let last = '';
-  let untilRows = null;
+  let untilRows = null;  // the overlay's watch for its first rows
   const report = () => {
     let line;
     let now;
@@ -148,27 +148,29 @@ const char* page_report_script() {
       untilRows = null;
     }
   };
+  const afterPaint = (fn) => requestAnimationFrame(() => requestAnimationFrame(fn));
+  let pending = false;
+  const reportAfterPaint = () => {
+    if (pending) return;
+    pending = true;
+    afterPaint(() => {
+      pending = false;
+      report();
+    });
+  };
   // The first report waits for the frame after the first painted one, so its
   // time tells when the window first showed its page. Until meter rows show in
   // the overlay, a change of its page is also reported on the frame after it
   // is painted, not at the next poll, so that the first report with rows tells
   // when they were first painted.
-  let pending = false;
-  const afterPaint = () => {
-    if (pending) return;
-    pending = true;
-    requestAnimationFrame(() => requestAnimationFrame(() => {
-      pending = false;
-      report();
-    }));
-  };
-  const start = () => requestAnimationFrame(() => requestAnimationFrame(() => {
+  const start = () => afterPaint(() => {
+    if (label === 'main') {
+      untilRows = new MutationObserver(reportAfterPaint);
+      untilRows.observe(document.body, { subtree: true, childList: true, characterData: true });
+    }
     report();
     setInterval(report, 250);
-    if (label !== 'main' || last.includes('"rows":[{')) return;
-    untilRows = new MutationObserver(afterPaint);
-    untilRows.observe(document.body, { subtree: true, childList: true, characterData: true });
-  }));
+  });
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
   else start();
 })();

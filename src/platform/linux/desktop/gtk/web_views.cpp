@@ -184,15 +184,15 @@ void GtkHost::build_window(const WindowSpec& spec) {
   // layer textures, no GL work in its process), but over a see-through window
   // it blends each repaint into the old pixels, leaving ghosts of moved text:
   // so only the opaque windows go without it.
-  if (!spec.transparent) {
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
   if (spec.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w->view, &clear);
-  } else if (auto colour = parse_colour(spec.background_color)) {
-    webkit_web_view_set_background_color(w->view, &*colour);
-    paint_window_background(w->window, *colour);
+  } else {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    if (auto colour = parse_colour(spec.background_color)) {
+      webkit_web_view_set_background_color(w->view, &*colour);
+      paint_window_background(w->window, *colour);
+    }
   }
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
