@@ -20,7 +20,12 @@ int run(const meterdev::Args& args) {
   std::string out = "[";
   for (const auto& r : quorrix::locate_name_fields(quorrix::Bytes(bytes->data(), bytes->size()))) {
     if (out.size() > 1) out += ",";
-    out += "[" + std::to_string(r.start) + "," + std::to_string(r.end) + "]";
+    // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "[" + to_string(...).
+    out += '[';
+    out += std::to_string(r.start);
+    out += ',';
+    out += std::to_string(r.end);
+    out += ']';
   }
   std::printf("%s]\n", out.c_str());
   return 0;

@@ -150,6 +150,11 @@ bool init_gtk(int* argc, char*** argv) {
   // engine's processes (which inherit the mask) write is the user's alone.
   ::umask(077);
   setenv("GDK_BACKEND", "x11", 1);
+  // The web engine paints the overlay's layers on the CPU and keeps GL for
+  // putting them together: for a window this small that costs no more time,
+  // and spares each web process the GL painter's shaders, caches and glyph
+  // textures (about 50 MiB with software GL). A value the user set stands.
+  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   return gtk_init_check(argc, argv);
 }
 
