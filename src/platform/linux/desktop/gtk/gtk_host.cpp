@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "platform/linux/desktop/gtk/gtk_host_impl.hpp"
+#include "platform/linux/desktop/uri_opener.hpp"
 #include "base/text.hpp"
 
 namespace quorrix::platform {
@@ -149,12 +150,19 @@ bool init_gtk(int* argc, char*** argv) {
   // Before anything is created or spawned: what this program and the web
   // engine's processes (which inherit the mask) write is the user's alone.
   ::umask(077);
-  setenv("GDK_BACKEND", "x11", 1);
+  // What is set here is for this program and its web engine's processes; a
+  // program started for the user (a link's browser) gets the user's values.
+  const auto set_own = [](const char* name, const char* value) {
+    const char* users = std::getenv(name);
+    give_back_to_launched_programs(name, users ? std::optional<std::string>(users) : std::nullopt);
+    setenv(name, value, 1);
+  };
+  set_own("GDK_BACKEND", "x11");
   // The web engine paints the overlay's layers on the CPU and keeps GL for
   // putting them together: for a window this small that costs no more time,
   // and spares each web process the GL painter's shaders, caches and glyph
   // textures (about 50 MiB with software GL). A value the user set stands.
-  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  if (!std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) set_own("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
   return gtk_init_check(argc, argv);
 }
 
