@@ -152,17 +152,19 @@ bool init_gtk(int* argc, char*** argv) {
   ::umask(077);
   // What is set here is for this program and its web engine's processes; a
   // program started for the user (a link's browser) gets the user's values.
-  const auto set_own = [](const char* name, const char* value) {
+  // `replace` false: a value the user set stands.
+  const auto set_own = [](const char* name, const char* value, bool replace) {
     const char* users = std::getenv(name);
+    if (users && !replace) return;
     give_back_to_launched_programs(name, users ? std::optional<std::string>(users) : std::nullopt);
     setenv(name, value, 1);
   };
-  set_own("GDK_BACKEND", "x11");
+  set_own("GDK_BACKEND", "x11", true);
   // The web engine paints the overlay's layers on the CPU and keeps GL for
   // putting them together: for a window this small that costs no more time,
   // and spares each web process the GL painter's shaders, caches and glyph
-  // textures (about 50 MiB with software GL). A value the user set stands.
-  if (!std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) set_own("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
+  // textures (about 50 MiB with software GL).
+  set_own("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", false);
   return gtk_init_check(argc, argv);
 }
 
