@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""The fault seeder on a tiny tree: caught and missed faults, faults that do not
+fit or do not build, a test that hangs, a stop by signal or by kill, and the
+source put back after each."""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+TOOL = Path(__file__).with_name("seed_faults.py")
+SOURCE = "def double(x):\n    return x * 2  # twice\n"
+CHECK = "grep -q 'return x [*] 2' calc.py"
+# Stands in for a build: fails when the source holds the word BROKEN.
+BUILD = "sh -c '! grep -q BROKEN calc.py && echo built \"$@\" >> built.txt' build"
+
+
+class SeedFaultsTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.root = Path(self.dir.name)
+        (self.root / "calc.py").write_text(SOURCE)
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def write_list(self, *lines):
+        path = self.root / "faults.txt"
+        path.write_text("\n".join(lines) + "\n")
+        return path
+
+    def start(self, fault_list, *extra):
+        return subprocess.Popen([sys.executable, str(TOOL), str(fault_list), "--root", str(self.root),
+                                 "--build-command", BUILD, "--log", str(self.root / "log.txt"), *extra],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+    def seed(self, fault_list, *extra):
+        child = self.start(fault_list, *extra)
+        out, _ = child.communicate(timeout=60)
+        return child.returncode, out
+
+    def assert_source_back(self):
+        self.assertEqual((self.root / "calc.py").read_text(), SOURCE)
+        self.assertFalse((self.root / ".seed-faults-pending.json").exists())
+
+    def test_each_fault_is_reported_and_reverted(self):
+        faults = self.write_list(
+            "# one list, settings first",
+            "build: all",
+            f"test: {CHECK}",
+            "calc.py:2\t* 2\t* 3",
+            "calc.py:2\t# twice\t# two times",
+            "calc.py:2\tx * 2\tBROKEN",
+            "calc.py:1\tnothing like this\tx",
+            "calc.py:9\tx\ty",
+            "build:",
+            "calc.py:2\treturn\treturn -",
+        )
+        code, out = self.seed(faults)
+        self.assertEqual(code, 0, out)
+        lines = [line for line in out.splitlines() if line.startswith("[")]
+        self.assertEqual(len(lines), 6, out)
+        for line, status in zip(lines, ["caught", "missed", "not built", "not applied", "not applied", "caught"]):
+            self.assertIn(f"] {status} ", line)
+        self.assertIn("total: 2 caught, 1 missed of 3 run; 3 not run", out)
+        self.assertIn("missed: calc.py:2  '# twice' -> '# two times'", out)
+        self.assert_source_back()
+        # A build for the unchanged tree, one for each fault that compiles, and one at the end.
+        self.assertEqual((self.root / "built.txt").read_text().splitlines(), ["built all"] * 4)
+
+    def test_a_hanging_test_counts_as_caught_and_is_stopped(self):
+        faults = self.write_list(f"test: {CHECK} || sleep 60", "timeout: 1", "calc.py:2\t* 2\t* 4")
+        code, out = self.seed(faults, "--no-baseline")
+        self.assertEqual(code, 0, out)
+        self.assertIn("caught", out)
+        self.assertIn("ran out of time (1 s)", out)
+        self.assert_source_back()
+
+    def test_a_failing_unchanged_tree_stops_before_any_fault(self):
+        faults = self.write_list("test: false", "calc.py:2\t* 2\t* 4")
+        code, out = self.seed(faults)
+        self.assertEqual(code, 2, out)
+        self.assertIn("on the unchanged tree the test exited 1", out)
+        self.assert_source_back()
+
+    def test_a_malformed_list_is_refused(self):
+        for lines, text in [(["calc.py:2\t* 2\t* 4"], "no test command"),
+                            (["test: true", "calc.py\t* 2\t* 4"], "FILE:LINE"),
+                            (["test: true", "calc.py:2\t* 2"], "three tab-separated fields"),
+                            (["tset: true"], "neither a setting nor a fault")]:
+            with self.subTest(text):
+                code, out = self.seed(self.write_list(*lines))
+                self.assertEqual(code, 2, out)
+                self.assertIn(text, out)
+
+    def wait_for(self, path, child):
+        deadline = time.monotonic() + 30
+        while not path.exists():
+            if child.poll() is not None or time.monotonic() > deadline:
+                child.kill()
+                self.fail(f"the test command never started: {child.communicate()[0]}")
+            time.sleep(0.05)
+
+    def test_a_stop_signal_reverts_and_ends_the_test(self):
+        marker = self.root / "running"
+        # The test writes its process id, then waits until it is stopped.
+        slow = f"echo $$ > {marker}.tmp && mv {marker}.tmp {marker} && sleep 60"
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(sig.name):
+                marker.unlink(missing_ok=True)
+                child = self.start(self.write_list(f"test: {slow}", "calc.py:2\t* 2\t* 5"), "--no-baseline")
+                self.wait_for(marker, child)
+                self.assertIn("* 5", (self.root / "calc.py").read_text())
+                child.send_signal(sig)
+                out, _ = child.communicate(timeout=30)
+                self.assertEqual(child.returncode, 130, out)
+                self.assertIn(f"stopped by {sig.name}", out)
+                self.assert_source_back()
+                test_pid = int(marker.read_text())
+                with self.assertRaises(ProcessLookupError):
+                    os.kill(test_pid, 0)
+
+    def test_a_killed_run_is_put_right_by_the_next(self):
+        marker = self.root / "running"
+        faults = self.write_list(f"test: echo $$ > {marker}.tmp && mv {marker}.tmp {marker} && sleep 60",
+                                 "calc.py:2\t* 2\t* 6")
+        child = self.start(faults, "--no-baseline")
+        self.wait_for(marker, child)
+        child.kill()
+        child.communicate(timeout=30)
+        # The seeder had no chance to stop its test.
+        os.killpg(int(marker.read_text()), signal.SIGKILL)
+        self.assertIn("* 6", (self.root / "calc.py").read_text())
+        code, out = self.seed(self.write_list("test: true", "calc.py:1\tdouble\ttriple"))
+        self.assertIn("put back", out)
+        self.assertIn("total: 0 caught, 1 missed of 1 run", out)
+        self.assert_source_back()
+
+
+if __name__ == "__main__":
+    unittest.main()
