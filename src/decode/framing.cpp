@@ -2,7 +2,10 @@
 
 #include <lz4.h>
 
+#include <algorithm>
 #include <climits>
+
+#include "decode/known_opcodes.hpp"
 
 namespace quorrix {
 namespace {
@@ -40,6 +43,50 @@ void collect(Bytes data, int depth, bool lenient, Sink&& sink) {
     }
     UnpackBuffer inner;
     if (decode_compressed_body_into(frame_body(data, span), inner)) collect(inner.bytes(), depth + 1, false, sink);
+  }
+}
+
+enum class Chain { confirmed, undecided, broken };
+
+// Whether the bytes from i cannot hold a whole varint yet: all of them continue it.
+bool varint_runs_out(Bytes data, std::size_t i) {
+  if (data.size() - i >= 5) return false;
+  for (std::size_t k = i; k < data.size(); ++k) {
+    if (!(data[k] & 0x80)) return false;
+  }
+  return true;
+}
+
+Chain frame_chain_at(Bytes data, std::size_t p, UnpackBuffer& scratch) {
+  const std::size_t n = data.size();
+  if (data[p] == 0) return Chain::broken;
+  std::size_t i = p;
+  for (int frames = 0;; ++frames) {
+    if (frames == kConfirmFrames) return Chain::confirmed;
+    while (i < n && data[i] == 0) ++i;
+    if (i == n) return Chain::confirmed;  // frames > 0: p itself is no filler
+    auto len = read_frame_length(data, i);
+    if (!len) return varint_runs_out(data, i) ? Chain::undecided : Chain::broken;
+    if (len->value < 4 + 2) return Chain::broken;  // no opcode
+    const std::size_t total = len->length + (len->value - 4);
+    if (total > kMaxLenientFrame) return Chain::broken;
+    const std::size_t body = i + len->length;
+    const std::size_t visible = std::min(n, i + total) - std::min(n, body);
+    const bool bundle = visible >= 2 && data[body] == 0xFF && data[body + 1] == 0xFF;
+    std::optional<std::uint32_t> bundle_size;
+    if (bundle) {
+      bundle_size = valid_bundle_size(data, body + 2);
+      if (!bundle_size && visible >= 6) return Chain::broken;
+    } else if (visible >= 2 && !is_known_opcode(*read_u16_le(data, body))) {
+      return Chain::broken;
+    }
+    if (total > n - i) return total <= kMaxWaitedFrame || bundle_size ? Chain::undecided : Chain::broken;
+    if (bundle) {
+      if (!decode_compressed_body_into(data.subspan(body, total - len->length), scratch) ||
+          scratch.bytes().size() != *bundle_size)
+        return Chain::broken;
+    }
+    i += total;
   }
 }
 
@@ -115,6 +162,23 @@ std::size_t split_frames_lenient_into(Bytes data, std::vector<FrameSpan>& spans)
     i += total;
   }
   return i;
+}
+
+FrameSearch find_confirmed_frame(Bytes bytes, std::optional<std::size_t> first_try) {
+  UnpackBuffer scratch;
+  if (first_try && *first_try < bytes.size() && frame_chain_at(bytes, *first_try, scratch) == Chain::confirmed)
+    return {first_try, *first_try};
+  std::optional<std::size_t> undecided;
+  for (std::size_t p = 0; p < bytes.size(); ++p) {
+    const Chain chain = frame_chain_at(bytes, p, scratch);
+    if (chain == Chain::confirmed) return {p, p};
+    if (chain == Chain::undecided && !undecided) undecided = p;
+  }
+  return {std::nullopt, undecided.value_or(bytes.size())};
+}
+
+std::optional<std::size_t> confirmed_frame_start(std::span<const std::uint8_t> bytes) {
+  return find_confirmed_frame(bytes).confirmed;
 }
 
 SplitResult split_frames_strict(Bytes data) {

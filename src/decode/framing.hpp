@@ -43,6 +43,35 @@ SplitResult split_frames_lenient(Bytes data);
 std::size_t split_frames_strict_into(Bytes data, std::vector<FrameSpan>& spans);
 std::size_t split_frames_lenient_into(Bytes data, std::vector<FrameSpan>& spans);
 
+// Where a stream read from an unknown place (after a hole, at a connection's or
+// a lock's first bytes) is confirmed to hold the game's frames in step.
+//
+// A position p is confirmed when, from p, the stream reads as a chain of
+// confirming frames, 0x00 filler allowed between them:
+//   - a confirming frame has a length (body + 4) whose frame lies wholly inside
+//     the bytes and is at most 65,535 bytes long, and a body that begins with an
+//     opcode of `is_known_opcode`, or is a bundle (FF FF, u32 size 1..1,000,000)
+//     whose LZ4 block unpacks to exactly `size` bytes;
+//   - the chain holds kConfirmFrames (3) such frames, or fewer (at least one)
+//     that end exactly at the end of the bytes (trailing filler aside).
+// A byte 0x00 at p is filler, never a frame start. Nothing else is read.
+inline constexpr int kConfirmFrames = 3;
+
+// The first confirmed position in `bytes`; nullopt while none is.
+std::optional<std::size_t> confirmed_frame_start(std::span<const std::uint8_t> bytes);
+
+struct FrameSearch {
+  std::optional<std::size_t> confirmed;
+  // The first position that more bytes could still confirm: its chain runs
+  // into an incomplete frame at the end that is worth waiting for (at most
+  // 16,384 bytes, or a bundle whose header is visible). Bytes before it can be
+  // dropped. bytes.size() when there is none.
+  std::size_t undecided_from = 0;
+};
+// The same, trying `first_try` (where a segment began) before every other
+// position; `undecided_from` is only filled when nothing is confirmed.
+FrameSearch find_confirmed_frame(Bytes bytes, std::optional<std::size_t> first_try = std::nullopt);
+
 // Bytes unpacked from a bundle. It keeps the largest room it was given and is
 // never zero-filled: each bundle overwrites what it reads back.
 class UnpackBuffer {

@@ -186,6 +186,57 @@ TEST(Framing, ReusedListsGiveTheAnswersOfFreshOnes) {
   }
 }
 
+TEST(Framing, ConfirmedFrameStart) {
+  const ByteVec hit = damage_message({qxtest::hit(1000, 2000, 11'010'000, 700)});
+  const ByteVec buff = message(0x382A, repeat(0x11, 12));
+  const ByteVec keep_alive = message(0x3600, repeat(0x00, 8));
+  const ByteVec unknown = message(0x0101, repeat(0x22, 9));
+  const ByteVec known3 = cat({hit, buff, keep_alive});
+  // The tail of a frame a hole cut: 88 13 reads as a 2,440-byte frame of opcode 00 00.
+  const ByteVec cut_tail = bytes({0x88, 0x13, 0x00, 0x00, 0x05});
+  ByteVec incomplete = cat({hit, buff, keep_alive});
+  incomplete.resize(hit.size() + buff.size() + 3);
+  // Frames of their own inside the block would stand in it as literals.
+  const ByteVec inner = cat({unknown, unknown});
+  const ByteVec overstated = frame(bundle_body(inner, static_cast<std::uint32_t>(inner.size() + 1)));
+  struct Case {
+    const char* name;
+    ByteVec data;
+    std::optional<std::size_t> start;
+  };
+  const Case cases[] = {
+      {"nothing", {}, std::nullopt},
+      {"three known frames", known3, 0},
+      {"filler between them", cat({hit, bytes({0, 0}), buff, bytes({0}), keep_alive}), 0},
+      {"a cut frame's tail first: never waited on", cat({cut_tail, known3, hit}), cut_tail.size()},
+      {"one known frame ending the bytes", hit, 0},
+      {"two known frames and trailing filler", cat({hit, buff, bytes({0, 0})}), 0},
+      {"a frame of an unknown opcode starts nothing", cat({unknown, known3}), unknown.size()},
+      {"an unknown opcode breaks the chain", cat({hit, unknown, buff, keep_alive}), hit.size() + unknown.size()},
+      {"two frames, then an incomplete one", incomplete, std::nullopt},
+      {"a bundle that unpacks to its size", cat({bundle(inner), hit, buff}), 0},
+      {"a bundle declaring more than its block holds", cat({overstated, hit, buff, keep_alive}), overstated.size()},
+      {"a body too short for an opcode", cat({frame(bytes({0x04})), known3}), 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(confirmed_frame_start(c.data), c.start) << c.name;
+  }
+}
+
+TEST(Framing, ConfirmationTriesTheSegmentStartFirstAndKeepsWhatMayStillConfirm) {
+  const ByteVec hit = damage_message({qxtest::hit(1000, 2000, 11'010'000, 700)});
+  const ByteVec buff = message(0x382A, repeat(0x11, 12));
+  const ByteVec data = cat({hit, buff, hit, buff});
+  EXPECT_EQ(find_confirmed_frame(data).confirmed, 0u);
+  EXPECT_EQ(find_confirmed_frame(data, hit.size()).confirmed, hit.size());
+  // A frame start that has not all its frame yet is kept; the bytes before it are not.
+  const ByteVec cut = cat({bytes({0x88, 0x13, 0x00}), ByteVec(hit.begin(), hit.end() - 2)});
+  const FrameSearch search = find_confirmed_frame(cut);
+  EXPECT_EQ(search.confirmed, std::nullopt);
+  EXPECT_EQ(search.undecided_from, 3u);
+  EXPECT_EQ(find_confirmed_frame(bytes({0x88, 0x13, 0x00, 0x00, 0x05, 0x02})).undecided_from, 6u);
+}
+
 TEST(PacketAccumulator, ResetsOnlyAboveTheLimitBeforeAppending) {
   PacketAccumulator at_limit;
   at_limit.append(repeat(1, PacketAccumulator::kLimit));
