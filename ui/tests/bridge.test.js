@@ -94,6 +94,37 @@ test('the skill breakdown of an actor over several targets', async () => {
   await win.close();
 });
 
+// Rows are merged across targets by actor, skill and DoT flag: the DoT of a skill stays a row of its own.
+test('the breakdown over several targets keeps a DoT apart from its direct row and each actor apart', async () => {
+  const win = await browser.openWindow('main');
+  await win.started();
+  const row = (actorId, isDot, time, dmg, crit, stamp) => ({ actorId, code: 12340000, isDot, time, dmg, crit, minDmg: dmg / time, maxDmg: dmg / time,
+    hitTimestamps: [stamp] });
+  const answers = {
+    5: { startTime: 1000, totalTargetDamage: 70, skills: [row(1, false, 2, 40, 1, 0), row(1, true, 3, 30, 0, 100)], healSkills: [] },
+    7: { startTime: 3000, totalTargetDamage: 36, skills: [row(1, true, 1, 6, 0, 0), row(1, false, 1, 20, 1, 50), row(2, false, 1, 10, 0, 0)],
+      healSkills: [{ actorId: 2, code: 17050000, isDot: true, time: 4, dmg: 80 }] },
+  };
+  const merged = await win.page.evaluate(async (byTarget) => {
+    const realInvoke = window.__QX_HOST__.invoke;
+    window.__QX_HOST__.invoke = (cmd, args) => (cmd === 'get_skill_details' ? Promise.resolve(byTarget[args.targetId]) : realInvoke(cmd, args));
+    await window.__fakeHost.emit('dps-update', { targetMode: 'allTargets', battleTime: 9000, detailTargetIds: [5, 7], map: {} });
+    try {
+      return JSON.parse(await dpsData.getBattleDetail(null));
+    } finally {
+      window.__QX_HOST__.invoke = realInvoke;
+    }
+  }, answers);
+  const view = (s) => [s.actorId, s.isDot, s.time, s.dmg, s.crit, s.minDmg, s.maxDmg, s.hitTimestamps];
+  assert.deepEqual(merged.skills.map(view), [
+    [1, false, 3, 60, 2, 20, 20, [0, 2050]],
+    [1, true, 4, 36, 0, 6, 10, [100, 2000]],
+    [2, false, 1, 10, 0, 10, 10, [2000]],
+  ]);
+  assert.deepEqual([merged.totalTargetDamage, merged.battleTime, merged.startTime, merged.healSkills.length], [106, 9000, 1000, 1]);
+  await win.close();
+});
+
 test('a breakdown without a target logs its reason once', async () => {
   const win = await browser.openWindow('main');
   await win.started();

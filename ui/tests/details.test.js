@@ -37,6 +37,14 @@ async function openLiveDetails(extra = {}) {
   return win;
 }
 
+// A fight start as the title writes it in English, in the page's (and this process's) local time.
+function localStamp(ms) {
+  const d = new Date(ms);
+  const pad = (v) => String(v).padStart(2, '0');
+  const h = d.getHours();
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} @ ${h % 12 || 12}:${pad(d.getMinutes())} ${h < 12 ? 'AM' : 'PM'}`;
+}
+
 const tileTexts = (win) => win.page.evaluate(() => Object.fromEntries([...document.querySelectorAll('.detailsStats .stat')]
   .filter((s) => s.style.display !== 'none').map((s) => [s.querySelector('.label').textContent, s.querySelector('.value').textContent])));
 
@@ -237,6 +245,53 @@ test('targets combined on one axis: later targets\' hits move by their start, th
   await win.close();
 });
 
+// Two targets of one stretch of play, all targets shown: the second starts 40 s after the first and ends
+// last; Annelise's DoT ticks on the second. The party bars' per-second figure is over the longest target.
+test('several targets combined: totals, casts and rates without DoT ticks, the axis to the last end, bars and title', async () => {
+  const T = FIGHT_START;
+  const target = (targetId, startTime, battleTime, skills) => ({
+    targetId, maxHp: 0, battleTime, startTime, pingHistory: [], healSkills: [], skills,
+    totalTargetDamage: skills.reduce((sum, k) => sum + k.dmg, 0),
+  });
+  const strike = (hits, perHit, critShare, toMs) => skillEntry({ actorId: 1001, code: 11010000, name: 'Gladiator Strike', hits, perHit, critShare, job: '검성', toMs });
+  const wolf = target(50001, T, 60000, [strike(10, 30000, 0.5, 60000),
+    skillEntry({ actorId: 1003, code: 14010000, name: 'Ranger Arrow', hits: 10, perHit: 30000, job: '궁성', toMs: 60000 })]);
+  const bat = target(50002, T + 40000, 30000, [strike(10, 20000, 0, 30000),
+    skillEntry({ actorId: 1001, code: 11010000, name: 'Gladiator Strike', hits: 20, perHit: 5000, isDot: true, critShare: 0.5, job: '검성', toMs: 30000 })]);
+  const context = {
+    currentTargetId: 0,
+    targets: [targetSummary(wolf, { name: 'Wolf', lastDamageTime: T + 65000 }), targetSummary(bat, { name: 'Bat' })],
+    // A nickname that is only the id reads as "#" and the id.
+    actors: [actorSummary(PLAYERS[0]), actorSummary({ ...PLAYERS[2], nickname: '1003' })],
+  };
+  const win = await openLiveDetails({ context, details: { 50001: wolf, 50002: bat } });
+  await win.waitFor(() => document.querySelector('.fightTimelineAxisLane span.isEnd')?.textContent === '1:10');
+  const tiles = await tileTexts(win);
+  assert.deepEqual([tiles['Total Damage'], tiles.Contribution, tiles['Combat Time'], tiles.Casts, tiles['Crit Rate']],
+    ['900.00k', '100.0%', '01:30', '30', '16.7%']);
+  const bars = await win.page.evaluate(() => [...document.querySelectorAll('.detailsPartyBar')].map((b) => [...b.querySelectorAll(
+    '.detailsPartyBarName, .detailsPartyBarDps, .detailsPartyBarDmg, .detailsPartyBarPct')].map((e) => e.textContent).join(' ')));
+  assert.deepEqual(bars, ['All', 'Annelise 10.00k/s 600.00k 66.7%', '#1003 5.00k/s 300.00k 33.3%']);
+  // The title's target is the first listed one; its start is its last damage less its battle time.
+  const title = await win.page.evaluate(() => document.querySelector('.detailsFightTitle').textContent);
+  assert.equal(title, `Fight vs Wolf Krao Cave Normal - ${localStamp(T + 5000)}`);
+  // The DoT keeps a cast lane of its own.
+  assert.deepEqual(await win.page.evaluate(() => [...document.querySelectorAll('.timelineLegend .legendItem')].map((e) => e.textContent)),
+    ['Gladiator Strike', 'Ranger Arrow', 'Gladiator Strike - DOT']);
+
+  // The combination itself, for what the view does not show.
+  const combined = await win.page.evaluate(() => buildCombinedDetails([
+    { startTime: 0, battleTimeMs: 1000, maxHp: 50, skills: [{ dmg: 4, time: 2, regen: 1, multiHitHits: 1, multiHitDamage: 3, hitTimestamps: [5] }],
+      perActorStats: [{ actorId: 7, job: '', totalDmg: 4, totalHits: 2 }, { actorId: 8, job: '궁성', totalDmg: 1, totalHits: 1 }] },
+    { startTime: 0, battleTimeMs: 2000, maxHp: 90, skills: [{ dmg: 6, time: 9, isDot: true, regen: 2, multiHitHits: 1, hitTimestamps: [6] }],
+      perActorStats: [{ actorId: 7, job: '검성', totalDmg: 6, totalHits: 9 }] },
+  ], 0));
+  assert.deepEqual([combined.totalDmg, combined.totalHits, combined.totalRegen, combined.multiHitDamage, combined.multiHitPct, combined.maxHp,
+    combined.contributionPct, combined.axisMs, combined.skills.map((k) => k.hitTimestamps[0])], [10, 2, 3, 3, 100, 90, 0, 2000, [5, 6]]);
+  assert.deepEqual(combined.perActorStats, [{ actorId: 7, job: '검성', totalDmg: 10, totalHits: 11, totalTimes: 0 }, { actorId: 8, job: '궁성', totalDmg: 1, totalHits: 1, totalTimes: 0 }]);
+  await win.close();
+});
+
 test('compact, count and percent figures', async () => {
   const win = await browser.openWindow('main', { settings: EN });
   await win.started();
@@ -248,6 +303,32 @@ test('compact, count and percent figures', async () => {
   const counts = [[12345, '12,345'], [1000, '1,000'], [-1000, '-1,000'], [999.5, '1000'], [999.4, '999'], [0, '0'], ['x', '-']];
   assert.deepEqual(await win.page.evaluate((list) => list.map(([v]) => formatDetailsCount(v)), counts), counts.map(([, t]) => t));
   assert.equal(await win.page.evaluate(() => formatDetailsPercent(12.345)), '12.3%');
+  await win.close();
+});
+
+test('the fight title\'s start: hours 0 and 12 on a 12-hour clock, the marks of each language', async () => {
+  const win = await browser.openWindow('main', { settings: EN });
+  await win.started();
+  const cases = [
+    ['en', [0, 5], '2026-01-02 @ 12:05 AM'], ['en', [12, 5], '2026-01-02 @ 12:05 PM'], ['en', [11, 59], '2026-01-02 @ 11:59 AM'],
+    ['de', [13, 7], '2026-01-02 @ 1:07 PM'], ['ko', [0, 5], '2026-01-02 @ 오전 12:05'], ['ko', [12, 0], '2026-01-02 @ 오후 12:00'],
+    ['zh-Hans', [12, 30], '2026-01-02 @ 下午 12:30'], ['zh-Hant', [9, 1], '2026-01-02 @ 上午 9:01'], ['en', null, ''],
+  ];
+  const titles = await win.page.evaluate(async (list) => {
+    const out = [];
+    const own = i18n.getLanguage;
+    for (const [lang, clock] of list) {
+      i18n.getLanguage = () => lang;
+      const startTimeMs = clock ? new Date(2026, 0, 2, clock[0], clock[1]).getTime() : 0;
+      await dpsApp.detailsUI.openHistoryFight({ id: 'f', bossName: 'Boss', targetId: 5, startTimeMs, durationMs: 1000, totalDamage: 1,
+        actors: [], details: { skills: [], battleTime: 1000 } });
+      out.push(document.querySelector('.detailsFightTitle').textContent);
+    }
+    i18n.getLanguage = own;
+    dpsApp.detailsUI.close();
+    return out;
+  }, cases);
+  assert.deepEqual(titles, cases.map(([, , when]) => (when ? `Fight vs Boss - ${when}` : 'Fight vs Boss')));
   await win.close();
 });
 
