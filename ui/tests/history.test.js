@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { startBrowser } from './support/harness.js';
+import { START_TIME, startBrowser } from './support/harness.js';
 import { DIST } from './support/server.js';
 import { HOUR, NOON, NO_CAPTURE, fightList, fightSummary, sharePreview } from './support/historyFixtures.js';
 
@@ -195,6 +195,47 @@ test('delete waits for the back end: a refusal keeps the row and says why, succe
   await win.clock.runFor(1);
   assert.deepEqual(await groups(win), [['Stone Giant', '1 fight', 1]]);
   assert.equal((await win.invokes('load_fight')).length, 0, 'the delete click opened no fight');
+  await win.close();
+});
+
+test('deleting in the flat list: the next page skips no fight, the last row gone shows the empty text', async () => {
+  const fights = fightList(33);
+  const win = await openHistory(fights, { storage: { historyViewMode: 'list' } });
+  await click(win, '.historyDeleteToggle');
+  // Clicked in place: a pointer click would scroll the list to the row and build the next page.
+  for (const id of ['f02', 'f30']) {
+    await win.page.evaluate((sel) => document.querySelector(sel).click(), `.historyRow[data-fight-id="${id}"] .historyDeleteBtn`);
+    await win.clock.runFor(1);
+  }
+  assert.equal((await rowIds(win)).length, 28);
+  await win.page.evaluate(() => {
+    const body = document.querySelector('.historyBody');
+    body.scrollTop = body.scrollHeight;
+    body.dispatchEvent(new Event('scroll'));
+  });
+  assert.deepEqual(await rowIds(win), fights.map((f) => f.id).filter((id) => id !== 'f02' && id !== 'f30'));
+  await win.close();
+
+  const one = await openHistory([fightSummary({ id: 'only' })], { storage: { historyViewMode: 'list' } });
+  await click(one, '.historyDeleteToggle');
+  await click(one, '.historyRow[data-fight-id="only"] .historyDeleteBtn');
+  await one.clock.runFor(1);
+  assert.deepEqual([await rowIds(one), await emptyShown(one)], [[], 'No boss fights recorded yet.']);
+  await one.close();
+});
+
+// The list is drawn at start-up and again, 1.5 s later, when it is opened anew.
+test('the Live badge: a live fight active within the last minute, without actions; it goes at the next draw after that', async () => {
+  const redraw = START_TIME + 40 + 1500;
+  const live = (id, endedBefore, isLive = true) => ({ ...fightSummary({ id, start: redraw - endedBefore - 95000 }), isLive });
+  const win = await openHistory([live('fresh', 59999), live('expiring', 60000), live('saved', 1000, false)], { storage: { historyViewMode: 'list' } });
+  const rows = () => win.page.evaluate(() => [...document.querySelectorAll('.historyRow')].map((r) => [r.dataset.fightId,
+    Boolean(r.querySelector('.historyLiveBadge')), r.querySelectorAll('.historyRowActions button').length > 0]));
+  assert.deepEqual(await rows(), [['fresh', true, false], ['expiring', true, false], ['saved', false, true]]);
+  await win.clock.runFor(1500);
+  assert.equal(await win.page.evaluate(() => Date.now()), redraw);
+  await win.page.evaluate(() => { window._dpsApp.historyUI.close(); window._dpsApp.historyUI.open(); });
+  assert.deepEqual(await rows(), [['fresh', true, false], ['expiring', false, true], ['saved', false, true]]);
   await win.close();
 });
 
