@@ -189,6 +189,41 @@ describe('fight timer and time to kill', () => {
     await win.close();
   });
 
+  test('how long the time stands gives the state; the footer in grace: the waiting dot, the status text, no estimate', async () => {
+    const win = await openMain({ answers: { get_aion2_window_title: 'AION2 | Lumi', get_capture_status: LOCKED_CAPTURE } });
+    const states = await win.page.evaluate(() => {
+      const root = document.createElement('div');
+      root.innerHTML = '<span class="status"></span><span class="tick"></span><span class="ttk"></span><span class="analysisStatus"></span>';
+      const timer = createBattleTimeUI({ rootEl: root, tickSelector: '.tick', ttkSelector: '.ttk', statusSelector: '.status',
+        analysisSelector: '.analysisStatus', getAnalysisText: () => 'waiting', graceArmMs: 3000, graceMs: 30000, idleMs: 60000 });
+      timer.update(1000, 5000);
+      return [2999, 3000, 3999, 29999, 30000, 59999, 60000].map((frozen) => {
+        timer.update(1000 + frozen, 5000);
+        const status = root.querySelector('.analysisStatus');
+        return [frozen, timer.getState(), status.style.display === 'none' ? null : status.textContent, root.querySelector('.tick').textContent];
+      });
+    });
+    assert.deepEqual(states, [[2999, 'state-fighting', null, '0:07'], [3000, 'state-grace', 'waiting', '0:05'], [3999, 'state-grace', 'waiting', '0:05'],
+      [29999, 'state-grace', 'waiting', '0:05'], [30000, 'state-ended', 'waiting', '0:05'], [59999, 'state-ended', 'waiting', '0:05'],
+      [60000, 'state-idle', 'waiting', '0:05']]);
+
+    await push(win, bossFight({ maxHp: 1000000, hpLeft: 500000, battleTime: 60000, map: players([[1, { amount: 500000 }]]) }));
+    const footer = () => win.page.evaluate(() => {
+      const q = (sel) => document.querySelector(sel);
+      const probe = document.createElement('span');
+      probe.style.color = 'var(--indicator-wait)';
+      document.body.appendChild(probe);
+      const wait = getComputedStyle(probe).color;
+      probe.remove();
+      return { state: dpsApp.battleTime.getState(), waitDot: getComputedStyle(q('.battleTime .status')).backgroundColor === wait,
+        ttkShown: getComputedStyle(q('.battleTime .ttk')).display !== 'none', status: getComputedStyle(q('.analysisStatus')).display === 'none' ? null : q('.analysisStatus').textContent };
+    });
+    assert.deepEqual(await footer(), { state: 'state-fighting', waitDot: false, ttkShown: true, status: null });
+    await win.clock.runFor(3100);
+    assert.deepEqual(await footer(), { state: 'state-grace', waitDot: true, ttkShown: false, status: 'Monitoring data...' });
+    await win.close();
+  });
+
   test('the estimate takes a faster fall of HP in slowly and a slower one quickly', async () => {
     const win = await openMain({ answers: { get_aion2_window_title: 'AION2 | Lumi', get_capture_status: LOCKED_CAPTURE } });
     const estimate = async (id, battleTime, hpLeft) => {
@@ -201,6 +236,46 @@ describe('fight timer and time to kill', () => {
     // Another boss: 20 per ms at first (0:50), then 5 per ms: rate 20 - (1 - e^(-10/10)) × 15 = 10.52 per ms,
     // 750,000 left: 1:31 (taken in at 30 s it would be 1:07).
     assert.deepEqual([await estimate(9002, 10000, 800000), await estimate(9002, 20000, 750000)], ['/0:50', '/1:31']);
+    await win.close();
+  });
+
+  // Fights of 1,000,000 HP sampled every 500 ms, as the meter polls, well past the 20 s window. A steady
+  // 10 HP per ms reads 1:40 throughout. A slowdown to 2.5 per ms at 30 s is taken in: 2 minutes later the
+  // estimate is the new pace's 5:10. A heal of 200,000 at 40 s starts the window afresh: the estimate
+  // comes back to the true 2:00 instead of reading the heal as a stop of damage.
+  test('over a real fight: a steady pace, a slowdown past the window, a heal; no estimate for a target that is no boss', async () => {
+    const win = await openMain({ answers: { get_aion2_window_title: 'AION2 | Lumi', get_capture_status: LOCKED_CAPTURE } });
+    const fights = {
+      steady: (t) => 1e6 - 10 * t,
+      slowdown: (t) => (t <= 30000 ? 1e6 - 10 * t : 700000 - 2.5 * (t - 30000)),
+      heal: (t) => (t < 40000 ? 1e6 - 10 * t : 800000 - 10 * (t - 40000)),
+    };
+    const at = [4500, 5000, 30000, 80000, 110000, 150000];
+    const estimates = {};
+    for (const [name, hp] of Object.entries(fights)) {
+      const samples = Array.from({ length: 300 }, (_, i) => [(i + 1) * 500, Math.max(0, hp((i + 1) * 500))]);
+      const got = await win.page.evaluate((list) => {
+        const ttk = createTtkEstimator();
+        return list.map(([t, left]) => ttk.update(7, t, left, 1e6) ?? null);
+      }, samples);
+      estimates[name] = Object.fromEntries(at.map((t) => [t, got[t / 500 - 1]]));
+    }
+    const near = (v, want, within) => v !== null && Math.abs(v - want) <= within;
+    assert.deepEqual(Object.values(estimates.steady).map((v) => v && Math.round(v)), [null, 100000, 100000, 100000, null, null],
+      'the steady boss dies at 1:40');
+    assert.ok(near(estimates.slowdown[150000], 310000, 1000), JSON.stringify(estimates.slowdown));
+    assert.ok(estimates.slowdown[80000] > 250000, JSON.stringify(estimates.slowdown));
+    assert.ok(near(estimates.heal[80000], 120000, 6000) && near(estimates.heal[110000], 120000, 1000), JSON.stringify(estimates.heal));
+    assert.equal(estimates.heal[150000], null, 'a dead boss has no estimate');
+
+    // Through the meter: a target that is no boss, or whose HP is unknown, clears the estimate; the boss's goes on.
+    const fight = (fields) => ({ ...bossFight({ maxHp: 1000000, hpLeft: 900000, battleTime: 10000, map: players([[1, { amount: 100000 }]]) }), ...fields });
+    const shown = [];
+    for (const fields of [{}, { targetIsBoss: false }, { targetMaxHp: 0 }, { battleTime: 20000, targetCurrentHp: 800000, targetTotalDamage: 200000 }]) {
+      await push(win, fight(fields));
+      shown.push((await timerState(win)).ttk);
+    }
+    assert.deepEqual(shown, ['/1:40', '', '', '/1:40']);
     await win.close();
   });
 
