@@ -200,6 +200,30 @@ test('segment texts, layout, uptime, axis steps and merged tracks', async () => 
   await win.close();
 });
 
+// Whose buffs a saved fight shows first: the one player with a name of their own, else the top damage
+// dealer, wherever the record lists them. A buff that ends as another starts in the same ms stays two.
+test('the buffs\' default player and a buff ending as the next one starts', async () => {
+  const win = await openFight(bossRecord());
+  const record = bossRecord();
+  const masked = (p, nickname) => ({ ...actorSummary(p), nickname });
+  const cases = [
+    ['listed last, most damage', [...record.actors].reverse(), 'Annelise'],
+    ['the only own name', [masked(PLAYERS[0], 'An*****'), masked(PLAYERS[1], '#1002'), actorSummary(PLAYERS[2]), masked(PLAYERS[3], '')], 'Chiyo'],
+  ];
+  for (const [name, actors, want] of cases) {
+    await win.page.evaluate((r) => dpsApp.detailsUI.openHistoryFight(r), { ...record, actors });
+    await win.waitFor((n) => document.querySelector('.buffGroup .buffGroupTitle')?.textContent === n, want).catch(() => {});
+    assert.equal(await win.page.evaluate(() => document.querySelector('.buffGroup .buffGroupTitle').textContent), want, name);
+  }
+  const got = await win.page.evaluate(() => ({
+    applications: joinBuffApplications(parseBuffSegments('0,1000,1,1;1000,2000,2,0;2000,3000,1,1')).applications,
+    union: unionBuffSegments([[{ start: 0, end: 5, stacks: 1, how: 1 }], [{ start: 5, end: 9, stacks: 1, how: 2 }]]),
+  }));
+  assert.deepEqual(got.applications, [{ start: 0, end: 1000, how: 1, maxStacks: 1 }, { start: 1000, end: 3000, how: 1, maxStacks: 2 }]);
+  assert.deepEqual(got.union, [{ start: 0, end: 5, stacks: 1, how: 1 }, { start: 5, end: 9, stacks: 1, how: 2 }]);
+  await win.close();
+});
+
 test('the buff rows of the recorder and the target, and a bar\'s tooltip', async () => {
   const win = await openFight(bossRecord());
   await win.waitFor(() => document.querySelector('.buffBar'));
