@@ -2,6 +2,8 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { startBrowser } from './support/harness.js';
 import { DEFAULT_ANSWERS } from './support/fakeHost.js';
+import { push } from './support/meterPage.js';
+import { bossFight, players } from './support/snapshots.js';
 
 let browser;
 before(async () => { browser = await startBrowser(); });
@@ -113,6 +115,10 @@ describe('each switch reads a stored value by its own default', () => {
       const flags = await overlay.page.evaluate((names) => Object.fromEntries(names.map((n) => [n, window._dpsApp[n]])), OVERLAY_FLAGS);
       assert.deepEqual(boxes, Object.fromEntries([...ON_UNLESS_FALSE.map((n) => [n, c.on]), ...OFF_UNLESS_TRUE.map((n) => [n, c.off])]));
       assert.deepEqual(flags, Object.fromEntries(OVERLAY_FLAGS.map((n) => [n, c.on])));
+      // A supporter's row wears the supporter colours exactly when the switch reads on.
+      await push(overlay, bossFight({ hpLeft: 500000, map: players([[1, { amount: 5000, isSupporter: true }]]) }));
+      assert.deepEqual(await overlay.page.evaluate(() => [...document.querySelectorAll('.list .item')].map((i) => i.classList.contains('isSupporterRow'))),
+        [c.on]);
       await close();
     });
   }
@@ -204,9 +210,11 @@ describe('recording a hotkey', () => {
     { keys: ['Control+BracketLeft'], shown: "This key can't be a hotkey", stored: undefined },
     { keys: ['KeyL'], shown: 'Need 1+ modifier', stored: undefined },
     { keys: ['KeyL', 'Control+KeyL'], shown: 'Ctrl+L', stored: 'Ctrl+L' },
+    // A letter is bound by the key code its layout gives: on AZERTY the key where QWERTY has Q types A.
+    { keys: [{ name: 'Control+Shift+A on AZERTY (KeyQ)', key: 'a', code: 'KeyQ', keyCode: 65, ctrlKey: true, shiftKey: true }], shown: 'Ctrl+Shift+A', stored: 'Ctrl+Shift+A' },
   ];
   for (const p of presses) {
-    test(p.keys.map((k) => (typeof k === 'string' ? k : `Control+${k.key}`)).join(' then '), async () => {
+    test(p.keys.map((k) => (typeof k === 'string' ? k : k.name || `Control+${k.key}`)).join(' then '), async () => {
       const win = await browser.openWindow('settings', { settings: { 'dpsMeter.language': 'en' } });
       await win.started();
       await win.page.click('#settingsTab-keybinds');
