@@ -292,6 +292,39 @@ test('several targets combined: totals, casts and rates without DoT ticks, the a
   await win.close();
 });
 
+// One player under two entity ids (a new id after a zone change), differing in case and a trailing blank.
+// Selecting the first selects both from the next refresh on: the loads are the targets either of them hit,
+// for both ids; the all-players companion loads every target; the tiles split into theirs and everyone's now.
+test('a selected player widened by name: the loads of the targets they hit and the all-players companion', async () => {
+  const T = FIGHT_START;
+  const target = (targetId, startTime, skills) => ({
+    targetId, maxHp: 0, battleTime: 30000, startTime, pingHistory: [], healSkills: [], skills,
+    totalTargetDamage: skills.reduce((sum, k) => sum + k.dmg, 0),
+  });
+  const hit = (actorId, perHit) => skillEntry({ actorId, code: 11010000, name: 'Gladiator Strike', hits: 10, perHit, job: '검성', toMs: 30000 });
+  const wolf = target(50001, T, [hit(1001, 10000), hit(1003, 5000)]);
+  const bat = target(50002, T + 40000, [hit(42, 20000)]);
+  const rat = target(50003, T + 80000, [hit(1003, 1000)]);
+  const context = {
+    currentTargetId: 0,
+    targets: [targetSummary(wolf, { name: 'Wolf' }), targetSummary(bat, { name: 'Bat' }), targetSummary(rat, { name: 'Rat' })],
+    actors: [actorSummary(PLAYERS[0]), actorSummary({ ...PLAYERS[0], actorId: 42, nickname: 'annelise ' }), actorSummary(PLAYERS[2])],
+  };
+  const win = await openLiveDetails({ context, details: { 50001: wolf, 50002: bat, 50003: rat } });
+  await win.page.click('.detailsPartyBar[data-actor-id="1001"]');
+  await win.waitFor(() => document.querySelector('.detailsStats .value span'));
+  // Meanwhile Chiyo hits the rat again: everyone's figures follow at the refresh.
+  await win.page.evaluate((row) => window.__gate.details['50003'].skills.push(row), hit(1003, 10000));
+  const before = await skillCalls(win);
+  await win.clock.runFor(2000);
+  await win.waitFor(() => document.querySelector('.detailsStats .value span')?.textContent === '300.00k');
+  const loads = (await win.invokes('get_skill_details')).slice(before).map((c) => `${c.args.targetId}:${JSON.stringify(c.args.actorIds)}`);
+  assert.deepEqual(loads.sort(), ['50001:[1001,42]', '50001:null', '50002:[1001,42]', '50002:null', '50003:null']);
+  const total = await win.page.evaluate(() => document.querySelector('.detailsStats .value').textContent);
+  assert.equal(total, '300.00k / 460.00k');
+  await win.close();
+});
+
 test('compact, count and percent figures', async () => {
   const win = await browser.openWindow('main', { settings: EN });
   await win.started();

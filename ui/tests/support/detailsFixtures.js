@@ -157,6 +157,8 @@ export function installDetailsBackend(data) {
       }
     },
     waiting: () => waiting.length,
+    // The answers by target, which a test may change to stand for a fight going on.
+    details: data.details,
   };
   const keep = (list, ids) => (Array.isArray(ids) && ids.length ? (list || []).filter((s) => ids.includes(s.actorId)) : (list || []));
   host.invoke = (cmd, args) => {
