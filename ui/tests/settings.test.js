@@ -210,8 +210,9 @@ describe('recording a hotkey', () => {
     { keys: ['Control+BracketLeft'], shown: "This key can't be a hotkey", stored: undefined },
     { keys: ['KeyL'], shown: 'Need 1+ modifier', stored: undefined },
     { keys: ['KeyL', 'Control+KeyL'], shown: 'Ctrl+L', stored: 'Ctrl+L' },
-    // A letter is bound by the key code its layout gives: on AZERTY the key where QWERTY has Q types A.
-    { keys: [{ name: 'Control+Shift+A on AZERTY (KeyQ)', key: 'a', code: 'KeyQ', keyCode: 65, ctrlKey: true, shiftKey: true }], shown: 'Ctrl+Shift+A', stored: 'Ctrl+Shift+A' },
+    // A letter is bound by the key code its layout gives: on AZERTY the key where QWERTY has ";" types M.
+    { keys: [{ name: 'Control+Shift+M on AZERTY (Semicolon)', key: 'm', code: 'Semicolon', keyCode: 77, ctrlKey: true, shiftKey: true }],
+      shown: 'Ctrl+Shift+M', stored: 'Ctrl+Shift+M' },
   ];
   for (const p of presses) {
     test(p.keys.map((k) => (typeof k === 'string' ? k : k.name || `Control+${k.key}`)).join(' then '), async () => {
