@@ -2,20 +2,41 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+
 #include "base/clock.hpp"
 
 namespace quorrix {
 
+namespace {
+
+// A heap block costs its size rounded up to 16 bytes plus the allocator's 8-byte header, at least 32.
+std::uint64_t heap_block(std::size_t size) {
+  if (size == 0) return 0;
+  return std::max<std::uint64_t>(32, (size + 8 + 15) / 16 * 16);
+}
+
+}  // namespace
+
+std::uint64_t evidence_entry_bytes(const EvidencePacket& packet) {
+  // A label longer than the string's own room lives on the heap.
+  const std::size_t label_heap = packet.label.capacity() > std::string().capacity() ? packet.label.capacity() + 1 : 0;
+  return sizeof(EvidencePacket) + heap_block(label_heap) + heap_block(packet.bytes.capacity());
+}
+
 void EvidenceRing::push(std::int64_t ts_ms, std::string label, std::span<const std::uint8_t> bytes) {
+  EvidencePacket packet{std::move(label), {bytes.begin(), bytes.end()}, ts_ms};
+  packet.label.shrink_to_fit();
+  const std::uint64_t cost = evidence_entry_bytes(packet);
   std::lock_guard lock(mutex_);
-  total_bytes_ += bytes.size();
-  packets_.push_back({std::move(label), {bytes.begin(), bytes.end()}, ts_ms});
+  total_bytes_ += cost;
+  packets_.push_back(std::move(packet));
   // Only the front is examined: a front packet within both limits ends the eviction
   // even when later packets carry older times.
   while (!packets_.empty()) {
     const EvidencePacket& front = packets_.front();
-    if (front.ts_ms >= ts_ms - kEvidenceMaxAgeMs && total_bytes_ <= kEvidenceMaxBytes) break;
-    total_bytes_ -= front.bytes.size();
+    if (front.ts_ms >= ts_ms - kEvidenceMaxAgeMs && total_bytes_ <= max_bytes_) break;
+    total_bytes_ -= evidence_entry_bytes(front);
     packets_.pop_front();
   }
 }

@@ -1,8 +1,16 @@
 #include "pipeline/evidence_ring.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <numeric>
 
 #include "base/clock.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's own count of the heap (its header is not always installed).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 using namespace quorrix;
 
@@ -15,6 +23,20 @@ CapturedPacket packet(std::uint64_t ts, std::size_t size, std::uint16_t src = 77
   p.src_port = src;
   p.dst_port = dst;
   return p;
+}
+
+std::uint64_t entry_bytes_of(const std::vector<EvidencePacket>& packets) {
+  return std::accumulate(packets.begin(), packets.end(), std::uint64_t{0},
+                         [](std::uint64_t sum, const EvidencePacket& p) { return sum + evidence_entry_bytes(p); });
+}
+
+// What the process holds on its heap now.
+std::uint64_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
 }
 
 TEST(EvidenceRing, LabelsWithTheDestinationPortFirstAndKeepsPlausibleTimes) {
@@ -32,7 +54,7 @@ TEST(EvidenceRing, LabelsWithTheDestinationPortFirstAndKeepsPlausibleTimes) {
   EXPECT_EQ(snap[1].ts_ms, 1'700'000'000'000);
   EXPECT_EQ(snap[2].ts_ms, 1'700'000'000'000);
   EXPECT_EQ(snap[3].ts_ms, 1'000'000'000'000);
-  EXPECT_EQ(ring.total_bytes(), 6u);
+  EXPECT_EQ(ring.total_bytes(), entry_bytes_of(snap));
 }
 
 TEST(EvidenceRing, EvictsByAgeFromTheNewestPushAndOnlyFromTheFront) {
@@ -49,20 +71,42 @@ TEST(EvidenceRing, EvictsByAgeFromTheNewestPushAndOnlyFromTheFront) {
   ASSERT_EQ(snap.size(), 4u);
   EXPECT_EQ(snap[0].label, "b");
   EXPECT_EQ(snap[1].label, "older");
-  EXPECT_EQ(ring.total_bytes(), 4u);
+  EXPECT_EQ(ring.total_bytes(), entry_bytes_of(snap));
 }
 
-TEST(EvidenceRing, EvictsByTotalSize) {
-  EvidenceRing ring;
-  const std::vector<std::uint8_t> big(kEvidenceMaxBytes / 2, 1);
+TEST(EvidenceRing, EvictsByTheMemoryItsEntriesHold) {
+  const std::vector<std::uint8_t> big(1000, 1);
+  const std::uint64_t big_entry = evidence_entry_bytes({"a", big, 1});
+  EXPECT_GT(big_entry, 1000u + sizeof(EvidencePacket));
+  EvidenceRing ring(2 * big_entry);
   ring.push(1, "a", big);
   ring.push(2, "b", big);
-  EXPECT_EQ(ring.total_bytes(), kEvidenceMaxBytes);
+  EXPECT_EQ(ring.total_bytes(), 2 * big_entry);
   ring.push(3, "c", std::vector<std::uint8_t>(1));
   auto snap = ring.snapshot();
   ASSERT_EQ(snap.size(), 2u);
   EXPECT_EQ(snap[0].label, "b");
-  EXPECT_EQ(ring.total_bytes(), kEvidenceMaxBytes / 2 + 1);
+  EXPECT_EQ(ring.total_bytes(), entry_bytes_of(snap));
+}
+
+// A flood of tiny payloads once held many times the cap: the entries around them were not counted.
+TEST(EvidenceRing, ItsHeapStaysUnderTheCapForTinyAndLargePayloads) {
+  constexpr std::uint64_t kCap = 1 << 20;
+  for (std::size_t size : {std::size_t{1}, std::size_t{1000}}) {
+    const std::uint64_t before = heap_in_use();
+    {
+      EvidenceRing ring(kCap);
+      const std::vector<std::uint8_t> payload(size, 0xAB);
+      const std::size_t pushes = 3 * kCap / (size + 64);  // enough to fill it thrice
+      for (std::size_t i = 0; i < pushes; ++i) {
+        push_client_packet(ring, packet(1'700'000'000'000 + i / 1000, size, 7777, static_cast<std::uint16_t>(50000 + i % 1000)));
+      }
+      const std::uint64_t held = heap_in_use() - before;
+      EXPECT_LE(held, kCap + kCap / 20) << size << "-byte payloads";
+      EXPECT_GE(held, kCap / 2) << size << "-byte payloads: the ring filled";
+      EXPECT_LE(ring.total_bytes(), kCap);
+    }
+  }
 }
 
 }  // namespace
