@@ -8,6 +8,7 @@
 #include "base/byte_reader.hpp"
 #include "base/logger.hpp"
 #include "base/packet_log.hpp"
+#include "decode/framing.hpp"
 #include "pipeline/device_text.hpp"
 #include "pipeline/evidence_ring.hpp"
 
@@ -16,6 +17,7 @@ namespace {
 
 constexpr std::string_view kTarget = "quorrix_dps_meter_lib::combat::capture_dispatcher";
 constexpr std::size_t kStatusDevices = 8;
+constexpr std::int64_t kSweepIntervalMs = 1'000;
 
 }  // namespace
 
@@ -97,8 +99,15 @@ CaptureDispatchLoop::CaptureDispatchLoop(CaptureDispatcher dispatcher)
 void CaptureDispatchLoop::forget_lock() {
   d_.port_detector->reset();
   d_.ping_tracker->reset();
-  connections_.clear();
+  forget_connections_but(std::nullopt);
   activity_.clear();
+}
+
+void CaptureDispatchLoop::forget_connections_but(std::optional<ConnectionKey> kept) {
+  std::vector<ConnectionKey> keys;
+  for (const auto& entry : connections_)
+    if (entry.first != kept) keys.push_back(entry.first);
+  for (const ConnectionKey& key : keys) forget_connection(key);
 }
 
 void CaptureDispatchLoop::check_window(std::int64_t now) {
@@ -121,10 +130,22 @@ void CaptureDispatchLoop::check_window(std::int64_t now) {
   window_known_ = title.has_value();
 }
 
-void CaptureDispatchLoop::count_for_status(const CapturedPacket& packet, std::int64_t now) {
+void CaptureDispatchLoop::count_for_status(const CapturedPacket& packet) {
   count_device_packet(device_counters_, packet);
   if (!window_known_) ++ignored_packets_;
+}
+
+void CaptureDispatchLoop::write_status(std::int64_t now) {
   if (now - last_status_ms_ < kStatusIntervalMs) return;
+  // What the capture threads left out as no candidate counts as well.
+  for (const auto& [name, skipped] : take_skipped_packets()) {
+    auto it = std::find_if(device_counters_.begin(), device_counters_.end(),
+                           [&](const auto& e) { return e.first == name; });
+    if (it == device_counters_.end()) it = device_counters_.insert(device_counters_.end(), {name, DeviceCounter{}});
+    it->second.packets += skipped.packets;
+    it->second.marker_packets += skipped.marker_packets;
+    if (!window_known_) ignored_packets_ += skipped.packets;
+  }
   // The look-alike list enumerates windows: built only when the line is written.
   if (logging::enabled(logging::Level::Info, kTarget)) {
     std::vector<std::string> look_alikes;
@@ -136,13 +157,96 @@ void CaptureDispatchLoop::count_for_status(const CapturedPacket& packet, std::in
   last_status_ms_ = now;
 }
 
+CaptureDispatchLoop::Connection& CaptureDispatchLoop::connection_for(ConnectionKey key, std::int64_t now) {
+  auto it = connections_.find(key);
+  if (it == connections_.end()) {
+    if (connections_.size() >= kMaxConnections) {
+      const auto oldest = std::min_element(connections_.begin(), connections_.end(), [](const auto& a, const auto& b) {
+        return std::pair(a.second.yielded, a.second.last_ms) < std::pair(b.second.yielded, b.second.last_ms);
+      });
+      forget_connection(oldest->first);
+    }
+    it = connections_.try_emplace(key).first;
+    it->second.stream = d_.make_stream();
+  }
+  it->second.last_ms = now;
+  return it->second;
+}
+
+// Marker bytes alone are 3 bytes that random data holds about once in 5 MB: a
+// connection is taken for the lock only once its bytes read as the game's frames.
+void CaptureDispatchLoop::probe_frames(Connection& connection, bool from_lo, std::span<const std::uint8_t> bytes,
+                                       bool gap) {
+  if (connection.confirmed) return;
+  std::vector<std::uint8_t>& probe = from_lo ? connection.probe_from_lo : connection.probe_from_hi;
+  if (gap) probe.clear();
+  probe.insert(probe.end(), bytes.begin(), bytes.end());
+  if (probe.size() > kFrameProbeBytes) probe.erase(probe.begin(), probe.end() - kFrameProbeBytes);
+  if (!confirmed_frame_start(probe)) return;
+  connection.confirmed = true;
+  connection.probe_from_lo = {};
+  connection.probe_from_hi = {};
+}
+
+void CaptureDispatchLoop::forget_connection(ConnectionKey key) {
+  connections_.erase(key);
+  activity_.erase(key);
+}
+
+void CaptureDispatchLoop::forget_silent_connections(std::int64_t now) {
+  if (now - last_sweep_ms_ < kSweepIntervalMs) return;
+  last_sweep_ms_ = now;
+  for (auto it = connections_.begin(); it != connections_.end();) {
+    const ConnectionKey key = it->first;
+    const bool silent = now - it->second.last_ms >= kConnectionSilenceMs;
+    ++it;
+    if (silent) forget_connection(key);
+  }
+  // A connection's first payload decides whether it is TLS; past the caps the
+  // connections without a stream are tested again by their next payload.
+  if (tls_connections_.size() > kMaxTlsConnections) {
+    for (const ConnectionKey& key : tls_connections_) seen_connections_.erase(key);
+    tls_connections_.clear();
+  }
+  if (seen_connections_.size() > kMaxSeenConnections) {
+    std::erase_if(seen_connections_,
+                  [&](const ConnectionKey& key) { return !connections_.contains(key) && !tls_connections_.contains(key); });
+  }
+}
+
+// Read with the status line's rhythm, locked or not: a drop after the lock is one in the fight.
+void CaptureDispatchLoop::report_drops(std::int64_t now) {
+  if (now - last_drops_ms_ < kStatusIntervalMs) return;
+  last_drops_ms_ = now;
+  for (auto& [device, drops] : capture_drops()) {
+    auto said = std::find_if(drops_said_.begin(), drops_said_.end(), [&](const auto& e) { return e.first == device; });
+    if (said == drops_said_.end()) said = drops_said_.insert(drops_said_.end(), {device, CaptureDrops{}});
+    // A device opened again counts from 0.
+    const CaptureDrops before = drops.total() >= said->second.total() ? said->second : CaptureDrops{};
+    said->second = drops;
+    if (drops.total() == before.total()) continue;
+    logging::warn(kTarget,
+                  "Capture on {} lost {} packets ({} dropped by the kernel, {} by a full capture queue, {} in all): "
+                  "the numbers of this fight may be low",
+                  device, drops.total() - before.total(), drops.kernel - std::min(drops.kernel, before.kernel),
+                  drops.channel - std::min(drops.channel, before.channel), drops.total());
+  }
+}
+
 bool CaptureDispatchLoop::pass_time(std::int64_t now, const CapturedPacket* packet) {
   check_window(now);
+  forget_silent_connections(now);
+  report_drops(now);
 
   CombatPortDetector& detector = *d_.port_detector;
   const bool locked = detector.lock_word() != 0;
-  if (!locked && packet) count_for_status(*packet, now);
-  else if (locked) last_status_ms_ = now;
+  if (locked) {
+    last_status_ms_ = now;
+    (void)take_skipped_packets();  // counted for a status line that is not written
+  } else {
+    if (packet) count_for_status(*packet);
+    write_status(now);
+  }
 
   if (!window_known_) return false;
 
@@ -184,8 +288,7 @@ void CaptureDispatchLoop::handle(const CapturedPacket& packet) {
   if (!check_tls_connection(seen_connections_, tls_connections_, packet)) return;
 
   const ConnectionKey key = ConnectionKey::of(packet);
-  Connection& connection = connections_[key];
-  if (!connection.stream) connection.stream = d_.make_stream();
+  Connection& connection = connection_for(key, d_.clock());
   StreamSequence& sequence = packet.src_port == key.lo ? connection.from_lo : connection.from_hi;
   std::vector<SequencePiece> pieces =
       sequence.take(packet.seq, payload, static_cast<std::int64_t>(packet.timestamp_ms));
@@ -216,14 +319,24 @@ void CaptureDispatchLoop::handle(const CapturedPacket& packet) {
     const CapturedPacket& accepted = part ? *part : packet;
     d_.log_raw_packet(accepted);
     d_.push_client_packet(accepted);
+    if (!locked) probe_frames(connection, packet.src_port == key.lo, accepted.payload, piece.gap);
     fed = connection.stream->feed(accepted.payload) || fed;
   }
+  connection.yielded = connection.yielded || fed;
 
   if (!locked && activity_[key].count >= kMarkerBurstToLock && !detector.locked_port()) {
-    detector.try_lock(packet.src_port, packet.dst_port, packet.device);
-    if (detector.locked_port()) {
-      std::erase_if(connections_, [&](const auto& entry) { return !(entry.first == key); });
-      activity_.clear();
+    if (connection.confirmed) {
+      detector.try_lock(packet.src_port, packet.dst_port, packet.device);
+      if (detector.locked_port()) {
+        mark_capture_drops();
+        forget_connections_but(key);
+        activity_.clear();
+      }
+    } else if (!connection.refusal_said) {
+      logging::info(kTarget,
+                    "Connection {} -> {} carries the game's marker bytes but no game frames: not taken for the lock",
+                    packet.src_port, packet.dst_port);
+      connection.refusal_said = true;
     }
   }
 

@@ -22,6 +22,7 @@
 #include "base/system_clock.hpp"
 #include "base/types.hpp"
 #include "combat/ping_tracker.hpp"
+#include "pipeline/capture_drops.hpp"
 #include "pipeline/combat_port_detector.hpp"
 #include "pipeline/game_window.hpp"
 #include "pipeline/locked_port_filter.hpp"
@@ -93,6 +94,17 @@ inline constexpr std::int64_t kStatusIntervalMs = 30'000;
 inline constexpr std::int64_t kStallReleaseMs = 120'001;
 inline constexpr std::int64_t kMarkerBurstGapMs = 3'000;
 inline constexpr std::uint32_t kMarkerBurstToLock = 12;
+// Connection state is bounded: each stream holds a 64 KiB buffer, and a flood of
+// short connections (or one port scanned) would otherwise keep one per port pair.
+// A connection silent this long is gone; past the cap the one heard from longest
+// ago goes first, those that never yielded decoded data before those that did.
+inline constexpr std::int64_t kConnectionSilenceMs = 300'000;
+inline constexpr std::size_t kMaxConnections = 256;
+// Which connections were tested for TLS outlives their streams, within these.
+inline constexpr std::size_t kMaxTlsConnections = 4096;
+inline constexpr std::size_t kMaxSeenConnections = 16'384;
+// How much of a direction's latest bytes is searched for the game's frames before the lock.
+inline constexpr std::size_t kFrameProbeBytes = 8'192;
 // How long the loop waits for a record before it runs its timers without one:
 // capture threads drop unrelated traffic after the lock, so records may pause.
 inline constexpr std::chrono::milliseconds kIdleCheck{1000};
@@ -107,6 +119,9 @@ class CaptureDispatchLoop {
   void idle();
 
   std::size_t connection_count() const { return connections_.size(); }
+  std::size_t remembered_connection_count() const {
+    return connections_.size() + activity_.size() + seen_connections_.size() + tls_connections_.size();
+  }
   bool has_connection(ConnectionKey key) const { return connections_.contains(key); }
   bool window_known() const { return window_known_; }
   std::uint64_t ignored_packets() const { return ignored_packets_; }
@@ -121,14 +136,27 @@ class CaptureDispatchLoop {
   struct Connection {
     std::unique_ptr<ConnectionStream> stream;
     StreamSequence from_lo, from_hi;  // each direction numbers its bytes on its own
+    std::int64_t last_ms = 0;         // the loop's clock at its last accepted payload
+    bool yielded = false;             // its stream has consumed anything
+    // Before the lock: each direction's latest bytes in order, until they read as the game's frames.
+    std::vector<std::uint8_t> probe_from_lo, probe_from_hi;
+    bool confirmed = false;
+    bool refusal_said = false;
   };
 
   // The steps every record and every idle wake-up take first; false while
   // capture is suspended.
   bool pass_time(std::int64_t now, const CapturedPacket* packet);
   void check_window(std::int64_t now);
-  void count_for_status(const CapturedPacket& packet, std::int64_t now);
+  void count_for_status(const CapturedPacket& packet);
+  void write_status(std::int64_t now);
   void forget_lock();
+  Connection& connection_for(ConnectionKey key, std::int64_t now);
+  void forget_connection(ConnectionKey key);
+  void probe_frames(Connection& connection, bool from_lo, std::span<const std::uint8_t> bytes, bool gap);
+  void forget_connections_but(std::optional<ConnectionKey> kept);
+  void forget_silent_connections(std::int64_t now);
+  void report_drops(std::int64_t now);
 
   CaptureDispatcher d_;
   LockedPortFilter locked_filter_;
@@ -140,6 +168,9 @@ class CaptureDispatchLoop {
   std::uint64_t ignored_packets_ = 0;
   std::int64_t last_status_ms_ = 0;
   std::int64_t last_window_check_ms_ = 0;
+  std::int64_t last_sweep_ms_ = 0;
+  std::int64_t last_drops_ms_ = 0;
+  std::vector<std::pair<std::string, CaptureDrops>> drops_said_;  // per device, as last logged
   bool window_known_ = false;
   WindowLogged window_logged_ = WindowLogged::None;
 };

@@ -79,6 +79,7 @@ void CombatPortDetector::set_manual_device(const std::optional<std::string>& dev
   auto dev = trimmed(device);
   std::lock_guard lock(mutex_);
   manual_device_ = std::move(dev);
+  manual_generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::optional<std::uint16_t> CombatPortDetector::locked_port() const {

@@ -35,6 +35,10 @@ class CombatPortDetector {
   // The word and the device of one lock, read together.
   LockView lock_view() const;
 
+  // Changes at every set_manual_device: capture threads compare the manual device
+  // with theirs once per change, not per packet.
+  std::uint64_t manual_generation() const { return manual_generation_.load(std::memory_order_acquire); }
+
   std::optional<std::uint16_t> locked_port() const;
   std::optional<std::string> locked_device() const;
   std::optional<std::string> manual_device() const;
@@ -57,6 +61,7 @@ class CombatPortDetector {
   std::atomic<std::int64_t> last_parsed_ms_{0};
   std::uint64_t generation_ = 0;
   std::atomic<std::uint64_t> lock_word_{0};
+  std::atomic<std::uint64_t> manual_generation_{0};
 };
 
 }  // namespace quorrix

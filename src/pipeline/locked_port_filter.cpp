@@ -1,5 +1,6 @@
 #include "pipeline/locked_port_filter.hpp"
 
+#include "pipeline/capture_dispatcher.hpp"
 #include "pipeline/device_text.hpp"
 
 namespace quorrix {
@@ -21,6 +22,20 @@ bool LockedPortFilter::drops(std::uint16_t src_port, std::uint16_t dst_port, con
   }
   const auto port = static_cast<std::uint16_t>(word & 0xFFFF);
   return !device_admitted_ || (src_port != port && dst_port != port);
+}
+
+bool LockedPortFilter::drops_before_lock(std::span<const std::uint8_t> payload,
+                                         const std::optional<std::string>& device, bool& marker) {
+  marker = has_game_marker(payload);
+  if (!detector_) return false;
+  const std::uint64_t generation = detector_->manual_generation();
+  if (generation != manual_generation_ || device != manual_asked_) {
+    manual_generation_ = generation;
+    manual_asked_ = device;
+    const auto manual = detector_->manual_device();
+    manual_admitted_ = !manual || eq_trimmed_ignore_case(*manual, device);
+  }
+  return !marker || looks_like_tls_head(payload) || !manual_admitted_;
 }
 
 }  // namespace quorrix

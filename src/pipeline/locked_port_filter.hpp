@@ -1,12 +1,16 @@
 #pragma once
 // What the dispatch loop drops once the combat port is locked, decided from a
 // segment's ports and its device alone: a segment of another device than the
-// one the port was locked on, or with neither port the locked one. Capture
-// threads ask before they copy a packet, so unrelated traffic costs a header
-// read. The device is compared once per lock, not per packet.
+// one the port was locked on, or with neither port the locked one. Before the
+// lock, what it drops from the payload and the device alone: a payload without
+// the game's marker, a TLS record's head, another device than the one the user
+// chose. Capture threads ask before they copy a packet, so unrelated traffic
+// costs a header read and a byte search. The device is compared once per lock
+// or choice, not per packet.
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,14 +23,21 @@ class LockedPortFilter {
   // Without a detector nothing is dropped.
   explicit LockedPortFilter(std::shared_ptr<const CombatPortDetector> detector = nullptr);
 
-  // True when the segment can only be dropped.
+  // True when the segment can only be dropped (after the lock).
   bool drops(std::uint16_t src_port, std::uint16_t dst_port, const std::optional<std::string>& device);
+  // True when the payload can be no candidate for the lock (before it); `marker`
+  // tells whether it carries the game's marker, for the status line's counts.
+  bool drops_before_lock(std::span<const std::uint8_t> payload, const std::optional<std::string>& device,
+                         bool& marker);
 
  private:
   std::shared_ptr<const CombatPortDetector> detector_;
   std::uint64_t word_ = 0;           // the lock the cached answer belongs to
   std::optional<std::string> device_;  // the device it was asked for
   bool device_admitted_ = true;
+  std::uint64_t manual_generation_ = ~std::uint64_t{0};  // the choice the cached answer belongs to
+  std::optional<std::string> manual_asked_;            // the device it was asked for
+  bool manual_admitted_ = true;
 };
 
 }  // namespace quorrix

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/dispatch.hpp"
+#include "pipeline/capture_drops.hpp"
 #include "pipeline/game_window.hpp"
 #include "combat/local_player.hpp"
 #include "combat/nicknames.hpp"
@@ -26,7 +27,7 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 TEST(CaptureCommands, FreshStatusPauseSwitchAndDevicesThroughTheHeadlessMeter) {
   qxtest::HeadlessMeter m;
   EXPECT_EQ(m.call("get_capture_status")["ok"].dump(),
-            R"({"characterName":null,"characterNameFromGame":false,"device":"","ip":"127.0.0.1",)"
+            R"({"characterName":null,"characterNameFromGame":false,"device":"","droppedPackets":0,"ip":"127.0.0.1",)"
             R"("localPlayerId":null,"locked":false,"port":null})");
   EXPECT_EQ(m.call("is_capture_suspended"), OrderedJson({{"ok", false}}));
   EXPECT_EQ(m.call("suspend_capture", {{"suspended", true}}), OrderedJson({{"ok", nullptr}}));
@@ -54,6 +55,15 @@ TEST(CaptureCommands, LockedPortDeviceChoiceAndResetOfTheDetection) {
   EXPECT_EQ(status["ip"], "lo loopback");
   EXPECT_EQ(status["locked"], true);
   EXPECT_EQ(status["port"], 7777);
+
+  // Packets capture lost since the lock are said: the fight's numbers may be low.
+  quorrix::forget_capture_drops();
+  quorrix::note_capture_drops("lo loopback", {3, 2});
+  EXPECT_EQ(app.call("get_capture_status").value()["droppedPackets"], 5);
+  quorrix::mark_capture_drops();
+  quorrix::note_capture_drops("eth0", {0, 1});
+  EXPECT_EQ(app.call("get_capture_status").value()["droppedPackets"], 1);
+  quorrix::forget_capture_drops();
 
   for (auto [text, manual] : {std::pair<std::string, std::optional<std::string>>{"  eth0  ", "eth0"},
                               {"   ", std::nullopt}, {"wlan0", "wlan0"}, {"", std::nullopt},

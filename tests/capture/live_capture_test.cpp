@@ -3,15 +3,21 @@
 // loop locks the server's port. Needs root or CAP_NET_RAW; skipped otherwise.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <future>
 #include <thread>
 
 #include "base/clock.hpp"
+#include "base/logger.hpp"
 #include "pipeline/capture_dispatcher.hpp"
 #include "platform/linux/pcap_capturer.hpp"
 #include "support/live_stream.hpp"
@@ -122,6 +128,53 @@ TEST(LiveCapture, LoopbackTrafficLocksThePortAndReachesTheDecoder) {
   joined.store(true);
   poke.join();
   dispatch.join();
+}
+
+// The library's read timeout is not kept on an idle device: a thread that only
+// read waited there for good. In a network namespace of its own the loopback
+// device carries nothing at all.
+TEST(LiveCapture, ACaptureThreadOnAQuietDeviceEndsWhenAsked) {
+  auto api = load_wpcap();
+  if (!api) GTEST_SKIP() << "libpcap could not be loaded: " << api.error();
+  if (!is_process_elevated()) GTEST_SKIP() << "live capture needs root or CAP_NET_RAW; this process has neither";
+  auto shared_api = std::make_shared<const PcapApi>(std::move(*api));
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  auto channel = PacketChannel::make();
+  logging::LogCapture log;
+  std::promise<std::string> opened;  // empty once the capture thread runs, else why it cannot
+  std::promise<void> ended;
+  auto opened_answer = opened.get_future();
+  auto ended_answer = ended.get_future();
+  // Detached: were the fault back, the thread would wait in the library past the test.
+  std::thread([shared_api, running, sender = channel.sender, opened = std::move(opened),
+               ended = std::move(ended)]() mutable {
+    if (unshare(CLONE_NEWNET) != 0) {
+      opened.set_value(std::string("no network namespace: ") + std::strerror(errno));
+      return;
+    }
+    ifreq up{};
+    std::strncpy(up.ifr_name, "lo", IFNAMSIZ - 1);
+    up.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
+    Socket control(socket(AF_INET, SOCK_DGRAM, 0));
+    if (ioctl(control.fd, SIOCSIFFLAGS, &up) != 0) {
+      opened.set_value(std::string("lo stays down: ") + std::strerror(errno));
+      return;
+    }
+    opened.set_value("");
+    capture_thread(CaptureThreadContext{"lo", "quiet lo", shared_api, running, std::move(sender)});
+    ended.set_value();
+  }).detach();
+  channel.sender = PacketSender();
+  const std::string why = opened_answer.get();
+  if (!why.empty()) GTEST_SKIP() << why;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // reading by now
+  running->store(false);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(ended_answer.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+      << "the capture thread still waits for a packet";
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+  EXPECT_TRUE(log.contains(logging::Level::Info, "Capture active on quiet lo (link type 1)"));
+  EXPECT_FALSE(channel.receiver.try_recv());
 }
 
 }  // namespace

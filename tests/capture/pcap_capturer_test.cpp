@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <thread>
 
+#include "pipeline/capture_drops.hpp"
 #include "pipeline/loopback_devices.hpp"
 #include "support/net_frames.hpp"
 
@@ -135,6 +137,10 @@ struct FakeLibrary {
   int end_code = -2;
   pcap_pkthdr header{};
   bool list_nothing = false;
+  std::function<void(std::size_t)> before_frame;  // called with the index of each frame handed out
+  std::string compiled;
+  std::vector<std::string> filters;  // each filter set, in order
+  unsigned kernel_drops = 0;
 };
 FakeLibrary* g_fake = nullptr;
 
@@ -164,6 +170,7 @@ int fake_datalink(pcap_t*) { return 1; }
 int fake_next_ex(pcap_t*, pcap_pkthdr** header, const u_char** data) {
   std::lock_guard lock(g_fake->mutex);
   if (g_fake->next >= g_fake->frames.size()) return g_fake->end_code;
+  if (g_fake->before_frame) g_fake->before_frame(g_fake->next);
   const Bytes& f = g_fake->frames[g_fake->next];
   g_fake->header.caplen = g_fake->header.len = static_cast<bpf_u_int32>(f.size());
   g_fake->header.ts = g_fake->times[g_fake->next];
@@ -173,8 +180,27 @@ int fake_next_ex(pcap_t*, pcap_pkthdr** header, const u_char** data) {
   return 1;
 }
 
+int fake_compile(pcap_t*, bpf_program*, const char* expression, int, bpf_u_int32) {
+  g_fake->compiled = expression;
+  return 0;
+}
+int fake_setfilter(pcap_t*, bpf_program*) {
+  g_fake->filters.push_back(g_fake->compiled);
+  return 0;
+}
+void fake_freecode(bpf_program*) {}
+int fake_stats(pcap_t*, pcap_stat* stat) {
+  *stat = {};
+  stat->ps_drop = g_fake->kernel_drops;
+  return 0;
+}
+
 PcapApi fake_api() {
   PcapApi api;
+  api.compile = fake_compile;
+  api.setfilter = fake_setfilter;
+  api.freecode = fake_freecode;
+  api.stats = fake_stats;
   api.findalldevs = fake_findalldevs;
   api.freealldevs = fake_freealldevs;
   api.open_live = fake_open_live;
@@ -236,6 +262,8 @@ TEST(CaptureThread, AFullChannelDropsAndCaptureGoesOn) {
     fake.times.push_back({1'700'000'000, 0});
   }
   fake.end_code = -1;  // a read error ends the thread as well
+  fake.kernel_drops = 7;
+  forget_capture_drops();
   auto channel = PacketChannel::make(2);
   auto running = std::make_shared<std::atomic<bool>>(true);
   capture_thread({"eth0", "eth0", std::make_shared<const PcapApi>(fake_api()), running, channel.sender});
@@ -243,6 +271,10 @@ TEST(CaptureThread, AFullChannelDropsAndCaptureGoesOn) {
   EXPECT_EQ(channel.receiver.try_recv()->payload, Bytes{0});
   EXPECT_EQ(channel.receiver.try_recv()->payload, Bytes{1});
   EXPECT_FALSE(channel.receiver.try_recv());
+  // What the kernel and the channel dropped is reported for the status.
+  const std::vector<std::pair<std::string, CaptureDrops>> drops{{"eth0", {7, 3}}};
+  EXPECT_EQ(capture_drops(), drops);
+  forget_capture_drops();
 }
 
 TEST(CaptureThread, AfterTheLockOnlyTheLockedPortOfTheLockedDeviceIsSent) {
@@ -282,6 +314,61 @@ TEST(CaptureThread, AfterTheLockOnlyTheLockedPortOfTheLockedDeviceIsSent) {
     Bytes sent;
     while (auto p = channel.receiver.try_recv()) sent.push_back(p->payload.at(0));
     EXPECT_EQ(sent, c.sent) << c.name;
+  }
+}
+
+// Once the port is locked the kernel passes only its segments; the filter goes with the lock.
+TEST(CaptureThread, TheKernelFiltersTheLockedPortUntilTheLockGoes) {
+  FakeLibrary fake;
+  g_fake = &fake;
+  for (int i = 0; i < 3; ++i) fake.frames.push_back(ethernet(segment()));
+  fake.times.assign(3, {1'700'000'000, 0});
+  auto detector = std::make_shared<CombatPortDetector>();
+  detector->observe(7777, 7777, 50000, "lo");
+  detector->try_lock(7777, 50000, "Loopback");
+  ASSERT_EQ(detector->locked_port(), 7777);
+  fake.before_frame = [&](std::size_t i) {
+    if (i == 1) detector->reset();
+  };
+  auto channel = PacketChannel::make(16);
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  capture_thread({"lo", "lo", std::make_shared<const PcapApi>(fake_api()), running, channel.sender, detector});
+  EXPECT_EQ(fake.filters, (std::vector<std::string>{"tcp port 7777 or (vlan and tcp port 7777)", ""}));
+}
+
+// Before the lock what can be no candidate is left out uncopied, and counted for the status line.
+TEST(CaptureThread, BeforeTheLockOnlyCandidatesAreSent) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> manual_device;
+    Bytes sent;  // the first payload bytes that reach the channel
+    SkippedPackets skipped;
+  };
+  const Case cases[] = {
+      {"automatic", std::nullopt, {0x0E}, {2, 1}},
+      {"this device chosen", " WIRED ", {0x0E}, {2, 1}},
+      {"another device chosen", "Wi-Fi", {}, {3, 2}},
+  };
+  for (const auto& c : cases) {
+    FakeLibrary fake;
+    g_fake = &fake;
+    fake.frames = {ethernet(segment(kPayload)), ethernet(segment({1, 2, 3, 4})),
+                   ethernet(segment({0x17, 0x03, 0x03, 0x0E, 0x00, 0x36}))};
+    fake.times.assign(3, {1'700'000'000, 0});
+    auto detector = std::make_shared<CombatPortDetector>();
+    detector->set_manual_device(c.manual_device);
+    (void)take_skipped_packets();
+    auto channel = PacketChannel::make(16);
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    capture_thread({"eth0", "Wired", std::make_shared<const PcapApi>(fake_api()), running, channel.sender, detector});
+    Bytes sent;
+    while (auto p = channel.receiver.try_recv()) sent.push_back(p->payload.at(0));
+    EXPECT_EQ(sent, c.sent) << c.name;
+    const auto skipped = take_skipped_packets();
+    ASSERT_EQ(skipped.size(), 1u) << c.name;
+    EXPECT_EQ(skipped[0].first, "Wired");
+    EXPECT_EQ(skipped[0].second.packets, c.skipped.packets) << c.name;
+    EXPECT_EQ(skipped[0].second.marker_packets, c.skipped.marker_packets) << c.name;
   }
 }
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 
 #include "base/logger.hpp"
+#include "support/stream_builder.hpp"
 
 using namespace quorrix;
 using logging::Level;
@@ -16,7 +18,8 @@ constexpr std::uint16_t kGame = 7777;
 constexpr std::uint16_t kClient = 50000;
 constexpr std::int64_t kStart = 1'700'000'000'000;
 
-const Bytes kMarker{0x0E, 0x00, 0x36, 0x01, 0x02};
+// The game's keep-alive: its frame starts with the marker bytes 0E 00 36.
+const Bytes kMarker = qxtest::message(0x3600, qxtest::repeat(0x00, 8));
 const Bytes kPlain{0x10, 0x20, 0x30, 0x40};
 
 // Counts what reaches each connection's decoder.
@@ -249,6 +252,84 @@ TEST(CaptureDispatch, TheLockedPortFilterDropsWhatTheLoopDrops) {
   rig.detector->try_lock(9000, kClient, "Adapter for loopback traffic capture");
   EXPECT_FALSE(filter.drops(9000, kClient, "Adapter for loopback traffic capture"));
   EXPECT_TRUE(filter.drops(kGame, kClient, "Adapter for loopback traffic capture"));
+}
+
+// Random data holds the marker bytes about once in 5 MB: an encrypted copy beside the
+// game took the lock, and the game's stream after it was ignored for the whole fight.
+TEST(CaptureDispatch, TheLockRefusesAConnectionWhoseBytesAreNoGameFramesAndTakesTheGamesAfterIt) {
+  Rig rig;
+  std::mt19937 rng(48);
+  for (int i = 0; i < 30; ++i) {
+    rig.now += 100;
+    Bytes noise(1000);
+    for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+    std::copy(kMarker.begin(), kMarker.begin() + 3, noise.begin() + 500);  // a marker in the middle
+    rig.send(packet(22, 40000, noise));
+  }
+  EXPECT_EQ(rig.detector->locked_port(), std::nullopt);
+  EXPECT_EQ(rig.log.count_prefix(Level::Info, "Connection 22 -> 40000 carries the game's marker bytes but no game "
+                                              "frames: not taken for the lock"),
+            1u);
+  EXPECT_GE(rig.fed.fed.size(), 30u);  // it was candidate all the same
+  for (int i = 0; i < 12; ++i) {
+    rig.now += 100;
+    rig.send(from_server());
+    rig.send(packet(22, 40000, Bytes(kMarker.begin(), kMarker.begin() + 3)));  // still going on beside it
+  }
+  EXPECT_EQ(rig.detector->locked_port(), kGame);
+}
+
+// Each connection once kept a stream (and its 64 KiB buffer) until the lock changed.
+TEST(CaptureDispatch, ConnectionsAreCappedOldestFirstAndForgottenWhenSilent) {
+  Rig rig;
+  rig.lock_on_game_port();
+  rig.fed.consumes = false;  // the flood's streams yield nothing
+  for (int i = 0; i < 10'000; ++i) {
+    if (i % 100 == 0) rig.now += 1;
+    rig.send(packet(kGame, static_cast<std::uint16_t>(10'000 + i), kPlain));
+    ASSERT_LE(rig.loop.connection_count(), kMaxConnections) << i;
+  }
+  EXPECT_LE(rig.loop.remembered_connection_count(),
+            kMaxConnections * 2 + kMaxSeenConnections + kMaxTlsConnections);
+  // The game's connection yielded data: the flood's oldest went before it.
+  EXPECT_TRUE(rig.loop.has_connection({kGame, kClient}));
+  EXPECT_FALSE(rig.loop.has_connection({kGame, 10'000}));
+  EXPECT_TRUE(rig.loop.has_connection({kGame, 19'999}));
+
+  rig.now += kConnectionSilenceMs - 1'000;
+  rig.detector->set_last_parsed_ms(rig.now);  // the lock itself stays
+  rig.send(packet(kGame, 19'999, kPlain));
+  rig.now += 1'000;  // silent connections are looked for once a second
+  rig.loop.idle();
+  EXPECT_EQ(rig.loop.connection_count(), 1u);
+  EXPECT_TRUE(rig.loop.has_connection({kGame, 19'999}));
+}
+
+// Packets capture lost are said at the status line's rhythm, locked or not, and only when there are more.
+TEST(CaptureDispatch, PacketsCaptureLostAreSaidInTheLog) {
+  forget_capture_drops();
+  Rig rig;
+  rig.lock_on_game_port();
+  note_capture_drops("lo", {4, 1});
+  const std::string first =
+      "Capture on lo lost 5 packets (4 dropped by the kernel, 1 by a full capture queue, 5 in all): the numbers of "
+      "this fight may be low";
+  rig.now += kStatusIntervalMs - 1;
+  rig.loop.idle();
+  EXPECT_FALSE(rig.log.contains(Level::Warn, first));
+  rig.now += 1;
+  rig.loop.idle();
+  EXPECT_TRUE(rig.log.contains(Level::Warn, first));
+  rig.now += kStatusIntervalMs;
+  rig.loop.idle();
+  note_capture_drops("lo", {6, 1});
+  rig.now += kStatusIntervalMs;
+  rig.loop.idle();
+  EXPECT_EQ(rig.log.count_prefix(Level::Warn, "Capture on lo lost"), 2u);
+  EXPECT_TRUE(rig.log.contains(Level::Warn,
+                               "Capture on lo lost 2 packets (2 dropped by the kernel, 0 by a full capture queue, 7 in "
+                               "all): the numbers of this fight may be low"));
+  forget_capture_drops();
 }
 
 // With unrelated traffic dropped before the channel, the timers run on idle wake-ups.

@@ -107,6 +107,11 @@ describe('status line, ping, totals and display mode', () => {
     await push(win, snapshot());
     assert.equal((await timerState(win)).status, 'Waiting for a boss');
     assert.deepEqual([await text(win, '.lockedIp'), await text(win, '.lockedPort')], ['eth0', '13328']);
+    // Packets capture lost since the lock are said beside the port.
+    await win.setAnswer('get_capture_status', { locked: true, port: 13328, device: 'eth0', ip: 'eth0', droppedPackets: 42, localPlayerId: null, characterName: null, characterNameFromGame: false });
+    await win.clock.runFor(3000);
+    await win.page.evaluate(() => dpsApp.refreshConnectionInfo());
+    assert.equal(await text(win, '.lockedPort'), '13328 · 42 packets lost');
     // After a fight the boss is gone: the line waits for the next one, and a pause of capture
     // (the header's button) comes before that wait until capture runs again.
     await push(win, bossFight({ battleTime: 20000, hpLeft: 500000, map: players([[1, { amount: 1000 }]]) }));

@@ -5,6 +5,7 @@
 
 #include "app/app_state.hpp"
 #include "app/commands/handlers.hpp"
+#include "pipeline/capture_drops.hpp"
 #include "pipeline/game_window.hpp"
 #include "base/name_text.hpp"
 #include "combat/local_player.hpp"
@@ -62,6 +63,7 @@ Answer get_capture_status(Call& call) {
   return Json{{"characterName", optional_json(nickname)},
               {"characterNameFromGame", from_game},
               {"device", device.value_or("")},
+              {"droppedPackets", capture_drops_since_mark()},
               {"ip", device.value_or("127.0.0.1")},
               {"localPlayerId", optional_json(player)},
               {"locked", port.has_value()},

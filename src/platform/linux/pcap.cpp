@@ -8,6 +8,7 @@
 
 #include <array>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -65,6 +66,17 @@ PcapApi& PcapApi::operator=(PcapApi&& other) noexcept {
   datalink = other.datalink;
   open_offline = other.open_offline;
   geterr = other.geterr;
+  create = other.create;
+  set_snaplen = other.set_snaplen;
+  set_timeout = other.set_timeout;
+  set_buffer_size = other.set_buffer_size;
+  activate = other.activate;
+  compile = other.compile;
+  setfilter = other.setfilter;
+  freecode = other.freecode;
+  stats = other.stats;
+  setnonblock = other.setnonblock;
+  get_selectable_fd = other.get_selectable_fd;
   handle = other.handle;
   other.handle = nullptr;
   return *this;
@@ -109,6 +121,22 @@ Result<PcapApi> load_wpcap_from(const std::vector<std::string>& names) {
   std::string ignored;
   lookup(handle, "pcap_open_offline", api.open_offline, ignored);
   lookup(handle, "pcap_geterr", api.geterr, ignored);
+  // Each pair or group is used together or not at all.
+  if (!lookup(handle, "pcap_create", api.create, ignored) || !lookup(handle, "pcap_set_snaplen", api.set_snaplen, ignored) ||
+      !lookup(handle, "pcap_set_timeout", api.set_timeout, ignored) ||
+      !lookup(handle, "pcap_set_buffer_size", api.set_buffer_size, ignored) ||
+      !lookup(handle, "pcap_activate", api.activate, ignored)) {
+    api.create = nullptr;
+  }
+  if (!lookup(handle, "pcap_compile", api.compile, ignored) || !lookup(handle, "pcap_setfilter", api.setfilter, ignored) ||
+      !lookup(handle, "pcap_freecode", api.freecode, ignored)) {
+    api.compile = nullptr;
+  }
+  lookup(handle, "pcap_stats", api.stats, ignored);
+  if (!lookup(handle, "pcap_setnonblock", api.setnonblock, ignored) ||
+      !lookup(handle, "pcap_get_selectable_fd", api.get_selectable_fd, ignored)) {
+    api.setnonblock = nullptr;
+  }
   return api;
 }
 
@@ -130,12 +158,39 @@ Result<std::vector<CaptureDevice>> find_all_devices(const PcapApi& api) {
   return devices;
 }
 
+std::string handle_error(const PcapApi& api, pcap_t* handle) {
+  return api.geterr ? lossy_utf8(api.geterr(handle)) : std::string("unknown error");
+}
+
+namespace {
+
+// pcap_create and pcap_activate: open_live's settings and a buffer of our size.
+// A failure is said in errbuf, as open_live says it.
+pcap_t* create_and_activate(const PcapApi& api, const std::string& device_name, char* errbuf) {
+  pcap_t* handle = api.create(device_name.c_str(), errbuf);
+  if (handle == nullptr) return nullptr;
+  api.set_snaplen(handle, kSnapLength);
+  api.set_timeout(handle, kReadTimeoutMs);
+  api.set_buffer_size(handle, kCaptureBufferBytes);
+  const int rc = api.activate(handle);
+  if (rc >= 0) return handle;  // above 0 a warning only
+  std::string text = handle_error(api, handle);
+  if (text.empty()) text = fmt::format("pcap_activate returned {}", rc);
+  if (rc == PCAP_ERROR_PERM_DENIED && text.find("not permitted") == std::string::npos) text += " (Operation not permitted)";
+  std::snprintf(errbuf, kErrorBufferSize, "%s", text.c_str());
+  api.close(handle);
+  return nullptr;
+}
+
+}  // namespace
+
 Result<pcap_t*> open_live(const PcapApi& api, const std::string& device_name) {
   if (device_name.find('\0') != std::string::npos) {
     return Err(fmt::format("Invalid device name: NUL byte at position {}", device_name.find('\0')));
   }
   std::array<char, kErrorBufferSize> errbuf{};
-  pcap_t* handle = api.open_live(device_name.c_str(), kSnapLength, 0, kReadTimeoutMs, errbuf.data());
+  pcap_t* handle = api.create ? create_and_activate(api, device_name, errbuf.data())
+                              : api.open_live(device_name.c_str(), kSnapLength, 0, kReadTimeoutMs, errbuf.data());
   errbuf.back() = '\0';
   if (handle == nullptr) {
     std::string text = errbuf.data();

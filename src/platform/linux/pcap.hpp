@@ -25,6 +25,19 @@ struct PcapApi {
   pcap_t* (*open_offline)(const char*, char*) = nullptr;
   // The library's text of the last error on a handle; absent is no failure.
   char* (*geterr)(pcap_t*) = nullptr;
+  // Opening with a buffer of our size, the kernel filter, the drop counters and
+  // waiting on the handle ourselves: each absent one only leaves its feature out.
+  pcap_t* (*create)(const char*, char*) = nullptr;
+  int (*set_snaplen)(pcap_t*, int) = nullptr;
+  int (*set_timeout)(pcap_t*, int) = nullptr;
+  int (*set_buffer_size)(pcap_t*, int) = nullptr;
+  int (*activate)(pcap_t*) = nullptr;
+  int (*compile)(pcap_t*, bpf_program*, const char*, int, bpf_u_int32) = nullptr;
+  int (*setfilter)(pcap_t*, bpf_program*) = nullptr;
+  void (*freecode)(bpf_program*) = nullptr;
+  int (*stats)(pcap_t*, pcap_stat*) = nullptr;
+  int (*setnonblock)(pcap_t*, int, char*) = nullptr;
+  int (*get_selectable_fd)(pcap_t*) = nullptr;
   void* handle = nullptr;
 
   PcapApi() = default;
@@ -54,7 +67,13 @@ inline const std::vector<std::string>& pcap_library_names() {
 Result<PcapApi> load_wpcap();
 Result<PcapApi> load_wpcap_from(const std::vector<std::string>& names);
 Result<std::vector<CaptureDevice>> find_all_devices(const PcapApi& api);
+// The kernel's buffer for one handle: a burst of other traffic (a download beside
+// the game) must not overflow it before the capture thread reads it.
+inline constexpr int kCaptureBufferBytes = 32 << 20;
+// Opens with kCaptureBufferBytes where the library lets it set the size.
 Result<pcap_t*> open_live(const PcapApi& api, const std::string& device_name);
+// The text of the library's last error on the handle.
+std::string handle_error(const PcapApi& api, pcap_t* handle);
 Result<pcap_t*> open_offline(const PcapApi& api, const std::string& path);
 
 bool is_virtual_adapter(const CaptureDevice& device);

@@ -1,11 +1,16 @@
 #include "platform/linux/pcap_capturer.hpp"
 
 #include <fmt/format.h>
+#include <poll.h>
 
+#include <array>
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "base/logger.hpp"
 #include "base/system_clock.hpp"
+#include "pipeline/capture_drops.hpp"
 #include "pipeline/locked_port_filter.hpp"
 #include "pipeline/loopback_devices.hpp"
 
@@ -13,6 +18,108 @@ namespace quorrix {
 namespace {
 
 constexpr std::string_view kTarget = "quorrix_dps_meter_lib::capture::pcap_capturer";
+// How long a read waits for the device before the thread looks at its flag again.
+constexpr int kWaitMs = 100;
+constexpr auto kStatsInterval = std::chrono::seconds(1);
+
+// Once a port is locked the kernel passes only its segments (both directions);
+// what else it would send the thread drops anyway. Removed when the lock goes.
+class KernelFilter {
+ public:
+  KernelFilter(const PcapApi& api, pcap_t* handle, std::string_view label,
+               std::shared_ptr<const CombatPortDetector> detector)
+      : api_(api), handle_(handle), label_(label), detector_(std::move(detector)) {}
+
+  // Follows the lock: called between reads.
+  void follow() {
+    if (!detector_ || api_.compile == nullptr) return;
+    const std::uint64_t word = detector_->lock_word();
+    if (word == word_) return;
+    word_ = word;
+    const auto port = static_cast<unsigned>(word & 0xFFFF);
+    if (word == 0) {
+      if (set("") && filtered_) logging::info(kTarget, "Kernel filter on {} removed", label_);
+      filtered_ = false;
+      return;
+    }
+    // Tagged frames need the tag stepped over; a link type without tags takes the plain filter.
+    const std::string plain = fmt::format("tcp port {}", port);
+    if (set(fmt::format("{0} or (vlan and {0})", plain)) || set(plain)) {
+      filtered_ = true;
+      logging::info(kTarget, "Kernel filter on {}: {}", label_, plain);
+    } else {
+      logging::warn(kTarget, "Could not set the kernel filter on {}: {}", label_, handle_error(api_, handle_));
+    }
+  }
+
+ private:
+  bool set(const std::string& expression) {
+    bpf_program program{};
+    if (api_.compile(handle_, &program, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0) return false;
+    const bool ok = api_.setfilter(handle_, &program) == 0;
+    api_.freecode(&program);
+    return ok;
+  }
+
+  const PcapApi& api_;
+  pcap_t* handle_;
+  std::string_view label_;
+  std::shared_ptr<const CombatPortDetector> detector_;
+  std::uint64_t word_ = 0;
+  bool filtered_ = false;
+};
+
+// The library's drop counter and the channel's, reported about once a second,
+// with the packets left out before the lock.
+class DropCounter {
+ public:
+  DropCounter(const PcapApi& api, pcap_t* handle, std::string_view label) : api_(api), handle_(handle), label_(label) {}
+  void channel_full() { ++drops_.channel; }
+  void skipped(bool marker) {
+    ++skipped_.packets;
+    if (marker) ++skipped_.marker_packets;
+  }
+  void report(bool now = false) {
+    const auto t = std::chrono::steady_clock::now();
+    if (!now && t - last_ < kStatsInterval) return;
+    last_ = t;
+    note_skipped_packets(label_, skipped_);
+    skipped_ = {};
+    pcap_stat stat{};
+    if (api_.stats && api_.stats(handle_, &stat) == 0) drops_.kernel = std::uint64_t{stat.ps_drop} + stat.ps_ifdrop;
+    if (drops_ != reported_) {
+      note_capture_drops(label_, drops_);
+      reported_ = drops_;
+    }
+  }
+
+ private:
+  const PcapApi& api_;
+  pcap_t* handle_;
+  std::string_view label_;
+  CaptureDrops drops_, reported_;
+  SkippedPackets skipped_;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+// The library's own read timeout is not kept on an idle Linux device (a read
+// waited there for over a minute), so the thread waits on the handle itself.
+// Without the calls for it the library's timeout has to do.
+bool wait_for_packets(int fd) {
+  if (fd < 0) return true;
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, kWaitMs) >= 0 || errno == EINTR;
+}
+
+int selectable_fd(const PcapApi& api, pcap_t* handle, std::string_view label) {
+  if (api.setnonblock == nullptr) return -1;
+  std::array<char, PCAP_ERRBUF_SIZE> errbuf{};
+  if (api.setnonblock(handle, 1, errbuf.data()) != 0) {
+    logging::warn(kTarget, "Capture on {} reads blocking: {}", label, errbuf.data());
+    return -1;
+  }
+  return api.get_selectable_fd(handle);
+}
 
 }  // namespace
 
@@ -32,16 +139,28 @@ void capture_thread(CaptureThreadContext ctx) {
     return;
   }
   pcap_t* pcap = *handle;
-  const int link_type = ctx.api->datalink(pcap);
+  const PcapApi& api = *ctx.api;
+  const int link_type = api.datalink(pcap);
   LockedPortFilter locked_filter(ctx.port_detector);
+  KernelFilter kernel_filter(api, pcap, ctx.label, ctx.port_detector);
+  DropCounter drops(api, pcap, ctx.label);
   const std::optional<std::string> device = ctx.label;
   if (ctx.loopback) note_loopback_device(ctx.label);
+  const int fd = selectable_fd(api, pcap, ctx.label);
   logging::info(kTarget, "Capture active on {} (link type {})", ctx.label, link_type);
   while (ctx.running->load()) {
+    kernel_filter.follow();
+    drops.report();
     pcap_pkthdr* header = nullptr;
     const u_char* data = nullptr;
-    const int rc = ctx.api->next_ex(pcap, &header, &data);
-    if (rc == 0) continue;
+    const int rc = api.next_ex(pcap, &header, &data);
+    if (rc == 0) {
+      if (!wait_for_packets(fd)) {
+        logging::warn(kTarget, "Capture error on {} (poll: {})", ctx.label, std::strerror(errno));
+        break;
+      }
+      continue;
+    }
     if (rc == -2) break;
     if (rc != 1) {
       logging::warn(kTarget, "Capture error on {} (ret={})", ctx.label, rc);
@@ -52,11 +171,19 @@ void capture_thread(CaptureThreadContext ctx) {
     const std::span<const std::uint8_t> frame(data, header->caplen);
     const auto segment = view_tcp_packet(frame, link_type);
     if (!segment || locked_filter.drops(segment->src_port, segment->dst_port, device)) continue;
+    if (ctx.port_detector && ctx.port_detector->lock_word() == 0) {
+      bool marker = false;
+      if (locked_filter.drops_before_lock(segment->payload, device, marker)) {
+        drops.skipped(marker);
+        continue;
+      }
+    }
     CapturedPacket packet = captured_packet(frame, *segment, ctx.label);
     packet.timestamp_ms = static_cast<std::uint64_t>(t);
-    ctx.sender.try_send(std::move(packet));
+    if (!ctx.sender.try_send(std::move(packet))) drops.channel_full();
   }
-  ctx.api->close(pcap);
+  drops.report(true);
+  api.close(pcap);
   logging::info(kTarget, "Capture stopped on {}", ctx.label);
 }
 

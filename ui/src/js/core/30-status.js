@@ -104,7 +104,14 @@ Object.assign(DpsApp.prototype, {
 
     const hasPort = isNum(status.port);
     this.isDetectingPort = this.aionRunning && !hasPort;
-    if (hasPort) portEl.textContent = String(status.port);
+    // Packets capture lost since the lock: the numbers of this fight may be low.
+    const lost = isNum(status.droppedPackets) && status.droppedPackets > 0 ? Math.trunc(status.droppedPackets) : 0;
+    portEl.classList.toggle('hasLostPackets', hasPort && lost > 0);
+    if (hasPort) {
+      portEl.textContent = lost > 0
+        ? `${status.port} · ${this._t('connection.lost', '{count} packets lost').replace('{count}', String(lost))}`
+        : String(status.port);
+    }
     else portEl.textContent = this.isDetectingPort
       ? this._t('connection.detecting', 'Detecting AION2 connection...') : this._t('connection.auto', 'Auto');
 
