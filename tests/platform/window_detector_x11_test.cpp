@@ -113,4 +113,48 @@ TEST(X11WindowLister, FindsTheGameByTitleAndByItsWineExecutable) {
   waitpid(game, nullptr, 0);
 }
 
+// What a window manager that keeps no client list (weston's) leaves: frames of
+// its own as the root's children, each holding a client that carries WM_STATE,
+// one of them a level deeper.
+TEST(X11WindowLister, FindsClientsInsideFramesWhenTheManagerKeepsNoClientList) {
+  Xvfb server;
+  if (server.name().empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); the X11 lister is untested";
+  Display* d = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(d, nullptr);
+  const Window root = DefaultRootWindow(d);
+  auto framed = [&](const std::string& title, int depth) {
+    Window frame = XCreateSimpleWindow(d, root, 0, 0, 200, 200, 0, 0, 0);
+    set_title(d, frame, "");
+    Window parent = frame;
+    for (int i = 1; i < depth; ++i) {
+      Window wrapper = XCreateSimpleWindow(d, parent, 0, 0, 200, 200, 0, 0, 0);
+      XMapWindow(d, wrapper);
+      parent = wrapper;
+    }
+    // Made at the root, then taken into the frame, as a manager does.
+    Window client = XCreateSimpleWindow(d, root, 0, 0, 100, 100, 0, 0, 0);
+    set_title(d, client, title);
+    XReparentWindow(d, client, parent, 0, 20);
+    set_cardinal(d, client, "WM_STATE", XInternAtom(d, "WM_STATE", False), 1);  // NormalState
+    XMapWindow(d, client);
+    XMapWindow(d, frame);
+    return client;
+  };
+  framed("Terminal", 1);
+  framed("AION2", 2);
+  Window bare = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+  set_title(d, bare, "unmanaged");
+  XSync(d, False);
+
+  X11WindowLister lister(server.name());
+  EXPECT_EQ(find_game_window(lister), "AION2");
+  auto windows = lister.top_level_windows();
+  ASSERT_EQ(windows.size(), 3u);
+  EXPECT_EQ(windows[0].title, "Terminal");
+  EXPECT_TRUE(windows[1].visible);
+  // A top-level window with no client inside stands for itself.
+  EXPECT_EQ(windows[2].title, "unmanaged");
+  XCloseDisplay(d);
+}
+
 }  // namespace

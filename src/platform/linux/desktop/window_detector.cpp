@@ -116,16 +116,55 @@ WindowInfo describe(Display* d, Window w) {
   return info;
 }
 
-std::vector<Window> client_windows(Display* d) {
-  const Window root = DefaultRootWindow(d);
-  if (auto p = read_property(d, root, atom(d, "_NET_CLIENT_LIST"), XA_WINDOW, 32); p && !p->items.empty())
-    return {p->items.begin(), p->items.end()};
+std::vector<Window> children_of(Display* d, Window w) {
   Window root_return = 0, parent = 0;
   Window* children = nullptr;
   unsigned int count = 0;
   std::vector<Window> out;
-  if (XQueryTree(d, root, &root_return, &parent, &children, &count) && children) out.assign(children, children + count);
+  if (XQueryTree(d, w, &root_return, &parent, &children, &count) && children) out.assign(children, children + count);
   if (children) XFree(children);
+  return out;
+}
+
+bool has_wm_state(Display* d, Window w) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool found = XGetWindowProperty(d, w, atom(d, "WM_STATE"), 0, 0, False, AnyPropertyType, &type, &format,
+                                        &count, &after, &data) == Success &&
+                     type != None;
+  if (data) XFree(data);
+  return found;
+}
+
+// The client window inside a top-level window: the window itself or the first
+// one below it, breadth first, that carries WM_STATE, which the window manager
+// puts on every client it manages (ICCCM). A frame's depth is bounded.
+std::optional<Window> client_inside(Display* d, Window top) {
+  constexpr int kMostLevels = 6;
+  std::vector<Window> level{top};
+  for (int depth = 0; depth < kMostLevels && !level.empty(); ++depth) {
+    std::vector<Window> next;
+    for (Window w : level) {
+      if (has_wm_state(d, w)) return w;
+      auto children = children_of(d, w);
+      next.insert(next.end(), children.begin(), children.end());
+    }
+    level = std::move(next);
+  }
+  return std::nullopt;
+}
+
+std::vector<Window> client_windows(Display* d) {
+  const Window root = DefaultRootWindow(d);
+  if (auto p = read_property(d, root, atom(d, "_NET_CLIENT_LIST"), XA_WINDOW, 32); p && !p->items.empty())
+    return {p->items.begin(), p->items.end()};
+  // A window manager without a client list (weston's) keeps its clients in
+  // frames of its own; with no manager at all, the root's children are the
+  // clients themselves.
+  std::vector<Window> out;
+  for (Window top : children_of(d, root)) out.push_back(client_inside(d, top).value_or(top));
   return out;
 }
 
