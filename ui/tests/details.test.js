@@ -6,6 +6,7 @@ import {
   BOSS, FIGHT_START, IMAGE_SERVER, bossContext, bossDetails, bossFightBuffs, bossRecord, bossSnapshot, installDetailsBackend,
   startBrowserWithImages, skillEntry, targetSummary, actorSummary, PLAYERS,
 } from './support/detailsFixtures.js';
+import { snapshot } from './support/snapshots.js';
 
 let browser;
 let images;
@@ -379,6 +380,22 @@ test('a player\'s bar selects them: tiles split into the player\'s value and eve
   // Another click on the selected bar returns to everyone.
   await win.page.click('.detailsPartyBar[data-actor-id="1001"]');
   await win.waitFor(() => document.querySelector('.detailsPartyBar.isSelected').textContent === 'All');
+  await win.close();
+});
+
+test('after a reload the live window shows the empty fight, never titled after the player whose row opened it', async () => {
+  const win = await openLiveDetails();
+  const title = () => win.page.evaluate(() => document.querySelector('.detailsFightTitle').textContent);
+  await win.emit('details-request', { kind: 'live', row: { id: '1001', name: 'Annelise', job: '검성' }, seq: 7 });
+  await win.waitFor(() => document.querySelector('.detailsFightTitle .fightTitleBossName'));
+  assert.match(await title(), new RegExp(`^Fight vs ${BOSS.name}`));
+  await win.setAnswer('get_details_context', { currentTargetId: 0, targets: [], actors: [] });
+  await win.emit('combat-reset', null);
+  await win.emit('dps-update', snapshot());
+  // The context the view reads lags one request behind: two refreshes.
+  await win.clock.runFor(4000);
+  await win.clock.runFor(100);
+  assert.equal(await title(), '');
   await win.close();
 });
 

@@ -131,8 +131,9 @@ function createDetailsUI(options) {
       state.fightStartMs = Math.max(0, (Number(summary.lastDamageTime) || 0) - (Number(summary.battleTime) || 0));
       state.fightBossName = getDetailsTargetLabel(summary);
     } else {
+      // The live rows are players: with no target (a fight not begun, or just cleared) there is no one to be against.
       state.fightStartMs = 0;
-      state.fightBossName = state.currentRow && state.currentRow.name ? String(state.currentRow.name) : '';
+      state.fightBossName = '';
     }
     state.fightDungeonId = Number(typeof opts.getDungeonId === 'function' ? opts.getDungeonId() : 0) || 0;
     state.fightMobCode = Number(summary && summary.mobCode) || 0;
