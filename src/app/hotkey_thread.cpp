@@ -52,9 +52,9 @@ void toggle_main(const App& app) {
     (void)host.hide("main");
     return;
   }
-  (void)host.show("main");
+  // Shown over the game without taking its keyboard.
+  (void)host.show_inactive("main");
   (void)host.set_always_on_top("main", true);
-  (void)host.focus("main");
 }
 
 // On the host's loop, like the lock button's command, so the two never race.
@@ -101,6 +101,7 @@ void hotkey_loop(const App& app, DesktopServices& desktop, HotkeyBindings bindin
                                  {kLockHotkeyId, "Lock", "dpsMeter.lockHotkey", bindings.lock}};
   std::vector<int> grabbed;
   std::vector<UnavailableHotkey> unavailable;
+  std::string refused;
   for (const auto& h : hotkeys) {
     if (h.binding.key == 0) continue;
     if (keys->grab(h.id, h.binding)) {
@@ -110,14 +111,15 @@ void hotkey_loop(const App& app, DesktopServices& desktop, HotkeyBindings bindin
       logging::warn(kLog, "{} hotkey unavailable (mods={:#x} vk={:#x}) — already in use by another app", h.name,
                     h.binding.modifiers, h.binding.key);
       unavailable.push_back({h.setting_key, hotkey_label(h.binding)});
+      refused += std::string(refused.empty() ? " — unavailable: " : ", ") + h.name;
     }
   }
   // The pages show which hotkeys do not work, so the user can pick others.
   app.shared<HotkeyRegistration>()->set(std::move(unavailable));
   tried.set_value();
-  logging::info(kLog, "Global hotkeys registered (reload={:#x}+{:#x}, toggle={:#x}+{:#x}, lock={:#x}+{:#x})",
+  logging::info(kLog, "Global hotkeys registered (reload={:#x}+{:#x}, toggle={:#x}+{:#x}, lock={:#x}+{:#x}){}",
                 bindings.reload.modifiers, bindings.reload.key, bindings.toggle.modifiers, bindings.toggle.key,
-                bindings.lock.modifiers, bindings.lock.key);
+                bindings.lock.modifiers, bindings.lock.key, refused);
   // Set before the loop tests the stop flag, which shut-down sets before waking.
   wake.set(keys.get());
   while (running->load() && !app.stopping()) {

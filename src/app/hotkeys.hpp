@@ -19,9 +19,11 @@ struct HotkeyBinding {
   bool operator==(const HotkeyBinding&) const = default;
 };
 
+// Combinations that the usual Linux desktops leave free: Ctrl+Alt with an
+// arrow switches workspaces on most of them, and Ctrl+Alt+L locks the session.
 inline constexpr HotkeyBinding kDefaultReloadHotkey{3, 82};   // Ctrl+Alt+R
-inline constexpr HotkeyBinding kDefaultToggleHotkey{3, 38};   // Ctrl+Alt+Up
-inline constexpr HotkeyBinding kDefaultLockHotkey{3, 76};     // Ctrl+Alt+L
+inline constexpr HotkeyBinding kDefaultToggleHotkey{3, 72};   // Ctrl+Alt+H
+inline constexpr HotkeyBinding kDefaultLockHotkey{3, 79};     // Ctrl+Alt+O
 
 struct HotkeyBindings {
   HotkeyBinding reload = kDefaultReloadHotkey;

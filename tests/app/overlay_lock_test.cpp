@@ -99,19 +99,22 @@ TEST(Hotkeys, TheDefaultsAreGrabbedAndABindingHeldElsewhereLeavesTheOthersWorkin
   quorrix::logging::LogCapture log;
   DesktopApp t([](HeadlessDesktop& d) { d.hold_elsewhere(kDefaultReloadHotkey); });
   using quorrix::logging::Level;
-  const char* summary = "Global hotkeys registered (reload=0x3+0x52, toggle=0x3+0x26, lock=0x3+0x4c)";
+  // The summary does not pass a refused binding off as registered.
+  const char* summary =
+      "Global hotkeys registered (reload=0x3+0x52, toggle=0x3+0x48, lock=0x3+0x4f) — unavailable: Reload";
   ASSERT_TRUE(t.until([&] { return log.contains(Level::Info, summary); }));
   EXPECT_EQ(t.desktop->grabbed(), (std::vector<HotkeyBinding>{kDefaultToggleHotkey, kDefaultLockHotkey}));
   EXPECT_TRUE(log.contains(Level::Warn, "Reload hotkey unavailable (mods=0x3 vk=0x52) — already in use by another app"));
-  EXPECT_TRUE(log.contains(Level::Info, "Toggle hotkey registered: mods=0x3 vk=0x26"));
-  EXPECT_TRUE(log.contains(Level::Info, "Lock hotkey registered: mods=0x3 vk=0x4c"));
+  EXPECT_TRUE(log.contains(Level::Info, "Toggle hotkey registered: mods=0x3 vk=0x48"));
+  EXPECT_TRUE(log.contains(Level::Info, "Lock hotkey registered: mods=0x3 vk=0x4f"));
 
   t.desktop->press(kToggleHotkeyId);
   EXPECT_TRUE(t.until([&] { return !t.window().visible; }));
   ASSERT_TRUE(t.app.host().set_always_on_top("main", false));
   t.desktop->press(kToggleHotkeyId);
   EXPECT_TRUE(t.until([&] { return t.window().visible; }));
-  EXPECT_TRUE(t.until([&] { return t.window().always_on_top && t.window().focused; }));
+  EXPECT_TRUE(t.until([&] { return t.window().always_on_top; }));
+  EXPECT_FALSE(t.window().focused) << "shown again, the overlay leaves the keyboard to the game";
 }
 
 // The pages learn which hotkeys do not work from the diagnostics, asked as soon
@@ -124,8 +127,8 @@ TEST(Hotkeys, TheDiagnosticsNameEveryHotkeyAnotherProgramHolds) {
   auto status = t.call("debug_status");
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ((*status)["unavailableHotkeys"],
-            Json::parse(R"([{"label": "Ctrl+Alt+Up", "settingKey": "dpsMeter.toggleWindowHotkey"},
-                            {"label": "Ctrl+Alt+L", "settingKey": "dpsMeter.lockHotkey"}])"));
+            Json::parse(R"([{"label": "Ctrl+Alt+H", "settingKey": "dpsMeter.toggleWindowHotkey"},
+                            {"label": "Ctrl+Alt+O", "settingKey": "dpsMeter.lockHotkey"}])"));
   EXPECT_EQ(t.desktop->grabbed(), (std::vector<HotkeyBinding>{kDefaultReloadHotkey}));
 }
 

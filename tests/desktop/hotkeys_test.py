@@ -18,8 +18,8 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import x11_client  # noqa: E402
-from desktop_support import (GUARD, check, failures, meter_env, run_under_openbox, screenshot, start_logged,  # noqa: E402
-                             wait_until, x)
+from desktop_support import (GUARD, check, failures, meter_env, poll, run_under_openbox, screenshot,  # noqa: E402
+                             start_logged, wait_until, x)
 
 probe_bin, meter_bin, artifacts = sys.argv[1:4]
 os.makedirs(artifacts, exist_ok=True)
@@ -64,9 +64,13 @@ def png_pixel(path, px, py):
 class Meter:
     """One run of a meter binary with a home of its own and its output read line by line."""
 
-    def __init__(self, binary, extra_env=None):
+    def __init__(self, binary, extra_env=None, settings=None):
         self.home = tempfile.mkdtemp(prefix="qx-hotkeys-home-")
         self.data = os.path.join(self.home, "data")
+        if settings:
+            os.makedirs(self.data, mode=0o700)
+            with open(os.path.join(self.data, "settings.json"), "w") as f:
+                json.dump(settings, f)
         env = meter_env(HOME=self.home, QUORRIX_LOG="info,quorrix_dps_meter_lib::platform::gtk_host=debug", **(extra_env or {}))
         env.pop("XDG_CONFIG_HOME", None)
         self.proc, self.log, self.lines = start_logged([binary, "--data-dir", self.data, "--no-capture"], env,
@@ -112,6 +116,10 @@ def press(keys):
     x("xdotool", "key", "--clearmodifiers", keys)
 
 
+def layout(*names):
+    subprocess.run(["setxkbmap", *names], check=True, timeout=GUARD)
+
+
 # Another X client holds Ctrl+Alt+R, the reload default, for the whole test.
 holder = x11_client.Client()
 
@@ -124,30 +132,61 @@ def hotkey_checks():
         meter.wait_text("Global hotkeys registered")
         check(meter.has("Reload hotkey unavailable (mods=0x3 vk=0x52) — already in use by another app"),
               "a reload binding another client holds is logged as in use")
-        check(meter.has("Toggle hotkey registered: mods=0x3 vk=0x26") and
-              meter.has("Lock hotkey registered: mods=0x3 vk=0x4c"), "the other two bindings are grabbed")
+        check(meter.has("Toggle hotkey registered: mods=0x3 vk=0x48") and
+              meter.has("Lock hotkey registered: mods=0x3 vk=0x4f"),
+              "the other two defaults are grabbed under openbox's own key bindings")
         wid = meter.window()
         wait_until(lambda: map_state(wid) == "IsViewable", "the overlay shown")
         meter.wait_text("main window: page loaded")
 
-        press("ctrl+alt+Up")
+        press("ctrl+alt+h")
         check(wait_until(lambda: map_state(wid) == "IsUnMapped", "the overlay hidden") == True,
               "the show/hide hotkey hides the overlay")
-        press("ctrl+alt+Up")
+        press("ctrl+alt+h")
         wait_until(lambda: map_state(wid) == "IsViewable", "the overlay shown again")
         check("_NET_WM_STATE_ABOVE" in x("xprop", "-id", wid, "_NET_WM_STATE"),
               "the show/hide hotkey shows it again, kept above")
 
+        # The game has the keyboard and the player moved the overlay: hidden and shown again, it comes back
+        # where it was and the game keeps the keyboard.
+        game = str(holder.titled_window("AION2", os.getpid()))
+        x("xdotool", "windowactivate", "--sync", game)
+        first = client_origin(wid)
+        x("xdotool", "windowmove", "--sync", wid, "700", "380")
+        placed = wait_until(lambda: client_origin(wid) if client_origin(wid) != first else None, "the overlay moved")
+        press("ctrl+alt+h")
+        wait_until(lambda: map_state(wid) == "IsUnMapped", "the overlay hidden")
+        press("ctrl+alt+h")
+        wait_until(lambda: map_state(wid) == "IsViewable", "the overlay shown again")
+        back = poll(lambda: client_origin(wid) if client_origin(wid) == placed else None, guard=10)
+        check(back is not None, "shown again, the overlay is where it was hidden, %s (seen %s)"
+              % (placed, client_origin(wid)))
+        active = x("xprop", "-root", "_NET_ACTIVE_WINDOW").split()[-1]
+        check(int(active, 16) == int(game), "showing the overlay leaves the keyboard to the game (active %s)" % active)
+
         check(holder.input_rectangles(int(wid)) > 0, "the unlocked overlay takes the pointer")
-        press("ctrl+alt+l")
+        press("ctrl+alt+o")
         meter.wait_text("Overlay locked (click-through)")
         wait_until(lambda: holder.input_rectangles(int(wid)) == 0, "an empty input shape")
         check(True, "the lock hotkey leaves the overlay's input shape empty")
         screenshot(artifacts, "desktop-overlay-locked.png")
-        press("ctrl+alt+l")
+        press("ctrl+alt+o")
         meter.wait_text("Overlay unlocked")
         wait_until(lambda: holder.input_rectangles(int(wid)) > 0, "the input shape back")
         check(True, "the second press gives the overlay its input shape back")
+
+        # A layout chosen while the meter runs moves O to another key; the hotkey follows it.
+        mark = len(meter.log)
+        layout("us", "dvorak")
+        try:
+            meter.wait_text("Hotkey 3 follows the keyboard layout", mark)
+            press("ctrl+alt+o")
+            meter.wait_text("Overlay locked (click-through)", mark)
+            check(True, "the lock hotkey works after a change to the Dvorak layout")
+            press("ctrl+alt+o")
+            meter.wait_text("Overlay unlocked", mark)
+        finally:
+            layout("us")
     finally:
         meter.close()
 
@@ -157,17 +196,21 @@ def screenshot_checks():
     painter = x11_client.Client()
     left, top, width, height = 880, 500, 240, 160
     painter.colour_window(left, top, width, height, (HELPER_RGB[0] << 16) | (HELPER_RGB[1] << 8) | HELPER_RGB[2])
-    meter = Meter(probe_bin, {"QX_PROBE_ONE_WINDOW": "1"})
+    # A binding the user stored is kept, also one that openbox holds (its workspace switch).
+    meter = Meter(probe_bin, {"QX_PROBE_ONE_WINDOW": "1"}, {"dpsMeter.toggleWindowHotkey": "Ctrl+Alt+Up"})
     try:
         meter.wait_text("PROBE loaded")
         meter.wait_text("PROBE version")
         # The pages learn from the diagnostics which binding another program holds.
         held = meter.ask("debug_status", {}).get("unavailableHotkeys")
-        check(held == [{"label": "Ctrl+Alt+R", "settingKey": "dpsMeter.hotkey"}],
-              "the diagnostics name the reload binding another client holds: %s" % held)
-        press("ctrl+alt+l")
+        check(held == [{"label": "Ctrl+Alt+R", "settingKey": "dpsMeter.hotkey"},
+                       {"label": "Ctrl+Alt+Up", "settingKey": "dpsMeter.toggleWindowHotkey"}],
+              "the diagnostics name the bindings other clients hold: %s" % held)
+        check(meter.has("Toggle hotkey unavailable (mods=0x3 vk=0x26) — already in use by another app") and
+              meter.has("— unavailable: Reload, Toggle"), "the log says the stored binding openbox holds is unavailable")
+        press("ctrl+alt+o")
         meter.wait_text("PROBE lock-changed true")
-        press("ctrl+alt+l")
+        press("ctrl+alt+o")
         meter.wait_text("PROBE lock-changed false")
         check(True, "the lock hotkey sends overlay-lock-changed true, then false, to the page")
 
@@ -202,8 +245,5 @@ def screenshot_checks():
         meter.close()
 
 
-# Openbox's own key bindings (Ctrl+Alt+Up among them) would hold the meter's defaults.
-openbox_rc = os.path.join(tempfile.mkdtemp(prefix="qx-openbox-"), "rc.xml")
-with open(openbox_rc, "w") as rc:
-    rc.write('<?xml version="1.0"?>\n<openbox_config xmlns="http://openbox.org/3.4/rc"><keyboard/></openbox_config>\n')
-run_under_openbox(hotkey_checks, screenshot_checks, config=openbox_rc)
+# Openbox with its own default key bindings, as a new user has them.
+run_under_openbox(hotkey_checks, screenshot_checks)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -150,6 +151,38 @@ TEST_F(X11DesktopTest, ACombinationAnotherClientHoldsIsRefusedAndTheOthersStillW
   XSync(user.d, False);
   auto again = desktop.open_hotkeys();
   EXPECT_TRUE(again->grab(3, HotkeyBinding{3, 'L'}));
+}
+
+// A layout chosen after start moves the letters to other keys: the grab
+// follows the symbol, so Ctrl+Alt+L is still the lock on Dvorak, and the key
+// that carried L before no longer is.
+TEST_F(X11DesktopTest, AHotkeyFollowsAKeyboardLayoutChange) {
+  auto layout = [&](const char* args) {
+    return std::system(("setxkbmap -display " + server.name() + " " + args + " 2>/dev/null").c_str()) == 0;
+  };
+  if (!layout("us")) GTEST_SKIP() << "setxkbmap is not installed (Debian package x11-xkb-utils)";
+  auto keys = desktop.open_hotkeys();
+  ASSERT_TRUE(keys);
+  ASSERT_TRUE(keys->grab(3, HotkeyBinding{3, 'L'}));
+  const KeyCode qwerty_l = user.code(XK_l);
+  ASSERT_TRUE(layout("us dvorak"));
+  // The hotkey thread wakes on the server's notice of the change.
+  for (int i = 0; i < 5; ++i) {
+    keys->wait(std::chrono::milliseconds(50));
+    EXPECT_EQ(keys->next_press(), std::nullopt);
+  }
+  Client typist{server.name()};  // a client that reads the new layout
+  ASSERT_NE(typist.code(XK_l), qwerty_l) << "Dvorak has L elsewhere";
+  typist.key(XK_Control_L, true);
+  typist.key(XK_Alt_L, true);
+  XTestFakeKeyEvent(typist.d, qwerty_l, True, 0);  // where L was
+  XTestFakeKeyEvent(typist.d, qwerty_l, False, 0);
+  typist.key(XK_Alt_L, false);
+  typist.key(XK_Control_L, false);
+  EXPECT_EQ(eventually([&] { return keys->next_press(); }), std::nullopt) << "the old key is free";
+  typist.tap({XK_Control_L, XK_Alt_L, XK_l});
+  EXPECT_EQ(eventually([&] { return keys->next_press(); }), 3) << "the key that carries L now";
+  ASSERT_TRUE(layout("us"));
 }
 
 TEST_F(X11DesktopTest, ThePointerAndThePixelsOfTheScreenAreRead) {

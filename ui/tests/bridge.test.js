@@ -183,7 +183,7 @@ test('hotkey labels, screenshots and the device list', async () => {
   assert.deepEqual(got.shot, { clipboard: false, file: null });
   assert.equal(got.devices, '["lo","eth0"]');
   // With nothing stored each row shows the binding the back end really uses.
-  assert.deepEqual(got.defaults, ['Ctrl+Alt+R', 'Ctrl+Alt+Up', 'Ctrl+Alt+L']);
+  assert.deepEqual(got.defaults, ['Ctrl+Alt+R', 'Ctrl+Alt+H', 'Ctrl+Alt+O']);
   const [shot] = await win.invokes('capture_screenshot');
   assert.deepEqual(shot.args, { x: 1, y: 2, width: 3, height: 4, scale: 1, includeMeter: false, saveFile: false, folder: null, filename: null });
   await win.close();

@@ -52,9 +52,9 @@ const MODIFIER_NAMES = [[2, 'Ctrl'], [1, 'Alt'], [4, 'Shift'], [8, 'Win']];
 const KEYBINDS = {
   reload: { button: '.reloadKeybindBtn', key: 'dpsMeter.hotkey', get: 'getCurrentHotKey', set: 'setHotkey', fallback: 'Ctrl+Alt+R' },
   toggle: {
-    button: '.toggleKeybindBtn', key: 'dpsMeter.toggleWindowHotkey', get: 'getCurrentToggleWindowHotKey', set: 'setToggleWindowHotkey', fallback: 'Ctrl+Alt+Up',
+    button: '.toggleKeybindBtn', key: 'dpsMeter.toggleWindowHotkey', get: 'getCurrentToggleWindowHotKey', set: 'setToggleWindowHotkey', fallback: 'Ctrl+Alt+H',
   },
-  lock: { button: '.lockKeybindBtn', key: 'dpsMeter.lockHotkey', get: 'getCurrentLockHotKey', set: 'setLockHotkey', fallback: 'Ctrl+Alt+L' },
+  lock: { button: '.lockKeybindBtn', key: 'dpsMeter.lockHotkey', get: 'getCurrentLockHotKey', set: 'setLockHotkey', fallback: 'Ctrl+Alt+O' },
 };
 
 function keyDisplayName(vk) {

@@ -297,8 +297,8 @@ const javaBridge = {
   // hotkeys and overlay lock
   // With nothing stored the back end binds Ctrl+Alt+R: show the binding that works.
   getCurrentHotKey: () => javaBridge.getSetting('dpsMeter.hotkey') || 'Ctrl+Alt+R',
-  getCurrentToggleWindowHotKey: () => javaBridge.getSetting('dpsMeter.toggleWindowHotkey') || 'Ctrl+Alt+Up',
-  getCurrentLockHotKey: () => javaBridge.getSetting('dpsMeter.lockHotkey') || 'Ctrl+Alt+L',
+  getCurrentToggleWindowHotKey: () => javaBridge.getSetting('dpsMeter.toggleWindowHotkey') || 'Ctrl+Alt+H',
+  getCurrentLockHotKey: () => javaBridge.getSetting('dpsMeter.lockHotkey') || 'Ctrl+Alt+O',
   getUnavailableHotkeys: () => unavailableHotkeys.map((h) => ({ ...h })),
   setHotkey(mods, vk) { storeHotkey('dpsMeter.hotkey', mods, vk); },
   setToggleWindowHotkey(mods, vk) { storeHotkey('dpsMeter.toggleWindowHotkey', mods, vk); },

@@ -13,6 +13,8 @@
 #include <set>
 #include <vector>
 
+#include "base/logger.hpp"
+
 namespace quorrix::platform {
 
 using app::PhysicalPosition;
@@ -23,6 +25,7 @@ using app::ScreenRect;
 namespace {
 
 constexpr const char* kNoToolkit = "no window toolkit";
+constexpr std::string_view kHotkeyLog = "quorrix::platform::hotkeys";
 
 // The lock keys must not stop a hotkey: each combination is grabbed with and
 // without them.
@@ -96,21 +99,7 @@ class X11Hotkeys final : public app::GlobalHotkeys {
   X11Hotkeys& operator=(const X11Hotkeys&) = delete;
 
   Result<void> grab(int id, app::HotkeyBinding binding) override {
-    auto keysym = app::hotkey_keysym(binding.key);
-    if (!keysym) return Err("no key for virtual-key code " + std::to_string(binding.key));
-    auto keycode = keycode_of(x_->c, *keysym);
-    if (!keycode) return Err("no key on this keyboard for virtual-key code " + std::to_string(binding.key));
-    Grab grab{*keycode, x_modifiers(binding.modifiers), 0};
-    for (auto variant : kLockVariants) {
-      auto cookie = xcb_grab_key_checked(x_->c, 0, x_->screen->root, grab.modifiers | variant, grab.keycode,
-                                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-      if (auto error = reply(xcb_request_check(x_->c, cookie))) {
-        ungrab(grab);
-        return Err(std::string(error->error_code == XCB_ACCESS ? "already grabbed by another client"
-                                                               : "the X server refused the key grab"));
-      }
-      grab.variants++;
-    }
+    auto grab = QX_TRY(take(binding));
     grabs_[id] = grab;
     return {};
   }
@@ -125,6 +114,11 @@ class X11Hotkeys final : public app::GlobalHotkeys {
   std::optional<int> next_press() override {
     while (auto event = next_event()) {
       const auto type = event->response_type & 0x7F;
+      if (type == XCB_MAPPING_NOTIFY) {
+        auto* change = reinterpret_cast<xcb_mapping_notify_event_t*>(event.get());
+        if (change->request == XCB_MAPPING_KEYBOARD) remap();
+        continue;
+      }
       if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) continue;
       auto* key = reinterpret_cast<xcb_key_press_event_t*>(event.get());
       auto id = id_of(key->detail, key->state);
@@ -170,10 +164,50 @@ class X11Hotkeys final : public app::GlobalHotkeys {
 
  private:
   struct Grab {
-    xcb_keycode_t keycode;
+    app::HotkeyBinding binding;
+    xcb_keycode_t keycode;  // 0 (no key has it): the binding has no key now
     std::uint16_t modifiers;
     int variants;  // how many of kLockVariants are grabbed
   };
+
+  // The binding's key where the keyboard has it now, grabbed with every lock variant.
+  Result<Grab> take(app::HotkeyBinding binding) {
+    auto keysym = app::hotkey_keysym(binding.key);
+    if (!keysym) return Err("no key for virtual-key code " + std::to_string(binding.key));
+    auto keycode = keycode_of(x_->c, *keysym);
+    if (!keycode) return Err("no key on this keyboard for virtual-key code " + std::to_string(binding.key));
+    Grab grab{binding, *keycode, x_modifiers(binding.modifiers), 0};
+    for (auto variant : kLockVariants) {
+      auto cookie = xcb_grab_key_checked(x_->c, 0, x_->screen->root, grab.modifiers | variant, grab.keycode,
+                                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+      if (auto error = reply(xcb_request_check(x_->c, cookie))) {
+        ungrab(grab);
+        return Err(std::string(error->error_code == XCB_ACCESS ? "already grabbed by another client"
+                                                               : "the X server refused the key grab"));
+      }
+      grab.variants++;
+    }
+    return grab;
+  }
+
+  // The keyboard's layout changed (the keys' codes stay, their symbols move):
+  // each binding is grabbed again on the key that now carries its symbol.
+  void remap() {
+    for (auto& [id, grab] : grabs_) {
+      ungrab(grab);
+      held_.erase(grab.keycode);
+      auto again = take(grab.binding);
+      if (!again) {
+        logging::warn(kHotkeyLog, "Hotkey {} unavailable after a keyboard layout change (mods={:#x} vk={:#x}): {}", id,
+                      grab.binding.modifiers, grab.binding.key, again.error());
+        grab = Grab{grab.binding, 0, grab.modifiers, 0};
+        continue;
+      }
+      if (again->keycode != grab.keycode)
+        logging::info(kHotkeyLog, "Hotkey {} follows the keyboard layout: key code {} now", id, int{again->keycode});
+      grab = *again;
+    }
+  }
   using Event = Reply<xcb_generic_event_t>;
 
   Event next_event() {
