@@ -69,6 +69,7 @@ AppContext build_app_context_from(const AssetTable& assets) {
   main.transparent = true;
   main.shadow = false;
   main.always_on_top = true;
+  main.type = WindowType::Utility;
   context.windows.push_back(std::move(main));
   context.production_policy = production_policy();
   context.development_policy = context.production_policy;

@@ -1,6 +1,7 @@
 #include "app/setup.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -108,6 +109,13 @@ std::optional<PhysicalPosition> saved_overlay_position(const config::SettingsSto
   return PhysicalPosition{*x, *y};
 }
 
+PhysicalPosition first_overlay_position(const Monitor& primary) {
+  constexpr double kFromLeft = 64;  // clear of a dock on the left edge
+  const double s = primary.scale_factor > 0 ? primary.scale_factor : 1.0;
+  return {primary.position.x + static_cast<std::int32_t>(std::lround(kFromLeft * s)),
+          primary.position.y + static_cast<std::int32_t>(primary.size.height / 4)};
+}
+
 bool point_on_desktop(const std::vector<Monitor>& monitors, std::int32_t x, std::int32_t y) {
   for (const auto& m : monitors) {
     const std::int64_t left = m.position.x, top = m.position.y;
@@ -131,12 +139,16 @@ void save_final_settings(const App& app) {
 
 namespace {
 
-// The overlay's place from the settings, kept on the desktop.
+// The overlay's place from the settings, kept on the desktop; without one, its
+// first place: near the left edge of the primary monitor, a quarter down, where
+// the tool windows, centred, leave it free.
 void place_overlay(const App& app, const config::SettingsStore& settings) {
   WindowHost& host = app.host();
   if (!host.has_window("main")) return;
   if (auto p = saved_overlay_position(settings); p && saved_position_on_desktop(host, "main", *p))
     (void)host.set_position("main", *p);
+  else if (auto primary = host.primary_monitor(); primary && *primary)
+    (void)host.set_position("main", first_overlay_position(**primary));
   (void)host.set_always_on_top("main", true);
   if (auto size = host.inner_size("main")) (void)host.set_size("main", *size);
 }

@@ -40,6 +40,9 @@ std::optional<std::uint64_t> details_monitor_of(const std::optional<std::string>
 // window.x and window.y of the overlay: both present, signed 32-bit, no white
 // space, each at least -9999.
 std::optional<PhysicalPosition> saved_overlay_position(const config::SettingsStore& settings);
+// Where the overlay goes when no saved place applies: near the left edge of
+// the primary monitor, a quarter of its height down.
+PhysicalPosition first_overlay_position(const Monitor& primary);
 
 // Whether (x, y) lies on some monitor grown by 64 px to the left and the top.
 bool point_on_desktop(const std::vector<Monitor>& monitors, std::int32_t x, std::int32_t y);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "app/app_state.hpp"
@@ -69,6 +70,46 @@ Result<void> create_tool_window(const App& app, const WindowSpec& spec) {
   return {};
 }
 
+constexpr double kGapToOverlay = 16;
+
+struct Box {
+  std::int64_t left, top, right, bottom;
+  bool overlaps(const Box& o) const { return left < o.right && o.left < right && top < o.bottom && o.top < bottom; }
+};
+
+std::optional<Box> outer_box(const WindowHost& host, std::string_view label) {
+  auto p = host.outer_position(label);
+  auto s = host.outer_size(label);
+  if (!p || !s) return std::nullopt;
+  return Box{p->x, p->y, std::int64_t{p->x} + s->width, std::int64_t{p->y} + s->height};
+}
+
+// A tool window's first place: where it would cover the overlay (or the overlay
+// it), it goes beside the overlay on the side with more room, narrowed down to
+// its minimum width if need be; with no such room it stays where it is.
+void keep_off_overlay(const App& app, std::string_view label, double min_width) {
+  WindowHost& host = app.host();
+  if (!host.has_window("main") || !host.is_visible("main").value_or(false)) return;
+  auto overlay = outer_box(host, "main");
+  auto own = outer_box(host, label);
+  auto monitor = host.current_monitor("main");
+  if (!overlay || !own || !monitor || !*monitor || !overlay->overlaps(*own)) return;
+  const Monitor& m = **monitor;
+  const double s = m.scale_factor > 0 ? m.scale_factor : 1.0;
+  const auto gap = static_cast<std::int64_t>(std::lround(kGapToOverlay * s));
+  const std::int64_t right_room = std::int64_t{m.position.x} + m.size.width - (overlay->right + gap);
+  const std::int64_t left_room = overlay->left - gap - m.position.x;
+  const bool to_right = right_room >= left_room;
+  const std::int64_t room = to_right ? right_room : left_room;
+  const std::int64_t width = std::min(own->right - own->left, room);
+  if (width < static_cast<std::int64_t>(std::ceil(min_width * s))) return;
+  if (width < own->right - own->left)
+    if (auto inner = host.inner_size(label))
+      (void)host.set_size(label, {static_cast<std::uint32_t>(width), inner->height});
+  const std::int64_t x = to_right ? overlay->right + gap : overlay->left - gap - width;
+  (void)host.set_position(label, {static_cast<std::int32_t>(x), static_cast<std::int32_t>(own->top)});
+}
+
 bool is_ascii_alnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 }  // namespace
@@ -89,6 +130,7 @@ WindowSpec tool_window_spec(std::string label, std::string title, std::string_vi
   spec.always_on_top = true;
   spec.skip_taskbar = false;
   spec.shadow = true;
+  spec.type = WindowType::Dialog;
   spec.background_color = "#0a0e16";
   spec.initialization_script = std::string(script);
   return spec;
@@ -103,7 +145,10 @@ Result<void> build_details_window(const App& app) {
   if (auto built = create_tool_window(app, details_window_spec()); !built) return built;
   auto state = app.state();
   bool user_placed = state && trim_unicode_space(state->settings->get("window.details.userPlaced").value_or("")) == "true";
-  if (!user_placed || !restore_tool_window_position(app, "details")) centre_on_main_window_monitor(app, "details");
+  if (!user_placed || !restore_tool_window_position(app, "details")) {
+    centre_on_main_window_monitor(app, "details");
+    keep_off_overlay(app, "details", kDetailsMinWidth);
+  }
   return {};
 }
 
@@ -118,6 +163,7 @@ Result<void> build_fight_window(const App& app, const std::string& label) {
                             kDetailsMinWidth, kDetailsMinHeight);
   if (auto built = create_tool_window(app, spec); !built) return built;
   centre_on_main_window_monitor(app, label);
+  keep_off_overlay(app, label, kDetailsMinWidth);
   if (offset > 0)
     if (auto p = host.outer_position(label)) (void)host.set_position(label, {p->x + offset, p->y + offset});
   return {};
@@ -126,14 +172,20 @@ Result<void> build_fight_window(const App& app, const std::string& label) {
 Result<void> build_history_window(const App& app) {
   auto spec = with_min_size(tool_window_spec("history", "Velmor — Battle History", kHistoryViewScript, 1100, 720), 480, 360);
   if (auto built = create_tool_window(app, spec); !built) return built;
-  if (!restore_tool_window_position(app, "history")) centre_on_main_window_monitor(app, "history");
+  if (!restore_tool_window_position(app, "history")) {
+    centre_on_main_window_monitor(app, "history");
+    keep_off_overlay(app, "history", *spec.min_width);
+  }
   return {};
 }
 
 Result<void> build_settings_window(const App& app) {
   auto spec = with_min_size(tool_window_spec("settings", "Velmor — Settings", kSettingsWindowScript, 760, 820), 520, 420);
   if (auto built = create_tool_window(app, spec); !built) return built;
-  if (!restore_tool_window_position(app, "settings")) (void)app.host().center("settings");
+  if (!restore_tool_window_position(app, "settings")) {
+    (void)app.host().center("settings");
+    keep_off_overlay(app, "settings", *spec.min_width);
+  }
   return {};
 }
 

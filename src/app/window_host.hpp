@@ -49,6 +49,11 @@ struct Monitor {
   bool operator==(const Monitor&) const = default;
 };
 
+// What a window is, as the window manager is told: the overlay is a small
+// utility window the player keeps beside the game, the tool windows are
+// dialogs of the program. Tiling managers float both kinds.
+enum class WindowType { Normal, Utility, Dialog };
+
 // How a window is built; sizes in logical pixels unless said otherwise.
 struct WindowSpec {
   std::string label;
@@ -67,6 +72,7 @@ struct WindowSpec {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool shadow = true;
+  WindowType type = WindowType::Normal;
   std::optional<std::string> background_color;  // "#rrggbb"
   // Script run in the window's page before any page script, after the host's
   // own start-up script.

@@ -3,6 +3,7 @@
 // window on a chosen monitor, and the one-shot tasks on a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <future>
 #include <map>
@@ -220,21 +221,55 @@ TEST(ToolWindowBuilders, AWindowLargerThanTheOverlaysMonitorSitsAtItsTopLeftCorn
   EXPECT_EQ(app.window("history").position, at(100, 50));
 }
 
+// At first start the overlay sits near the left edge, a quarter down, and each
+// window it opens takes a place that does not cover it, narrower on a small screen.
+TEST(ToolWindowBuilders, AtFirstStartTheOverlayAndTheWindowsItOpensDoNotCoverEachOther) {
+  struct Case {
+    Monitor monitor;
+    PhysicalPosition overlay;
+    std::uint32_t details_width;
+  } cases[] = {{kLeft, at(64, 270), 1180},
+               {{"small", {0, 0}, {1280, 800}, 1.0}, at(64, 200), 800},
+               {{"scaled", {-2560, 0}, {2560, 1440}, 2.0}, at(-2560 + 128, 360), 1600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.monitor.name);
+    ToolWindows app({.monitors = {c.monitor}});
+    EXPECT_EQ(app.window("main").position, c.overlay);
+    app.request({{"kind", "history"}});
+    app.request({{"kind", "row"}});
+    app.request({{"kind", "fight"}, {"fightId", "f1"}});
+    app.request({{"kind", "fight"}, {"fightId", "f2"}});
+    app.ok("open_settings_window");
+    auto box = [&](std::string_view label) {
+      const HeadlessWindow w = app.window(label);
+      return std::array<std::int64_t, 4>{w.position.x, w.position.y, w.position.x + std::int64_t{w.size.width},
+                                         w.position.y + std::int64_t{w.size.height}};
+    };
+    const auto overlay = box("main");
+    for (std::string label : {std::string("history"), std::string("details"), fight_window_label("f1"),
+                              fight_window_label("f2"), std::string("settings")}) {
+      const auto b = box(label);
+      EXPECT_FALSE(b[0] < overlay[2] && overlay[0] < b[2] && b[1] < overlay[3] && overlay[1] < b[3]) << label;
+    }
+    EXPECT_EQ(app.window("details").size.width, c.details_width);
+  }
+}
+
 TEST(ToolWindowBuilders, SavedFightWindowsCascadeBy34PixelsOverOpenOnes) {
   ToolWindows app;
-  const PhysicalPosition centred = at(370, 160);
+  const PhysicalPosition centred = at(480, 160);
   std::vector<std::string> labels;
   for (std::string id : {"f1", "f2", "f3"}) {
     app.request({{"kind", "fight"}, {"fightId", id}});
     labels.push_back(fight_window_label(id));
   }
   EXPECT_EQ(app.window(labels[0]).position, centred);
-  EXPECT_EQ(app.window(labels[1]).position, at(370 + 34, 160 + 34));
-  EXPECT_EQ(app.window(labels[2]).position, at(370 + 68, 160 + 68));
+  EXPECT_EQ(app.window(labels[1]).position, at(480 + 34, 160 + 34));
+  EXPECT_EQ(app.window(labels[2]).position, at(480 + 68, 160 + 68));
   app.ok("close_tool_window", Json::object(), labels[0]);
   EXPECT_FALSE(app.open(labels[0]));
   app.request({{"kind", "fight"}, {"fightId", "f4"}});
-  EXPECT_EQ(app.window(fight_window_label("f4")).position, at(370 + 68, 160 + 68));
+  EXPECT_EQ(app.window(fight_window_label("f4")).position, at(480 + 68, 160 + 68));
   // The seventh open one starts over.
   for (std::string id : {"f5", "f6", "f7", "f8"}) app.request({{"kind", "fight"}, {"fightId", id}});
   EXPECT_EQ(app.window(fight_window_label("f8")).position, centred);
@@ -286,7 +321,8 @@ TEST(ToolWindowRestore, SavedPositionsOnTheDesktopOnly) {
     PhysicalSize size;
     bool logged;
   };
-  const PhysicalPosition centred = at(410, 180);
+  // Centred on the monitor, then moved off the overlay's first place.
+  const PhysicalPosition centred = at(480, 180);
   const PhysicalSize built{1100, 720};
   const std::vector<Case> cases = {
       {"none", {}, centred, built, false},
@@ -338,7 +374,7 @@ TEST(ToolWindowRestore, SettingsKeepTheirSizeAndTheLiveWindowNeedsUserPlaced) {
     if (c.user_placed) s["window.details.userPlaced"] = *c.user_placed;
     ToolWindows app({.settings = s});
     app.request({{"kind", "row"}});
-    EXPECT_EQ(app.window("details").position, c.restored ? at(70, 80) : at(370, 160));
+    EXPECT_EQ(app.window("details").position, c.restored ? at(70, 80) : at(480, 160));
     EXPECT_EQ(app.window("details").size, (c.restored ? PhysicalSize{800, 600} : PhysicalSize{1180, 760}));
   }
 }

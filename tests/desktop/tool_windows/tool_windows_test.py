@@ -43,6 +43,19 @@ def centred(width, height):
     return (SCREEN[0] - width) // 2, (SCREEN[1] - height) // 2, width, height
 
 
+def off_the_overlay(wid, place):
+    """The window's size and height as built; its left edge where it was centred, or beside the overlay when
+    centred it would have covered it."""
+    X, Y, W, H = geometry(wid)
+    ox, oy, ow, oh = geometry(main)
+    covers = X < ox + ow and ox < X + W and Y < oy + oh and oy < Y + H
+    return None if covers or (Y, W, H) != place[1:] or X not in (place[0], ox + ow + 16) else (X, Y, W, H)
+
+
+def window_type(wid):
+    return x("xprop", "-id", wid, "_NET_WM_WINDOW_TYPE").split("=")[-1].strip()
+
+
 def overlay_on_top(tools):
     return stacked_above(main, tools)
 
@@ -87,6 +100,10 @@ try:
     if main:
         check(bool(poll(lambda: sorted(client.icon_sizes(int(main))) == ICON_SIZES, guard=10)),
               "the overlay offers the program's icon (seen %s)" % client.icon_sizes(int(main)))
+        # A first start: the overlay's own first place, near the left edge a quarter down.
+        check(geometry(main)[:2] == (64, SCREEN[1] // 4), "the overlay at its first place (seen %s)" % (geometry(main),))
+        check(window_type(main) == "_NET_WM_WINDOW_TYPE_UTILITY", "the overlay says it is a utility window: "
+              + window_type(main))
     ids = {}
     for title, role, place in windows:
         wid = poll(lambda: window_titled(title))
@@ -97,8 +114,10 @@ try:
         # Every window is kept above the game; the overlay stays above them all.
         on_top = poll(lambda: overlay_on_top(ids.values()), guard=10)
         check(bool(on_top), "the overlay stays above %s once it opened (stacking %s)" % (role, stacking()))
-        seen = poll(lambda: geometry(wid) if geometry(wid) == place else None)
-        check(seen is not None, "%s at %s (seen %s)" % (role, place, geometry(wid)))
+        seen = poll(lambda: off_the_overlay(wid, place))
+        check(seen is not None, "%s centred at %s, or beside the overlay at %s (seen %s)" % (
+            role, place, geometry(main), geometry(wid)))
+        check(window_type(wid) == "_NET_WM_WINDOW_TYPE_DIALOG", role + " says it is a dialog: " + window_type(wid))
         check('"%s"' % role in x("xprop", "-id", wid, "WM_WINDOW_ROLE"), role + " carries its label as role")
         state = x("xprop", "-id", wid, "_NET_WM_STATE")
         check("_NET_WM_STATE_ABOVE" in state, role + " is kept above: " + state.strip())
@@ -122,7 +141,7 @@ try:
         x("xdotool", "windowmove", "--sync", wid, str(X), str(Y))
     # Each window's page, once loaded (slowly on a busy machine), painted in
     # its own rectangle; each picture is kept for a person to look at.
-    places = {role: place for _, role, place in windows}
+    places = {role: geometry(wid) for role, wid in ids.items()}
     for role in ids:
         check(poll(lambda: loads(role) >= 1) is not None, role + " loads its page")
         shot = os.path.join(artifacts, "desktop-tool-window-%s.png" % role)
@@ -173,15 +192,17 @@ log = []
 meter = subprocess.Popen([probe_bin, data], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
 threading.Thread(target=lambda: [log.append(line) for line in meter.stdout], daemon=True).start()
 try:
+    main = poll(lambda: window_titled("Velmor — счётчик урона Aion 2"))
     for title, role, place in windows:
         if role == "settings":
             continue  # the host centres it itself
         wid = poll(lambda: window_titled(title))
         check(wid is not None, "a window titled %s under frames that never grow" % title)
-        if wid is None:
+        if wid is None or main is None:
             continue
-        seen = poll(lambda: geometry(wid) if geometry(wid) == place else None, guard=20)
-        check(seen is not None, "%s at %s though its frame never grew (seen %s)" % (role, place, geometry(wid)))
+        seen = poll(lambda: off_the_overlay(wid, place), guard=20)
+        check(seen is not None, "%s centred at %s or beside the overlay though its frame never grew (seen %s)"
+              % (role, place, geometry(wid)))
 finally:
     meter.kill()
     meter.wait()

@@ -42,6 +42,9 @@ struct HostWindow {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool ignore_cursor = false;
+  // Where a hidden window was: a window manager may place a window that comes
+  // back as if it were new, so its place is asked for again.
+  std::optional<GdkPoint> hidden_at;
   // Reloads after the page's process ended, since the page last loaded.
   int reloads_without_load = 0;
   // Events the current page listens for; the others are held, in order, until
@@ -183,6 +186,9 @@ GdkMonitor* primary_of(GdkDisplay* display);
 GdkMonitor* monitor_of(GtkWidget* widget);
 // The window's input shape: empty while it lets the pointer through.
 void apply_input_shape(HostWindow& w);
+// The time of the user's last input to this program, for the window manager's
+// focus rules (GDK_CURRENT_TIME when the display does not say).
+guint32 user_time_of(GtkWidget* widget);
 // The window manager's resize of the window at that edge, from the pointer (window_parts.cpp).
 Result<void> begin_wm_resize(GtkWidget* window, GdkWindowEdge edge);
 

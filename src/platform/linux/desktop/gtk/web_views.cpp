@@ -133,6 +133,9 @@ void GtkHost::build_window(const WindowSpec& spec) {
   gtk_window_set_skip_taskbar_hint(win, spec.skip_taskbar);
   gtk_window_set_focus_on_map(win, spec.focused);
   gtk_window_set_role(win, spec.label.c_str());
+  gtk_window_set_type_hint(win, spec.type == app::WindowType::Utility  ? GDK_WINDOW_TYPE_HINT_UTILITY
+                                : spec.type == app::WindowType::Dialog ? GDK_WINDOW_TYPE_HINT_DIALOG
+                                                                       : GDK_WINDOW_TYPE_HINT_NORMAL);
   if (spec.min_width || spec.min_height) {
     GdkGeometry hints{};
     hints.min_width = static_cast<int>(spec.min_width.value_or(1));
@@ -302,8 +305,14 @@ void GtkHost::build_window(const WindowSpec& spec) {
   std::string url = std::string(kOrigin) + "/" + (spec.url.empty() || spec.url[0] != '/' ? spec.url : spec.url.substr(1));
   webkit_web_view_load_uri(w->view, url.c_str());
   gtk_widget_show(view);
-  if (spec.visible) gtk_widget_show(w->window);
-  else gtk_widget_realize(w->window);
+  gtk_widget_realize(w->window);
+  if (!spec.visible) return;
+  // A window the player asked for carries the time of that input, so the
+  // window manager's focus-stealing rules let it come up in front.
+  GdkWindow* g = gtk_widget_get_window(w->window);
+  if (const guint32 time = user_time_of(w->window); spec.focused && g && GDK_IS_X11_WINDOW(g) && time != GDK_CURRENT_TIME)
+    gdk_x11_window_set_user_time(g, time);
+  gtk_widget_show(w->window);
 }
 
 // The web process of the windows ended (it crashed, or the system ended it for

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <gdk/gdkx.h>
+
 #include "platform/linux/desktop/gtk/gtk_host_impl.hpp"
 
 namespace quorrix::platform {
@@ -44,29 +46,51 @@ Result<void> GtkHost::request_close(std::string_view label) {
     return {};
   });
 }
+namespace {
+
+// A window shown again asks for the place it had when it was hidden.
+void show_window(HostWindow& w, bool focus_on_map) {
+  if (w.hidden_at && !gtk_widget_get_visible(w.window)) gtk_window_move(GTK_WINDOW(w.window), w.hidden_at->x, w.hidden_at->y);
+  w.hidden_at.reset();
+  gtk_window_set_focus_on_map(GTK_WINDOW(w.window), focus_on_map);
+  gtk_widget_show_all(w.window);
+}
+
+}  // namespace
+
+guint32 user_time_of(GtkWidget* widget) {
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  return GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_user_time(display) : GDK_CURRENT_TIME;
+}
+
 Result<void> GtkHost::show(std::string_view label) {
   return with_window<void>(label, [](HostWindow& w) -> Result<void> {
-    gtk_window_set_focus_on_map(GTK_WINDOW(w.window), TRUE);
-    gtk_widget_show_all(w.window);
+    show_window(w, true);
     return {};
   });
 }
 Result<void> GtkHost::show_inactive(std::string_view label) {
   return with_window<void>(label, [](HostWindow& w) -> Result<void> {
-    gtk_window_set_focus_on_map(GTK_WINDOW(w.window), FALSE);
-    gtk_widget_show_all(w.window);
+    show_window(w, false);
     return {};
   });
 }
 Result<void> GtkHost::hide(std::string_view label) {
   return with_window<void>(label, [](HostWindow& w) -> Result<void> {
+    if (gtk_widget_get_visible(w.window)) {
+      GdkPoint at{};
+      gtk_window_get_position(GTK_WINDOW(w.window), &at.x, &at.y);
+      w.hidden_at = at;
+    }
     gtk_widget_hide(w.window);
     return {};
   });
 }
+// With the time of the input that asked for it, so that the window manager
+// lets the window come to the front with the focus rather than flag it.
 Result<void> GtkHost::focus(std::string_view label) {
   return with_window<void>(label, [](HostWindow& w) -> Result<void> {
-    gtk_window_present(GTK_WINDOW(w.window));
+    gtk_window_present_with_time(GTK_WINDOW(w.window), user_time_of(w.window));
     return {};
   });
 }
