@@ -161,8 +161,10 @@ def hotkey_checks():
         back = poll(lambda: client_origin(wid) if client_origin(wid) == placed else None, guard=10)
         check(back is not None, "shown again, the overlay is where it was hidden, %s (seen %s)"
               % (placed, client_origin(wid)))
-        active = x("xprop", "-root", "_NET_ACTIVE_WINDOW").split()[-1]
-        check(int(active, 16) == int(game), "showing the overlay leaves the keyboard to the game (active %s)" % active)
+        # The window manager gives the focus just after the window appears: a few seconds to take it.
+        active = lambda: x("xprop", "-root", "_NET_ACTIVE_WINDOW").split()[-1]
+        taken = poll(lambda: active() if int(active(), 16) != int(game) else None, guard=3)
+        check(taken is None, "showing the overlay leaves the keyboard to the game (active %s, game %#x)" % (taken, int(game)))
 
         check(holder.input_rectangles(int(wid)) > 0, "the unlocked overlay takes the pointer")
         press("ctrl+alt+o")

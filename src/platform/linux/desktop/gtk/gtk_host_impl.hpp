@@ -189,6 +189,9 @@ void apply_input_shape(HostWindow& w);
 // The time of the user's last input to this program, for the window manager's
 // focus rules (GDK_CURRENT_TIME when the display does not say).
 guint32 user_time_of(GtkWidget* widget);
+// Sets the time the window manager's focus rules see when the (realized) window
+// maps: the user's last input when it should take the focus, 0 when not.
+void set_map_time(GtkWidget* window, bool focus);
 // The window manager's resize of the window at that edge, from the pointer (window_parts.cpp).
 Result<void> begin_wm_resize(GtkWidget* window, GdkWindowEdge edge);
 

@@ -309,9 +309,7 @@ void GtkHost::build_window(const WindowSpec& spec) {
   if (!spec.visible) return;
   // A window the player asked for carries the time of that input, so the
   // window manager's focus-stealing rules let it come up in front.
-  GdkWindow* g = gtk_widget_get_window(w->window);
-  if (const guint32 time = user_time_of(w->window); spec.focused && g && GDK_IS_X11_WINDOW(g) && time != GDK_CURRENT_TIME)
-    gdk_x11_window_set_user_time(g, time);
+  set_map_time(w->window, spec.focused);
   gtk_widget_show(w->window);
 }
 

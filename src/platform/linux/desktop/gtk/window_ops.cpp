@@ -53,6 +53,7 @@ void show_window(HostWindow& w, bool focus_on_map) {
   if (w.hidden_at && !gtk_widget_get_visible(w.window)) gtk_window_move(GTK_WINDOW(w.window), w.hidden_at->x, w.hidden_at->y);
   w.hidden_at.reset();
   gtk_window_set_focus_on_map(GTK_WINDOW(w.window), focus_on_map);
+  set_map_time(w.window, focus_on_map);
   gtk_widget_show_all(w.window);
 }
 
@@ -61,6 +62,16 @@ void show_window(HostWindow& w, bool focus_on_map) {
 guint32 user_time_of(GtkWidget* widget) {
   GdkDisplay* display = gtk_widget_get_display(widget);
   return GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_user_time(display) : GDK_CURRENT_TIME;
+}
+
+// The window's last user time is what the manager's focus rules read when it
+// maps: 0 keeps the focus where it is (the toolkit sets it so on the first map
+// only, and later input leaves a newer time there).
+void set_map_time(GtkWidget* window, bool focus) {
+  GdkWindow* g = gtk_widget_get_window(window);
+  if (!g || !GDK_IS_X11_WINDOW(g)) return;
+  if (!focus) gdk_x11_window_set_user_time(g, 0);
+  else if (const guint32 time = user_time_of(window); time != GDK_CURRENT_TIME) gdk_x11_window_set_user_time(g, time);
 }
 
 Result<void> GtkHost::show(std::string_view label) {
