@@ -57,6 +57,57 @@ bool varint_runs_out(Bytes data, std::size_t i) {
   return true;
 }
 
+// A confirming frame at i: its end, else absent (also when it is not complete).
+std::optional<std::size_t> confirming_frame_end(Bytes data, std::size_t i, UnpackBuffer& scratch) {
+  auto len = read_frame_length(data, i);
+  if (!len || len->value < 4 + 2) return std::nullopt;
+  const std::size_t total = len->length + (len->value - 4);
+  if (total > kMaxLenientFrame || total > data.size() - i) return std::nullopt;
+  const std::size_t body = i + len->length;
+  if (data[body] == 0xFF && data[body + 1] == 0xFF) {
+    const auto size = valid_bundle_size(data, body + 2);
+    if (!size || !decode_compressed_body_into(data.subspan(body, total - len->length), scratch) ||
+        scratch.bytes().size() != *size)
+      return std::nullopt;
+  } else if (!is_known_opcode(*read_u16_le(data, body))) {
+    return std::nullopt;
+  }
+  return i + total;
+}
+
+// Whether confirming frames from p (filler between them) end exactly at `at`.
+bool frames_land_on(Bytes data, std::size_t p, std::size_t at, UnpackBuffer& scratch) {
+  if (data[p] == 0) return false;
+  std::size_t i = p;
+  while (i < at) {
+    const auto end = confirming_frame_end(data, i, scratch);
+    if (!end) return false;
+    i = *end;
+    while (i < at && data[i] == 0) ++i;
+  }
+  return i == at;
+}
+
+// Whether the incomplete frame at i may still become a confirming one, and is
+// worth waiting for: at most 16,384 bytes, or a bundle whose header is visible.
+bool may_still_confirm(Bytes data, std::size_t i) {
+  const std::size_t n = data.size();
+  auto len = read_frame_length(data, i);
+  if (!len) return varint_runs_out(data, i);
+  if (len->value < 4 + 2) return false;
+  const std::size_t total = len->length + (len->value - 4);
+  if (total > kMaxLenientFrame || total <= n - i) return false;
+  const std::size_t body = i + len->length;
+  const std::size_t visible = n - std::min(n, body);
+  if (visible >= 2 && data[body] == 0xFF && data[body + 1] == 0xFF) {
+    const bool sized = visible >= 6 && valid_bundle_size(data, body + 2);
+    if (visible >= 6 && !sized) return false;
+    return total <= kMaxWaitedFrame || sized;
+  }
+  if (visible >= 2 && !is_known_opcode(*read_u16_le(data, body))) return false;
+  return total <= kMaxWaitedFrame;
+}
+
 Chain frame_chain_at(Bytes data, std::size_t p, UnpackBuffer& scratch) {
   const std::size_t n = data.size();
   if (data[p] == 0) return Chain::broken;
@@ -65,28 +116,11 @@ Chain frame_chain_at(Bytes data, std::size_t p, UnpackBuffer& scratch) {
     if (frames == kConfirmFrames) return Chain::confirmed;
     while (i < n && data[i] == 0) ++i;
     if (i == n) return Chain::confirmed;  // frames > 0: p itself is no filler
-    auto len = read_frame_length(data, i);
-    if (!len) return varint_runs_out(data, i) ? Chain::undecided : Chain::broken;
-    if (len->value < 4 + 2) return Chain::broken;  // no opcode
-    const std::size_t total = len->length + (len->value - 4);
-    if (total > kMaxLenientFrame) return Chain::broken;
-    const std::size_t body = i + len->length;
-    const std::size_t visible = std::min(n, i + total) - std::min(n, body);
-    const bool bundle = visible >= 2 && data[body] == 0xFF && data[body + 1] == 0xFF;
-    std::optional<std::uint32_t> bundle_size;
-    if (bundle) {
-      bundle_size = valid_bundle_size(data, body + 2);
-      if (!bundle_size && visible >= 6) return Chain::broken;
-    } else if (visible >= 2 && !is_known_opcode(*read_u16_le(data, body))) {
-      return Chain::broken;
+    if (const auto end = confirming_frame_end(data, i, scratch)) {
+      i = *end;
+      continue;
     }
-    if (total > n - i) return total <= kMaxWaitedFrame || bundle_size ? Chain::undecided : Chain::broken;
-    if (bundle) {
-      if (!decode_compressed_body_into(data.subspan(body, total - len->length), scratch) ||
-          scratch.bytes().size() != *bundle_size)
-        return Chain::broken;
-    }
-    i += total;
+    return may_still_confirm(data, i) ? Chain::undecided : Chain::broken;
   }
 }
 
@@ -166,8 +200,13 @@ std::size_t split_frames_lenient_into(Bytes data, std::vector<FrameSpan>& spans)
 
 FrameSearch find_confirmed_frame(Bytes bytes, std::optional<std::size_t> first_try) {
   UnpackBuffer scratch;
-  if (first_try && *first_try < bytes.size() && frame_chain_at(bytes, *first_try, scratch) == Chain::confirmed)
+  if (first_try && *first_try < bytes.size() && frame_chain_at(bytes, *first_try, scratch) == Chain::confirmed) {
+    // Frames before it that chain onto it are read too.
+    for (std::size_t p = 0; p < *first_try; ++p) {
+      if (frames_land_on(bytes, p, *first_try, scratch)) return {p, p};
+    }
     return {first_try, *first_try};
+  }
   std::optional<std::size_t> undecided;
   for (std::size_t p = 0; p < bytes.size(); ++p) {
     const Chain chain = frame_chain_at(bytes, p, scratch);

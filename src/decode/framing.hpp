@@ -68,8 +68,11 @@ struct FrameSearch {
   // dropped. bytes.size() when there is none.
   std::size_t undecided_from = 0;
 };
-// The same, trying `first_try` (where a segment began) before every other
-// position; `undecided_from` is only filled when nothing is confirmed.
+// The same, trying `first_try` (where a segment began) first: when it is
+// confirmed, the answer is the first position whose confirming frames end
+// exactly at it (frames before the segment that chain onto it), else first_try
+// itself, even when an earlier position is confirmed on its own.
+// `undecided_from` only counts when nothing is confirmed.
 FrameSearch find_confirmed_frame(Bytes bytes, std::optional<std::size_t> first_try = std::nullopt);
 
 // Bytes unpacked from a bundle. It keeps the largest room it was given and is

@@ -239,8 +239,10 @@ DamageEvent new_damage_event(const StreamProcessor& processor) {
   return e;
 }
 
-bool feed_stream(PacketAccumulator& accumulator, Bytes payload, StreamProcessor& processor) {
-  accumulator.append(payload);
+namespace {
+
+// Decodes what the accumulator holds, dropping what is dealt with.
+bool decode_buffered(PacketAccumulator& accumulator, StreamProcessor& processor) {
   if (accumulator.empty()) return false;
   // Decoding never touches the accumulator, so its bytes are read in place.
   std::size_t n = process_chunk(processor, accumulator.contents());
@@ -251,6 +253,42 @@ bool feed_stream(PacketAccumulator& accumulator, Bytes payload, StreamProcessor&
     n = process_chunk(processor, accumulator.contents());
     if (n == 0) return true;
   }
+}
+
+}  // namespace
+
+bool feed_stream(PacketAccumulator& accumulator, Bytes payload, StreamProcessor& processor) {
+  accumulator.append(payload);
+  return decode_buffered(accumulator, processor);
+}
+
+LiveStream::LiveStream(std::size_t capacity) : accumulator_(std::make_unique<PacketAccumulator>(capacity)) {}
+
+LiveStream::~LiveStream() = default;
+
+bool LiveStream::feed(Bytes payload, StreamProcessor& processor) {
+  PacketAccumulator& acc = *accumulator_;
+  std::size_t segment_at = acc.size();
+  acc.append(payload);
+  if (acc.size() != segment_at + payload.size()) {  // the limit emptied the buffer first
+    segment_at = 0;
+    in_step_ = false;
+  }
+  bool dropped = false;
+  if (!in_step_) {
+    const FrameSearch search = find_confirmed_frame(acc.contents(), segment_at);
+    const std::size_t drop = search.confirmed.value_or(search.undecided_from);
+    dropped = drop > 0;
+    acc.remove_prefix(drop);
+    if (!search.confirmed) return dropped;
+    in_step_ = true;
+  }
+  return decode_buffered(acc, processor) || dropped;
+}
+
+void LiveStream::restart() {
+  accumulator_->remove_prefix(accumulator_->size());
+  in_step_ = false;
 }
 
 std::size_t process_chunk(StreamProcessor& p, Bytes bytes) {

@@ -100,6 +100,29 @@ DamageEvent new_damage_event(const StreamProcessor& processor);
 
 // Appends the payload and decodes what is complete; true when bytes were consumed.
 bool feed_stream(PacketAccumulator& accumulator, Bytes payload, StreamProcessor& processor);
+// One connection's stream as capture delivers it. Its first bytes, and the
+// bytes after a hole, may begin anywhere inside a frame, where the lenient
+// splitter would read lengths out of a message's middle; so after every
+// restart nothing is decoded until a frame is confirmed (find_confirmed_frame),
+// a segment's own start tried first, and the bytes before it are dropped. From
+// the confirmed frame on, frames are split as feed_stream splits them.
+class LiveStream {
+ public:
+  explicit LiveStream(std::size_t capacity);
+  ~LiveStream();
+  // Appends a segment's bytes and decodes what it can; true when bytes were consumed.
+  bool feed(Bytes payload, StreamProcessor& processor);
+  // The next bytes do not follow on from those had: the held head of a frame
+  // is dropped and a frame must be confirmed again.
+  void restart();
+  // Reading frames from a confirmed start.
+  bool in_step() const { return in_step_; }
+
+ private:
+  std::unique_ptr<PacketAccumulator> accumulator_;
+  bool in_step_ = false;
+};
+
 // Decodes the complete frames of `bytes`; returns how many bytes were dealt with.
 std::size_t process_chunk(StreamProcessor& processor, Bytes bytes);
 // One compressed frame body (FF FF included) at nesting depth `depth` (1 at the top).

@@ -119,8 +119,9 @@ TEST(DamageMessage, HitValuesAndTheirLimits) {
       {"first value below 50", {3'000, 2, 49, 1'000}, 3'000, 0, 0},
       {"later value above the cap", {3'000, 2, 1'000, 500'001}, 3'000, 1, 0},
       {"first value at 50", {3'000, 2, 50, 1'000}, 1'950, 2, 1'050},
-      // Hits that make up the whole damage leave it whole; the hits still travel with it.
-      {"hits equal to the damage", {3'000, 2, 1'500, 1'500}, 3'000, 2, 3'000},
+      // Hits that make up the whole damage are no extra hits: the damage stays whole
+      // and nothing is added to it.
+      {"hits equal to the damage", {3'000, 2, 1'500, 1'500}, 3'000, 2, 0},
       // A count of 26 is no count: the value after it is.
       {"count 26 gives way to the next value", {100'000, 5'000, 26, 2, 1'000, 1'000}, 3'000, 2, 2'000},
   };
@@ -254,6 +255,34 @@ TEST(EmbeddedDamage, CopiesNeedAKnownSkillAndDamageAndNeverMiss) {
   EXPECT_EQ(f.total(kBoss), 10);
   EXPECT_EQ(f.row(kBoss, kPlayer, kSkill)->miss, 0);
   EXPECT_EQ(f.heal_total(kPlayer, kSkill, 0), 0);
+}
+
+// A damage message inside another one ends where its own frame length says: the
+// bytes after it are the next frame's (here its length 08, read as a hit count,
+// then 38 and A5 B9 02, read as hit values), not hits of this one. A hit list
+// judged implausible adds nothing, on its own or embedded.
+TEST(EmbeddedDamage, ACopyEndsWithItsOwnFrame) {
+  struct Case {
+    const char* name;
+    std::uint32_t damage;
+  } cases[] = {
+      {"the next frame's bytes would sum above the damage", 1'655},
+      {"they would sum below it", 100'000},
+  };
+  const ByteVec next_frame = frame(bytes({0x38, 0xA5, 0xB9, 0x02}));
+  for (const Case& c : cases) {
+    DecoderFixture f;
+    f.name_skills(R"({"11010000": "Strike"})");
+    f.feed(message(0x1234, cat({bytes({0x11}), damage_message({hit(kBoss, kPlayer, kSkill, c.damage)}), next_frame})));
+    EXPECT_EQ(f.total(kBoss), c.damage) << c.name;
+    ASSERT_TRUE(f.row(kBoss, kPlayer, kSkill)) << c.name;
+    EXPECT_EQ(f.row(kBoss, kPlayer, kSkill)->multi_hit_damage, 0) << c.name;
+  }
+  DecoderFixture f;
+  DamageRecord r = hit(kBoss, kPlayer, kSkill, 1'655);
+  r.tail = cat({varint(2), varint(56), varint(40'101)});
+  f.feed(damage_message({r}));
+  EXPECT_EQ(f.total(kBoss), 1'655) << "an implausible list of its own";
 }
 
 TEST(EmbeddedDamage, SeenKeysEvictTheOldestAtTheLimit) {

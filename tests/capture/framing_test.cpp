@@ -228,7 +228,13 @@ TEST(Framing, ConfirmationTriesTheSegmentStartFirstAndKeepsWhatMayStillConfirm) 
   const ByteVec buff = message(0x382A, repeat(0x11, 12));
   const ByteVec data = cat({hit, buff, hit, buff});
   EXPECT_EQ(find_confirmed_frame(data).confirmed, 0u);
-  EXPECT_EQ(find_confirmed_frame(data, hit.size()).confirmed, hit.size());
+  EXPECT_EQ(find_confirmed_frame(data, hit.size()).confirmed, 0u) << "the frames before it chain onto it";
+  // Frames before the segment start that are confirmed but do not end where it begins.
+  ByteVec misaligned = cat({hit, buff, message(0x3600, repeat(0x00, 8))});
+  misaligned.pop_back();
+  const ByteVec segment = cat({hit, buff});
+  EXPECT_EQ(find_confirmed_frame(cat({misaligned, segment})).confirmed, 0u);
+  EXPECT_EQ(find_confirmed_frame(cat({misaligned, segment}), misaligned.size()).confirmed, misaligned.size());
   // A frame start that has not all its frame yet is kept; the bytes before it are not.
   const ByteVec cut = cat({bytes({0x88, 0x13, 0x00}), ByteVec(hit.begin(), hit.end() - 2)});
   const FrameSearch search = find_confirmed_frame(cut);

@@ -264,11 +264,25 @@ RecordResult decode_record(StreamProcessor& p, Bytes m, std::size_t pos, bool em
   event.skill = skill;
   event.kind = *kind;
   event.multi_hit_count = static_cast<std::int32_t>(n);
-  event.multi_hit_damage = static_cast<std::int32_t>(sum);
+  // Only a hit list judged plausible adds to the hit; the base damage is already net of it.
+  event.multi_hit_damage = static_cast<std::int32_t>(multi);
   event.extra = extra;
   if (p.keep_raw_hex) event.raw_hex = hex_text(m);
   sink.hit(std::move(event));
   return decoded;
+}
+
+// Where the damage message whose opcode stands at j inside m ends: its own
+// frame length, when one stands before the opcode and fits in m; else the end of
+// m. Bytes past it belong to the next frame and are no hit values.
+std::size_t embedded_message_end(Bytes m, std::size_t j) {
+  std::size_t end = m.size();
+  guess_varint_lengths_before(m, j, [&](std::size_t length) {
+    if (length < 4 + 2 || length - 4 > m.size() - j) return false;
+    end = j + (length - 4);
+    return true;
+  });
+  return end;
 }
 
 bool scan_embedded_damage(StreamProcessor& p, Bytes m) {
@@ -288,7 +302,8 @@ bool scan_embedded_damage(StreamProcessor& p, Bytes m) {
       continue;
     }
     rebuilt.assign({0xFF, 0x01});
-    rebuilt.insert(rebuilt.end(), m.begin() + static_cast<std::ptrdiff_t>(j), m.end());
+    rebuilt.insert(rebuilt.end(), m.begin() + static_cast<std::ptrdiff_t>(j),
+                   m.begin() + static_cast<std::ptrdiff_t>(embedded_message_end(m, j)));
     if (parse_damage(p, rebuilt, false, true)) {
       p.seen_embedded.insert(key);
       result = true;
