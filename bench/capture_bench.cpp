@@ -53,7 +53,7 @@ Bytes frame(std::mt19937& rng, std::size_t payload_size, std::uint16_t src_port)
 
 class NeverStream : public ConnectionStream {
  public:
-  bool feed(std::span<const std::uint8_t>) override { return false; }
+  bool feed(std::span<const std::uint8_t>, std::uint64_t) override { return false; }
   void restart() override {}
 };
 

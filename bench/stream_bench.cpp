@@ -1,9 +1,12 @@
 // Decoding and recording speed of the damage road: ~100,000 generated damage
 // messages, most of them inside LZ4 bundles, through process_chunk on a fresh
-// combat state, beside the time of only decompressing the same bundles.
+// combat state, beside the time of only decompressing the same bundles; and the
+// same stream on the live road, in segments of 1 to 97 bytes through one
+// connection's stream, as a clean capture (or pcap-replay) feeds it.
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -14,6 +17,7 @@
 #include "decode/framing.hpp"
 #include "decode/stream_processor.hpp"
 #include "gamedata/lookup.hpp"
+#include "pipeline/connection_streams.hpp"
 #include "pipeline/decoder_factory.hpp"
 #include "support/stream_builder.hpp"
 
@@ -111,6 +115,44 @@ void run_decoder(benchmark::State& state, const Workload& w) {
 void BM_DecodeAndRecord(benchmark::State& state) { run_decoder(state, workload()); }
 void BM_DecodeWithoutRecording(benchmark::State& state) { run_decoder(state, self_hit_workload()); }
 
+// The workload's bytes as one stream, cut at every 1 to 97 bytes.
+const std::vector<ByteVec>& live_segments() {
+  static const std::vector<ByteVec> segments = [] {
+    ByteVec stream;
+    for (const ByteVec& chunk : workload().chunks) stream.insert(stream.end(), chunk.begin(), chunk.end());
+    std::vector<ByteVec> out;
+    std::uint32_t seed = 777;
+    for (std::size_t at = 0; at < stream.size();) {
+      seed = seed * 1'103'515'245u + 12'345u;
+      const std::size_t end = std::min(stream.size(), at + 1 + (seed >> 8) % 97);
+      out.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at), stream.begin() + static_cast<std::ptrdiff_t>(end));
+      at = end;
+    }
+    return out;
+  }();
+  return segments;
+}
+
+void BM_LiveRoadInSegments(benchmark::State& state) {
+  std::uint64_t events = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    quorrix::Decoder decoder = quorrix::make_decoder();
+    auto stream = quorrix::decoding_stream_factory(decoder.storage, decoder.names.skill_names, decoder.names.npc_names,
+                                                   {}, /*stamp_capture_time=*/true)();
+    std::uint64_t t = 1'700'000'000'000;
+    state.ResumeTiming();
+    for (const ByteVec& segment : live_segments()) stream->feed(segment, t++);
+    events += decoder.storage->damage_generation.load();
+    state.PauseTiming();
+    stream.reset();
+    decoder.storage.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(workload().bytes * state.iterations()));
+  state.counters["events"] = static_cast<double>(events / state.iterations());
+}
+
 void BM_DecompressOnly(benchmark::State& state) {
   const Workload& w = workload();
   std::vector<char> out(quorrix::kMaxBundleSize);
@@ -128,6 +170,7 @@ void BM_DecompressOnly(benchmark::State& state) {
 BENCHMARK(BM_DecodeAndRecord)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DecodeWithoutRecording)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DecompressOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LiveRoadInSegments)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Console output, then the figures the targets are stated in, worked out from
 // the runs above: recorded events per second of decode + record and its ratio to
@@ -160,6 +203,10 @@ class FigureReporter : public benchmark::ConsoleReporter {
     std::printf("decode + record:   %8.3f ms %8.1f MB/s %12.0f events/s\n", full.seconds * 1e3, mb / full.seconds,
                 full.events / full.seconds);
     if (decode.seconds > 0) std::printf("decode, no record: %8.3f ms %8.1f MB/s\n", decode.seconds * 1e3, mb / decode.seconds);
+    const Best live = best_["BM_LiveRoadInSegments"];
+    if (live.seconds > 0)
+      std::printf("live road, 1..97-byte segments: %8.3f ms %8.1f MB/s %12.0f events\n", live.seconds * 1e3,
+                  mb / live.seconds, live.events);
     if (lz4.seconds <= 0) return;
     std::printf("decompress only:   %8.3f ms %8.1f MB/s\n", lz4.seconds * 1e3, mb / lz4.seconds);
     std::printf("ratio (decode + record / decompress only): %.1fx\n", full.seconds / lz4.seconds);

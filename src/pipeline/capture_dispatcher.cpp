@@ -259,7 +259,77 @@ bool CaptureDispatchLoop::pass_time(std::int64_t now, const CapturedPacket* pack
 
 void CaptureDispatchLoop::idle() {
   if (d_.capture_suspended->load()) return;
-  pass_time(d_.clock(), nullptr);
+  const std::int64_t now = d_.clock();
+  if (!pass_time(now, nullptr)) return;
+  const bool locked = d_.port_detector->locked_port().has_value();
+  bool fed = false;
+  for (auto& [key, connection] : connections_) {
+    for (Direction* direction : {&connection.from_lo, &connection.from_hi}) {
+      std::vector<SequencePiece> pieces = direction->sequence.release_due(now);
+      if (!pieces.empty()) fed = deliver(connection, direction->header, pieces, !locked) || fed;
+    }
+  }
+  if (fed) d_.port_detector->set_last_parsed_ms(d_.clock());
+}
+
+std::optional<std::int64_t> CaptureDispatchLoop::next_due_ms() const {
+  std::optional<std::int64_t> due;
+  for (const auto& [key, connection] : connections_) {
+    for (const Direction* direction : {&connection.from_lo, &connection.from_hi}) {
+      const auto at = direction->sequence.next_due_ms();
+      if (at && (!due || *at < *due)) due = at;
+    }
+  }
+  return due;
+}
+
+void CaptureDispatchLoop::note_acknowledgement(const CapturedPacket& to_server) {
+  const ConnectionKey key = ConnectionKey::of(to_server);
+  const auto it = connections_.find(key);
+  if (it == connections_.end()) return;
+  Connection& connection = it->second;
+  Direction& server = to_server.src_port == key.lo ? connection.from_hi : connection.from_lo;
+  server.sequence.acknowledged(to_server.ack);
+  if (!server.sequence.holding()) return;
+  std::vector<SequencePiece> pieces = server.sequence.release_due(d_.clock());
+  if (!pieces.empty() && deliver(connection, server.header, pieces, /*probe=*/false))
+    d_.port_detector->set_last_parsed_ms(d_.clock());
+}
+
+bool CaptureDispatchLoop::deliver(Connection& connection, const CapturedPacket& header,
+                                  std::vector<SequencePiece>& pieces, bool probe) {
+  const bool from_lo = header.src_port == ConnectionKey::of(header).lo;
+  bool fed = false;
+  for (SequencePiece& piece : pieces) {
+    if (piece.gap) {
+      logging::debug(kTarget, "Connection {} -> {}: bytes before seq {} never came, its stream restarts",
+                     header.src_port, header.dst_port, piece.seq);
+      connection.stream->restart();
+    }
+    // What is logged and kept for evidence is what the stream gets: nearly
+    // always the whole packet, which then is not copied again.
+    const auto at_ms = static_cast<std::uint64_t>(piece.at_ms);
+    std::optional<CapturedPacket> part;
+    if (piece.seq != header.seq || piece.bytes.size() != header.payload.size() || at_ms != header.timestamp_ms) {
+      part.emplace();
+      part->device = header.device;
+      part->src_ip = header.src_ip;
+      part->dst_ip = header.dst_ip;
+      part->timestamp_ms = at_ms;
+      part->seq = piece.seq;
+      part->ack = header.ack;
+      part->src_port = header.src_port;
+      part->dst_port = header.dst_port;
+      part->payload = std::move(piece.bytes);
+    }
+    const CapturedPacket& accepted = part ? *part : header;
+    d_.log_raw_packet(accepted);
+    d_.push_client_packet(accepted);
+    if (probe) probe_frames(connection, from_lo, accepted.payload, piece.gap);
+    fed = connection.stream->feed(accepted.payload, accepted.timestamp_ms) || fed;
+  }
+  connection.yielded = connection.yielded || fed;
+  return fed;
 }
 
 void CaptureDispatchLoop::handle(const CapturedPacket& packet) {
@@ -277,7 +347,10 @@ void CaptureDispatchLoop::handle(const CapturedPacket& packet) {
     const auto before = d_.ping_tracker->latest_ping();
     observe_ping_packet(*d_.ping_tracker, packet, port);
     if (d_.ping_tracker->latest_ping() != before) detector.set_last_parsed_ms(d_.clock());
-    if (packet.src_port != port) return;
+    if (packet.src_port != port) {
+      note_acknowledgement(packet);
+      return;
+    }
   } else {
     if (auto manual = detector.manual_device(); manual && !eq_trimmed_ignore_case(*manual, packet.device)) return;
     if (payload.size() < 3) return;
@@ -289,9 +362,13 @@ void CaptureDispatchLoop::handle(const CapturedPacket& packet) {
 
   const ConnectionKey key = ConnectionKey::of(packet);
   Connection& connection = connection_for(key, d_.clock());
-  StreamSequence& sequence = packet.src_port == key.lo ? connection.from_lo : connection.from_hi;
+  Direction& direction = packet.src_port == key.lo ? connection.from_lo : connection.from_hi;
   std::vector<SequencePiece> pieces =
-      sequence.take(packet.seq, payload, static_cast<std::int64_t>(packet.timestamp_ms));
+      direction.sequence.take(packet.seq, payload, static_cast<std::int64_t>(packet.timestamp_ms));
+  if (direction.sequence.holding() && direction.header.src_port == 0) {
+    direction.header = packet;
+    direction.header.payload.clear();
+  }
   if (pieces.empty()) return;  // bytes already had, or early ones that wait for those before them
   if (!locked) {
     detector.observe(packet.src_port, key.lo, key.hi, packet.device);
@@ -301,28 +378,7 @@ void CaptureDispatchLoop::handle(const CapturedPacket& packet) {
     a.last_ms = t;
   }
 
-  bool fed = false;
-  for (SequencePiece& piece : pieces) {
-    if (piece.gap) {
-      logging::debug(kTarget, "Connection {} -> {}: bytes before seq {} never came, its stream restarts",
-                     packet.src_port, packet.dst_port, piece.seq);
-      connection.stream->restart();
-    }
-    // What is logged and kept for evidence is what the stream gets: nearly
-    // always the whole packet, which then is not copied again.
-    std::optional<CapturedPacket> part;
-    if (piece.seq != packet.seq || piece.bytes.size() != packet.payload.size()) {
-      part = packet;
-      part->seq = piece.seq;
-      part->payload = std::move(piece.bytes);
-    }
-    const CapturedPacket& accepted = part ? *part : packet;
-    d_.log_raw_packet(accepted);
-    d_.push_client_packet(accepted);
-    if (!locked) probe_frames(connection, packet.src_port == key.lo, accepted.payload, piece.gap);
-    fed = connection.stream->feed(accepted.payload) || fed;
-  }
-  connection.yielded = connection.yielded || fed;
+  const bool fed = deliver(connection, packet, pieces, /*probe=*/!locked);
 
   if (!locked && activity_[key].count >= kMarkerBurstToLock && !detector.locked_port()) {
     if (connection.confirmed) {
@@ -345,11 +401,18 @@ void CaptureDispatchLoop::handle(const CapturedPacket& packet) {
 
 void capture_dispatch_loop(CaptureDispatcher dispatcher, PacketReceiver receiver) {
   const auto running = dispatcher.capture_running;
+  const MsClock clock = dispatcher.clock;
   CaptureDispatchLoop loop(std::move(dispatcher));
   CapturedPacket packet;
   for (;;) {
     if (running && !running->load()) return;
-    switch (receiver.recv_for(kIdleCheck, packet)) {
+    // Segments held behind a hole are passed on in time when nothing comes.
+    auto wait = kIdleCheck;
+    if (const auto due = loop.next_due_ms()) {
+      const std::int64_t until = *due - clock();
+      wait = std::clamp(std::chrono::milliseconds(until), std::chrono::milliseconds(1), kIdleCheck);
+    }
+    switch (receiver.recv_for(wait, packet)) {
       case PacketReceiver::Wait::Packet: loop.handle(packet); break;
       case PacketReceiver::Wait::Timeout: loop.idle(); break;
       case PacketReceiver::Wait::Closed: return;

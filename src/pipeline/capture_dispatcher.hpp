@@ -46,7 +46,8 @@ class ConnectionStream {
  public:
   virtual ~ConnectionStream() = default;
   // Appends the payload and decodes what it can; true when anything was consumed.
-  virtual bool feed(std::span<const std::uint8_t> payload) = 0;
+  // `capture_ms` is when capture saw the bytes (a held segment's own time).
+  virtual bool feed(std::span<const std::uint8_t> payload, std::uint64_t capture_ms) = 0;
   // Drops the bytes held for an incomplete frame: what would complete it never came.
   virtual void restart() = 0;
 };
@@ -115,8 +116,11 @@ class CaptureDispatchLoop {
   explicit CaptureDispatchLoop(CaptureDispatcher dispatcher);
   void handle(const CapturedPacket& packet);
   // What handle does for a record that is dropped after the lock: the window
-  // check and the stall release, as time goes by.
+  // check and the stall release, as time goes by; and the segments that waited
+  // long enough behind a hole go to their streams.
   void idle();
+  // When idle has held segments to pass on; absent while none wait on time.
+  std::optional<std::int64_t> next_due_ms() const;
 
   std::size_t connection_count() const { return connections_.size(); }
   std::size_t remembered_connection_count() const {
@@ -133,11 +137,17 @@ class CaptureDispatchLoop {
     std::int64_t last_ms = 0;
   };
   enum class WindowLogged { None, Found, NotFound };
+  struct Direction {
+    StreamSequence sequence;
+    // A segment of this direction without its payload, kept when one is held:
+    // what idle passes on is logged as that sender's.
+    CapturedPacket header;
+  };
   struct Connection {
     std::unique_ptr<ConnectionStream> stream;
-    StreamSequence from_lo, from_hi;  // each direction numbers its bytes on its own
-    std::int64_t last_ms = 0;         // the loop's clock at its last accepted payload
-    bool yielded = false;             // its stream has consumed anything
+    Direction from_lo, from_hi;  // each direction numbers its bytes on its own
+    std::int64_t last_ms = 0;    // the loop's clock at its last accepted payload
+    bool yielded = false;        // its stream has consumed anything
     // Before the lock: each direction's latest bytes in order, until they read as the game's frames.
     std::vector<std::uint8_t> probe_from_lo, probe_from_hi;
     bool confirmed = false;
@@ -157,6 +167,12 @@ class CaptureDispatchLoop {
   void forget_connections_but(std::optional<ConnectionKey> kept);
   void forget_silent_connections(std::int64_t now);
   void report_drops(std::int64_t now);
+  // A segment to the server tells how far the client has the server's stream.
+  void note_acknowledgement(const CapturedPacket& to_server);
+  // Feeds a direction's pieces to the connection's stream, each logged as a
+  // segment of `header` at its own time (and, with `probe`, looked at for the
+  // game's frames); true when the stream consumed bytes.
+  bool deliver(Connection& connection, const CapturedPacket& header, std::vector<SequencePiece>& pieces, bool probe);
 
   CaptureDispatcher d_;
   LockedPortFilter locked_filter_;

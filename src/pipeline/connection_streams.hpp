@@ -2,7 +2,6 @@
 // The stream decoder the dispatch loop keeps per connection: the connection's
 // accumulated bytes and its stream processor over the shared combat state.
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -16,12 +15,13 @@ class DataStorage;
 
 inline constexpr std::size_t kConnectionBufferCapacity = 65'536;
 
-// Each new stream gets a copy of `dot_ids`. `time_override`, when given, stamps what
-// each fed payload decodes (packet-file replays); live capture leaves it empty.
+// Each new stream gets a copy of `dot_ids`. With `stamp_capture_time` what each fed
+// payload decodes carries the payload's capture time (packet-file replays); live
+// capture stamps what it decodes with the clock.
 ConnectionStreamFactory decoding_stream_factory(std::shared_ptr<DataStorage> storage,
                                                 std::shared_ptr<const SkillNameTable> skill_names,
                                                 std::shared_ptr<const NpcTable> npc_names,
                                                 std::unordered_set<std::uint32_t> dot_ids,
-                                                std::function<std::optional<std::uint64_t>()> time_override = {});
+                                                bool stamp_capture_time = false);
 
 }  // namespace quorrix

@@ -3,8 +3,16 @@
 #include <algorithm>
 
 namespace quorrix {
+namespace {
 
-bool StreamSequence::append(std::uint32_t seq, std::span<const std::uint8_t> bytes, bool gap,
+// Held segments by how far ahead of `next` they start.
+auto nearest_first(std::uint32_t next) {
+  return [next](const auto& a, const auto& b) { return a.seq - next < b.seq - next; };
+}
+
+}  // namespace
+
+bool StreamSequence::append(std::uint32_t seq, std::span<const std::uint8_t> bytes, bool gap, std::int64_t at_ms,
                             std::vector<SequencePiece>& out) {
   // A TCP segment's payload is far below 2^32 bytes; its end wraps as the numbers do.
   const auto end = static_cast<std::uint32_t>(seq + bytes.size());
@@ -21,7 +29,10 @@ bool StreamSequence::append(std::uint32_t seq, std::span<const std::uint8_t> byt
       gap = true;  // a new stream on the same ports
     }
   }
-  out.push_back({seq + static_cast<std::uint32_t>(seen), {bytes.begin() + static_cast<std::ptrdiff_t>(seen), bytes.end()}, gap});
+  out.push_back({seq + static_cast<std::uint32_t>(seen),
+                 {bytes.begin() + static_cast<std::ptrdiff_t>(seen), bytes.end()},
+                 gap,
+                 at_ms});
   next_ = end;
   return true;
 }
@@ -30,7 +41,7 @@ void StreamSequence::release_held(std::vector<SequencePiece>& out) {
   for (bool moved = true; moved;) {
     moved = false;
     for (auto it = held_.begin(); it != held_.end(); ++it) {
-      if (append(it->seq, it->bytes, false, out)) {
+      if (append(it->seq, it->bytes, false, it->since_ms, out)) {
         held_.erase(it);
         moved = true;
         break;
@@ -39,27 +50,62 @@ void StreamSequence::release_held(std::vector<SequencePiece>& out) {
   }
 }
 
+bool StreamSequence::hole_before(std::uint32_t seq) const {
+  if (!acked_) return true;
+  const std::uint32_t acked_ahead = *acked_ - *next_;
+  // An acknowledgement this far off belongs to another stream on the same ports.
+  if (acked_ahead > kMaxDistance && *next_ - *acked_ > kMaxDistance) return true;
+  // The receiver has every byte before the acknowledgement: those before seq came to it and not to us.
+  return acked_ahead <= kMaxDistance && seq - *next_ <= acked_ahead;
+}
+
+void StreamSequence::pass_holes(std::int64_t now_ms, std::vector<SequencePiece>& out) {
+  // A hole that waited long enough stays one: the stream goes on at the earliest held segment.
+  while (!held_.empty() &&
+         (held_.size() > kHeldSegments || now_ms - held_.front().since_ms > kHoleWaitMs)) {
+    auto earliest = std::min_element(held_.begin(), held_.end(), nearest_first(*next_));
+    if (!hole_before(earliest->seq)) {
+      // Not known to be a hole: they wait for the stream or an acknowledgement, the furthest dropped first.
+      if (held_.size() <= kHeldSegments) break;
+      held_.erase(std::max_element(held_.begin(), held_.end(), nearest_first(*next_)));
+      continue;
+    }
+    Held h = std::move(*earliest);
+    held_.erase(earliest);
+    append(h.seq, h.bytes, true, h.since_ms, out);
+    release_held(out);
+  }
+}
+
 std::vector<SequencePiece> StreamSequence::take(std::uint32_t seq, std::span<const std::uint8_t> payload,
                                                 std::int64_t now_ms) {
   std::vector<SequencePiece> out;
   if (!next_) next_ = seq;
-  if (append(seq, payload, false, out)) {
+  if (append(seq, payload, false, now_ms, out)) {
     release_held(out);
   } else {
     held_.push_back({seq, {payload.begin(), payload.end()}, now_ms});
   }
-  // A hole that waited long enough stays one: the stream goes on at the earliest held segment.
-  while (!held_.empty() &&
-         (held_.size() > kHeldSegments || now_ms - held_.front().since_ms > kHoleWaitMs)) {
-    auto earliest = std::min_element(held_.begin(), held_.end(), [this](const Held& a, const Held& b) {
-      return a.seq - *next_ < b.seq - *next_;
-    });
-    Held h = std::move(*earliest);
-    held_.erase(earliest);
-    append(h.seq, h.bytes, true, out);
-    release_held(out);
-  }
+  pass_holes(now_ms, out);
   return out;
+}
+
+std::vector<SequencePiece> StreamSequence::release_due(std::int64_t now_ms) {
+  std::vector<SequencePiece> out;
+  if (!held_.empty()) pass_holes(now_ms, out);
+  return out;
+}
+
+std::optional<std::int64_t> StreamSequence::next_due_ms() const {
+  if (held_.empty()) return std::nullopt;
+  const auto earliest = std::min_element(held_.begin(), held_.end(), nearest_first(*next_));
+  if (!hole_before(earliest->seq)) return std::nullopt;  // an acknowledgement must come first
+  return held_.front().since_ms + kHoleWaitMs + 1;
+}
+
+void StreamSequence::acknowledged(std::uint32_t ack) {
+  // The highest so far; one far off starts over (a new connection on the same ports).
+  if (!acked_ || ack - *acked_ < 0x8000'0000u || *acked_ - ack > kMaxDistance) acked_ = ack;
 }
 
 }  // namespace quorrix

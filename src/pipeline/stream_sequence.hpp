@@ -18,7 +18,8 @@ namespace quorrix {
 struct SequencePiece {
   std::uint32_t seq = 0;
   std::vector<std::uint8_t> bytes;
-  bool gap = false;  // bytes before these never came
+  bool gap = false;         // bytes before these never came
+  std::int64_t at_ms = 0;   // capture time of the segment that carried them
 };
 
 class StreamSequence {
@@ -36,6 +37,17 @@ class StreamSequence {
   // follow it. The first segment sets where the stream starts; sequence numbers
   // wrap at 2^32; `now_ms` is the segment's capture time.
   std::vector<SequencePiece> take(std::uint32_t seq, std::span<const std::uint8_t> payload, std::int64_t now_ms);
+  // What waited long enough behind a hole by `now_ms`, when no segment comes.
+  std::vector<SequencePiece> release_due(std::int64_t now_ms);
+  bool holding() const { return !held_.empty(); }
+  // When release_due next has something to give; absent while nothing waits on time.
+  std::optional<std::int64_t> next_due_ms() const;
+  // The other direction's acknowledgement number: the receiver has every byte
+  // before it. Only then is a hole known to be one: bytes that came early are
+  // not passed to across a stream that goes on (a segment forged far ahead must
+  // not make the genuine bytes after it look old). Without acknowledgements a
+  // hole is passed on time alone.
+  void acknowledged(std::uint32_t ack);
 
  private:
   struct Held {
@@ -44,11 +56,16 @@ class StreamSequence {
     std::int64_t since_ms;
   };
   // Appends what of seq/bytes is new; false when it lies ahead of the stream.
-  bool append(std::uint32_t seq, std::span<const std::uint8_t> bytes, bool gap, std::vector<SequencePiece>& out);
+  bool append(std::uint32_t seq, std::span<const std::uint8_t> bytes, bool gap, std::int64_t at_ms,
+              std::vector<SequencePiece>& out);
   void release_held(std::vector<SequencePiece>& out);
+  void pass_holes(std::int64_t now_ms, std::vector<SequencePiece>& out);
+  // Whether the stream may go on at seq across a hole.
+  bool hole_before(std::uint32_t seq) const;
 
-  std::optional<std::uint32_t> next_;  // the sequence number of the first byte not had yet
-  std::vector<Held> held_;             // segments ahead of the stream, in arrival order
+  std::optional<std::uint32_t> next_;   // the sequence number of the first byte not had yet
+  std::optional<std::uint32_t> acked_;  // the highest acknowledgement seen
+  std::vector<Held> held_;              // segments ahead of the stream, in arrival order
 };
 
 }  // namespace quorrix

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/live_stream.hpp"
+#include "support/stream_builder.hpp"
 
 namespace {
 
@@ -13,12 +14,11 @@ using namespace quorrix;
 
 TEST(ConnectionStreams, AReplayStampsEachPayloadWithItsOwnTime) {
   auto storage = std::make_shared<DataStorage>();
-  std::uint64_t packet_time = 1'700'000'000'000;
+  const std::uint64_t packet_time = 1'700'000'000'000;
   auto stream = decoding_stream_factory(storage, std::make_shared<SkillNameTable>(), std::make_shared<NpcTable>(), {},
-                                        [&] { return std::optional<std::uint64_t>(packet_time); })();
-  stream->feed(testlive::damage_frame());
-  packet_time += 4'000;
-  stream->feed(testlive::damage_frame());
+                                        /*stamp_capture_time=*/true)();
+  stream->feed(testlive::damage_frame(), packet_time);
+  stream->feed(testlive::damage_frame(), packet_time + 4'000);
   const auto target = storage->target_record_of(testlive::kTarget);
   ASSERT_TRUE(target);
   EXPECT_EQ(target->total_damage, 2 * testlive::kDamage);
@@ -32,13 +32,39 @@ TEST(ConnectionStreams, ARestartDropsTheHeadOfAFrameWhoseRestNeverCame) {
   auto stream = decoder.factory()();
   const auto frame = testlive::damage_frame();
   const std::span<const std::uint8_t> whole(frame);
-  stream->feed(whole.first(frame.size() / 2));
+  stream->feed(whole.first(frame.size() / 2), 0);
   stream->restart();
-  stream->feed(whole);
+  stream->feed(whole, 0);
   const auto target = decoder.storage->target_record_of(testlive::kTarget);
   ASSERT_TRUE(target);
   EXPECT_EQ(target->total_damage, testlive::kDamage);
   EXPECT_EQ(target->actors.size(), 1u);
+}
+
+// A stream met mid-way (its first bytes, or those after a hole) decodes nothing
+// until a frame is confirmed: the tail of a cut frame whose bytes read as a
+// 2,440-byte length is not waited on, and its damage-like bytes are not read.
+TEST(ConnectionStreams, AStreamMetMidwayStartsAtAConfirmedFrame) {
+  using namespace qxtest;
+  const ByteVec cut_tail = cat({bytes({0x88, 0x13, 0x00}), damage_message({hit(testlive::kTarget, testlive::kActor,
+                                                                               11'010'000, 90'000)})});
+  const ByteVec frames = cat({testlive::damage_frame(), testlive::damage_frame(), testlive::damage_frame()});
+  for (const bool after_restart : {false, true}) {
+    testlive::LiveDecoder decoder;
+    auto stream = decoder.factory()();
+    if (after_restart) {
+      stream->feed(testlive::damage_frame(), 0);
+      stream->restart();
+    }
+    // The cut frame's tail ends in what looks like a damage message; the segment starts there.
+    const ByteVec cut_head(cut_tail.begin(), cut_tail.begin() + 4);
+    stream->feed(cut_head, 0);
+    stream->feed(ByteVec(cut_tail.begin() + 4, cut_tail.end() - 1), 0);
+    stream->feed(frames, 0);
+    const auto target = decoder.storage->target_record_of(testlive::kTarget);
+    ASSERT_TRUE(target) << after_restart;
+    EXPECT_EQ(target->total_damage, (after_restart ? 4 : 3) * testlive::kDamage) << after_restart;
+  }
 }
 
 }  // namespace

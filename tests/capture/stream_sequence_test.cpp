@@ -92,4 +92,56 @@ TEST(StreamSequence, ManySegmentsBehindAHoleEndTheWait) {
   EXPECT_FALSE(pieces.back().gap);
 }
 
+std::vector<std::uint8_t> bytes_of(std::size_t n) { return std::vector<std::uint8_t>(n, 0x5A); }
+
+// The last segments before a quiet spell wait behind a hole only until its time
+// is up, then go on without a later segment, each with its own capture time.
+TEST(StreamSequence, AHoleBeforeSilenceIsPassedWhenItsTimeIsUp) {
+  StreamSequence sequence;
+  ASSERT_EQ(sequence.take(1000, bytes_of(10), 5).front().at_ms, 5);
+  EXPECT_TRUE(sequence.take(1020, bytes_of(5), 10).empty());
+  EXPECT_TRUE(sequence.take(1025, bytes_of(5), 40).empty());
+  EXPECT_EQ(sequence.next_due_ms(), 10 + kWait + 1);
+  EXPECT_TRUE(sequence.release_due(10 + kWait).empty());
+  const auto pieces = sequence.release_due(10 + kWait + 1);
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(pieces[0].seq, 1020u);
+  EXPECT_TRUE(pieces[0].gap);
+  EXPECT_EQ(pieces[0].at_ms, 10);
+  EXPECT_EQ(pieces[1].seq, 1025u);
+  EXPECT_EQ(pieces[1].at_ms, 40);
+  EXPECT_FALSE(sequence.next_due_ms());
+}
+
+// With the client's acknowledgements seen, a hole is passed only once the client
+// has the bytes in it: a segment forged far ahead then waits, and the genuine
+// stream goes on whole however long it takes.
+TEST(StreamSequence, AcknowledgementsTellAHoleFromASegmentForgedAhead) {
+  StreamSequence sequence;
+  sequence.take(0, bytes_of(10), 0);
+  sequence.acknowledged(10);
+  EXPECT_TRUE(sequence.take(1'000'000, bytes_of(1), 1).empty());
+  std::size_t genuine = 10;
+  for (std::int64_t t = 100; t < 5'000; t += 100) {
+    const auto pieces = sequence.take(static_cast<std::uint32_t>(genuine), bytes_of(20), t);
+    ASSERT_EQ(pieces.size(), 1u) << t;
+    EXPECT_FALSE(pieces[0].gap) << t;
+    genuine += 20;
+    sequence.acknowledged(static_cast<std::uint32_t>(genuine));
+    EXPECT_TRUE(sequence.release_due(t + 1).empty()) << t;
+  }
+  EXPECT_FALSE(sequence.next_due_ms()) << "it waits for the client, not for time";
+
+  // A real hole: the client acknowledges bytes that capture never had.
+  const auto end = static_cast<std::uint32_t>(genuine);
+  EXPECT_TRUE(sequence.take(end + 30, bytes_of(5), 6'000).empty());
+  EXPECT_TRUE(sequence.release_due(7'000).empty()) << "nothing acknowledged past the hole yet";
+  sequence.acknowledged(end + 35);
+  const auto pieces = sequence.release_due(7'000);
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_EQ(pieces[0].seq, end + 30);
+  EXPECT_TRUE(pieces[0].gap);
+  EXPECT_EQ(pieces[0].at_ms, 6'000);
+}
+
 }  // namespace

@@ -32,7 +32,7 @@ struct FedLog {
 class RecordingStream : public ConnectionStream {
  public:
   RecordingStream(FedLog& log, int id) : log_(log), id_(id) {}
-  bool feed(std::span<const std::uint8_t> payload) override {
+  bool feed(std::span<const std::uint8_t> payload, std::uint64_t) override {
     log_.fed.emplace_back(id_, Bytes(payload.begin(), payload.end()));
     return log_.consumes;
   }
@@ -452,6 +452,52 @@ TEST(CaptureDispatch, EachByteReachesTheStreamOnceInOrderAndAHoleRestartsIt) {
   EXPECT_EQ(rig.logged_packets[1].seq, start + 4);  // the new bytes' own place
   EXPECT_EQ(rig.logged_packets[3].seq, start + 8);
   EXPECT_EQ(rig.fed.restarts, std::vector<std::size_t>{4});  // before the bytes after the hole
+}
+
+// The last segments before a quiet spell wait behind a hole only for its time:
+// the loop's idle wake passes them on, each logged at its own capture time; with
+// the client's acknowledgements seen, once the client has the bytes in the hole.
+TEST(CaptureDispatch, SegmentsHeldBehindAHoleGoOnAtTheIdleWake) {
+  for (const bool acknowledged : {false, true}) {
+    Rig rig;
+    rig.lock_on_game_port();
+    rig.fed.fed.clear();
+    rig.logged_packets.clear();
+    const std::uint32_t start = rig.next_seq[{kGame, kClient}];
+    auto segment = [&](std::uint32_t offset, Bytes payload, std::int64_t at_ms) {
+      CapturedPacket p = from_server(std::move(payload));
+      p.seq = start + offset;
+      p.timestamp_ms = static_cast<std::uint64_t>(at_ms);
+      rig.loop.handle(p);
+    };
+    segment(0, {1, 2}, kStart + 10);
+    segment(4, {5, 6}, kStart + 20);  // 3 and 4 never come
+    segment(6, {7}, kStart + 30);
+    if (acknowledged) {
+      CapturedPacket ack = packet(kClient, kGame, {0x01});
+      ack.ack = start + 2;  // the client has no more than capture had
+      rig.loop.handle(ack);
+    }
+    EXPECT_EQ(rig.fed.fed.size(), 1u);
+    rig.now = kStart + 20 + StreamSequence::kHoleWaitMs + 1;
+    EXPECT_EQ(rig.loop.next_due_ms(), acknowledged ? std::nullopt : std::optional(rig.now));
+    rig.loop.idle();
+    if (acknowledged) {
+      EXPECT_EQ(rig.fed.fed.size(), 1u) << "the hole is not known to be one yet";
+      CapturedPacket ack = packet(kClient, kGame, {0x01});
+      ack.ack = start + 7;
+      rig.loop.handle(ack);
+    }
+    ASSERT_EQ(rig.fed.fed.size(), 3u) << acknowledged;
+    EXPECT_EQ(rig.fed.fed[1].second, (Bytes{5, 6}));
+    EXPECT_EQ(rig.fed.restarts, std::vector<std::size_t>{1});
+    ASSERT_EQ(rig.logged_packets.size(), 3u);
+    EXPECT_EQ(rig.logged_packets[1].timestamp_ms, kStart + 20);
+    EXPECT_EQ(rig.logged_packets[2].timestamp_ms, kStart + 30);
+    EXPECT_EQ(rig.logged_packets[2].src_port, kGame);
+    EXPECT_EQ(rig.logged_packets[2].seq, start + 6);
+    EXPECT_FALSE(rig.loop.next_due_ms());
+  }
 }
 
 // Before the lock both directions feed the connection's one stream; each numbers

@@ -94,9 +94,8 @@ int run(const Args& input) {
   d.ping_tracker = std::make_shared<quorrix::PingTracker>(quorrix::PingClock{}, clock);
   d.windows = std::make_shared<quorrix::FakeWindowLister>(
       std::vector<quorrix::WindowInfo>{{"AION2 (pcap replay)", std::nullopt, true}});
-  d.make_stream = quorrix::decoding_stream_factory(
-      storage, names.skill_names, names.npc_names, processor.dot_ids,
-      [&packet_time] { return std::optional<std::uint64_t>(static_cast<std::uint64_t>(packet_time)); });
+  d.make_stream = quorrix::decoding_stream_factory(storage, names.skill_names, names.npc_names, processor.dot_ids,
+                                                  /*stamp_capture_time=*/true);
   d.log_raw_packet = [](const quorrix::CapturedPacket&) {};
   d.push_client_packet = [](const quorrix::CapturedPacket&) {};
   d.clock = clock;
