@@ -13,6 +13,9 @@ packages=(
   # The system's CJK font: GTK draws the native parts of the windows (menus,
   # tooltips, titles) and WebKit falls back for page text with system fonts.
   fonts-noto-cjk
+  # The overlay's runs on other desktops: a compositing X11 manager (its settings
+  # daemon over a session bus of its own) and Wayland compositors with XWayland.
+  xfwm4 xfconf dbus-daemon sway xwayland grim weston
 )
 # The packages of the list that are not installed, asked of dpkg once.
 not_installed() {

@@ -18,7 +18,8 @@ from desktop_support import GUARD, poll, x
 class Meter:
     """One run of the meter with its windows' reports; marks holds when each watched text first came."""
 
-    def __init__(self, command, args, cwd=None, watch=()):
+    def __init__(self, command, args, cwd=None, watch=(), guard=GUARD):
+        self.guard = guard  # seconds any one wait may take
         env = dict(os.environ, GDK_BACKEND="x11", NO_AT_BRIDGE="1", QX_PAGE_REPORT="1",
                    QUORRIX_LOG="info,quorrix_dps_meter_lib::platform::gtk_host=debug",
                    ASAN_OPTIONS="detect_leaks=0", UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
@@ -52,8 +53,8 @@ class Meter:
             if not self.log or self.log[-1] != line:  # a page warning repeated on every frame, once
                 self.log.append(line)
 
-    def wait(self, fn, what, guard=GUARD):
-        v = poll(fn, guard=guard, alive=lambda: self.proc.poll() is None)
+    def wait(self, fn, what, guard=None):
+        v = poll(fn, guard=guard or self.guard, alive=lambda: self.proc.poll() is None)
         if v:
             return v
         raise SystemExit("gave up waiting for " + what + "\nreports: " + json.dumps(self.reports)[-3000:] + "\n" +

@@ -186,6 +186,9 @@ GdkMonitor* primary_of(GdkDisplay* display);
 GdkMonitor* monitor_of(GtkWidget* widget);
 // The window's input shape: empty while it lets the pointer through.
 void apply_input_shape(HostWindow& w);
+// After a request for a new size or place: answers it in the window manager's
+// place when the manager does not (configure_answer.cpp).
+void await_configure_answer(GtkWidget* window);
 // The time of the user's last input to this program, for the window manager's
 // focus rules (GDK_CURRENT_TIME when the display does not say).
 guint32 user_time_of(GtkWidget* widget);

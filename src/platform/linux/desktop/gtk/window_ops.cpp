@@ -132,6 +132,7 @@ Result<void> GtkHost::center(std::string_view label) {
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
     gtk_window_move(GTK_WINDOW(w.window), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    await_configure_answer(w.window);
     return {};
   });
 }
@@ -140,6 +141,7 @@ Result<void> GtkHost::set_position(std::string_view label, PhysicalPosition p) {
     double s = scale_of(w.window);
     gtk_window_move(GTK_WINDOW(w.window), static_cast<int>(std::lround(p.x / s)),
                     static_cast<int>(std::lround(p.y / s)));
+    await_configure_answer(w.window);
     return {};
   });
 }
@@ -148,6 +150,7 @@ Result<void> GtkHost::set_size(std::string_view label, PhysicalSize size) {
     double s = scale_of(w.window);
     gtk_window_resize(GTK_WINDOW(w.window), std::max(1, static_cast<int>(std::lround(size.width / s))),
                       std::max(1, static_cast<int>(std::lround(size.height / s))));
+    await_configure_answer(w.window);
     return {};
   });
 }
@@ -155,6 +158,7 @@ Result<void> GtkHost::set_logical_size(std::string_view label, double width, dou
   return with_window<void>(label, [width, height](HostWindow& w) -> Result<void> {
     gtk_window_resize(GTK_WINDOW(w.window), std::max(1, static_cast<int>(std::lround(width))),
                       std::max(1, static_cast<int>(std::lround(height))));
+    await_configure_answer(w.window);
     return {};
   });
 }

@@ -1,0 +1,275 @@
+#!/usr/bin/env python3
+"""The overlay on a desktop other than openbox, started headless: a compositing X11
+manager (xfwm4) under the virtual X server, or a Wayland compositor with XWayland
+(sway, weston) run by a user who is not root. A red full-screen X window titled
+"AION2" stands in for the game.
+
+Run as: python3 compositor_test.py DESKTOP METER_BINARY ARTIFACT_DIR
+(xfwm4 under xvfb-run -a -s "-screen 0 1280x800x24"; the Wayland ones without it).
+Checks: the overlay's first frame is drawn (the compositor's own screenshot of it is
+not blank), it floats (not a tile), the game window is found, a locked overlay lets a
+click through to the game, after hide and show it is back at the place it was moved
+to, floating and drawn, and it stays above the game once that is full screen and
+clicked. Clicks go through the compositor's own input (a virtual pointer of sway's
+seat; the X server's own under xfwm4); the hotkeys are pressed through XTest, as the
+meter's key grabs are X11 ones. What a desktop cannot do is said and not checked
+(weston takes no input from outside; sway and weston show nothing above a
+full-screen window). Screenshots are kept. A desktop that is not installed is
+skipped (exit code 77).
+"""
+import os
+import pwd
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_support import check, failures, passes, poll  # noqa: E402
+import compositors  # noqa: E402
+
+SKIP = 77
+TEST_USER = "qx-desktop"
+GUARD = 60  # seconds for any one wait: a hang guard, the whole run stays within two minutes or so
+
+desktop_name, meter_bin, artifacts = sys.argv[1:4]
+
+
+def as_test_user():
+    """Root runs a Wayland compositor as nobody's player does: the run goes on as a user of its own,
+    over a copy of the meter and of these scripts where that user can read them; the screenshots and
+    logs come back to the artifact folder. Returns the run's exit code."""
+    try:
+        pwd.getpwnam(TEST_USER)
+    except KeyError:
+        subprocess.run(["useradd", "--system", "--create-home", "--shell", "/usr/sbin/nologin", TEST_USER], check=True)
+    # XWayland, run by that user, puts its socket where every user's X server does: a folder
+    # that user made would keep other users' servers out.
+    os.makedirs("/tmp/.X11-unix", exist_ok=True)
+    os.chown("/tmp/.X11-unix", 0, 0)
+    os.chmod("/tmp/.X11-unix", 0o1777)
+    stage = tempfile.mkdtemp(prefix="qx-desktop-stage-")
+    os.chmod(stage, 0o755)
+    try:
+        shutil.copy2(meter_bin, os.path.join(stage, "meter"))
+        shutil.copytree(os.path.join(os.path.dirname(meter_bin), "data"), os.path.join(stage, "data"))
+        scripts = os.path.join(stage, "scripts")
+        shutil.copytree(os.path.dirname(os.path.abspath(__file__)), scripts,
+                        ignore=shutil.ignore_patterns("page", "tool_windows", "__pycache__"))
+        out = os.path.join(stage, "artifacts")
+        os.mkdir(out)
+        for root, dirs, files in os.walk(stage):
+            for name in dirs + files:
+                os.chmod(os.path.join(root, name), 0o755)
+        shutil.chown(out, TEST_USER)
+        home = pwd.getpwnam(TEST_USER).pw_dir
+        env = ["env", "-i", "PATH=/usr/bin:/bin", "HOME=" + home, "USER=" + TEST_USER, "LANG=C.UTF-8"]
+        run = subprocess.run(["runuser", "-u", TEST_USER, "--"] + env +
+                             ["python3", os.path.join(scripts, "compositor_test.py"), desktop_name,
+                              os.path.join(stage, "meter"), out], stdin=subprocess.DEVNULL)
+        os.makedirs(artifacts, exist_ok=True)
+        for name in os.listdir(out):
+            shutil.copy(os.path.join(out, name), os.path.join(artifacts, name))
+        return run.returncode
+    finally:
+        shutil.rmtree(stage, ignore_errors=True)
+
+
+if desktop_name in ("sway", "weston") and os.geteuid() == 0:
+    sys.exit(as_test_user())
+
+os.makedirs(artifacts, exist_ok=True)
+from meter_windows import Meter, window_of  # noqa: E402
+
+desk = compositors.desktop(desktop_name, artifacts)
+why_not = desk.start()
+if why_not:
+    desk.stop()
+    print("SKIPPED: %s: %s" % (desktop_name, why_not), flush=True)
+    sys.exit(SKIP)
+
+# The X tools the meter's windows are found with, on this desktop's X server.
+os.environ.update(desk.env())
+
+
+def shot(name):
+    path = os.path.join(artifacts, "desktop-%s-%s.png" % (desktop_name, name))
+    if not desk.screenshot(path):
+        raise SystemExit("no screenshot from " + desktop_name)
+    print("screenshot: " + path, flush=True)
+    return path
+
+
+def region_colours(path, place):
+    """How many colours the screenshot has in place, and the share of them that is the game's red."""
+    left, top, width, height = place
+    crop = "%dx%d+%d+%d" % (width, height, left, top)
+    out = subprocess.run(["convert", path, "-crop", crop, "+repage", "-format", "%k %[fx:mean.r] %[fx:mean.g]",
+                          "info:"], capture_output=True, text=True, timeout=30).stdout.split()
+    return (int(out[0]), float(out[1]), float(out[2])) if len(out) == 3 else (0, 0.0, 0.0)
+
+
+def drawn(path, place):
+    """The overlay's place shows a page (many colours), not one flat colour nor the game's red."""
+    count, red, green = region_colours(path, place)
+    return count > 40 and not (red > 0.9 and green < 0.1), "%d colours, mean red %.2f green %.2f" % (count, red, green)
+
+
+def geometry(wid):
+    """The X window's place and size on the screen (its client area)."""
+    info = desk.x("xwininfo", "-id", str(wid))
+    vals = {}
+    for key, name in (("Absolute upper-left X", "x"), ("Absolute upper-left Y", "y"), ("Width", "w"),
+                      ("Height", "h")):
+        for line in info.splitlines():
+            if line.strip().startswith(key + ":"):
+                vals[name] = int(line.split(":")[1])
+    return (vals["x"], vals["y"], vals["w"], vals["h"]) if len(vals) == 4 else None
+
+
+def mapped(wid):
+    return "IsViewable" in desk.x("xwininfo", "-id", str(wid))
+
+
+# The keys of the meter's bindings as it logged them, in xdotool's names.
+KEY_NAMES = {0x26: "Up", 0x28: "Down", 0x25: "Left", 0x27: "Right", 0x24: "Home", 0x23: "End", 0x21: "Prior",
+             0x22: "Next", 0x2D: "Insert", 0x2E: "Delete", 0x20: "space", 0x0D: "Return", 0x1B: "Escape", 0x09: "Tab"}
+
+
+def binding(meter, name):
+    """The binding's keys, or None when another program holds them."""
+    line = meter.wait(lambda: next((l for l in meter.log if name + " hotkey registered" in l or
+                                    name + " hotkey unavailable" in l), None), "the %s hotkey's line" % name)
+    if "unavailable" in line:
+        return None
+    mods = int(line.split("mods=")[1].split()[0], 16)
+    vk = int(line.split("vk=")[1].split()[0], 16)
+    key = KEY_NAMES.get(vk) or (chr(vk).lower() if 0x30 <= vk <= 0x5A else "F%d" % (vk - 0x6F))
+    words = [w for bit, w in ((2, "ctrl"), (1, "alt"), (4, "shift"), (8, "super")) if mods & bit]
+    return "+".join(words + [key])
+
+
+def press(keys):
+    desk.x("xdotool", "key", "--clearmodifiers", keys)
+
+
+
+def status_of(meter):
+    foot = (meter.reports.get("main") or {}).get("footer") or {}
+    return foot.get("parts", {}).get("status", {}).get("text", "")
+
+
+data = tempfile.mkdtemp(prefix="qx-compositor-")
+meter = game = None
+try:
+    meter = Meter(meter_bin, ["--data-dir", data, "--no-capture"], guard=GUARD)
+    meter.line("main window: page loaded")
+    meter.report("main", lambda r: r.get("footer"), "the overlay's footer")
+    wid = int(window_of("main"))
+    place = poll(lambda: geometry(wid), guard=GUARD)
+    time.sleep(1.0)  # a frame or two after the page's report
+    first = shot("first-frame")
+    ok, how = drawn(first, place)
+    check(ok, "the overlay's first frame is drawn at %s: %s" % (place, how))
+    tiled = desk.tiled(wid)
+    check(tiled is not True, "the overlay floats (not a tile): %s" % ("no tiling here" if tiled is None else
+                                                                        "floating" if tiled is False else "tiled"))
+    check(status_of(meter) == "AION2 not running", "before the game starts the overlay says so: %r" % status_of(meter))
+
+    game = subprocess.Popen(["python3", os.path.join(os.path.dirname(os.path.abspath(__file__)), "stand_in_game.py")],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=desk.env())
+    game_wid = int(game.stdout.readline().split()[1])
+    presses = []
+
+    def read_presses():
+        for line in game.stdout:
+            presses.append(tuple(int(v) for v in line.split()[1:3]))
+    threading.Thread(target=read_presses, daemon=True).start()
+    found = poll(lambda: status_of(meter) not in ("", "AION2 not running"), guard=GUARD)
+    check(bool(found), "the game window is found: the overlay's status reads %r" % status_of(meter))
+
+    def click_game_away():
+        """The player clicks into the game, away from the overlay."""
+        place = geometry(wid)
+        away = (place[0] + place[2] + 40 if place[0] + place[2] + 40 < compositors.SCREEN[0] else 20,
+                compositors.SCREEN[1] - 20)
+        before = len(presses)
+        desk.click(away)
+        return poll(lambda: len(presses) > before, guard=10)
+
+    clicks = "click" not in desk.cannot
+    if not clicks:
+        print("skipped: the checks that click (%s)" % desk.cannot["click"], flush=True)
+    else:
+        check(bool(click_game_away()), "a click on the game reaches it: %s" % presses)
+        # Locked, a click on the overlay goes through to the game below.
+        lock = binding(meter, "Lock")
+        check(lock is not None, "the lock hotkey is free on this desktop")
+        press(lock or "ctrl+alt+l")
+        meter.line("Overlay locked (click-through)")
+        time.sleep(0.5)
+        place = geometry(wid)
+        target = (place[0] + place[2] // 2, place[1] + place[3] // 2)
+        shot("locked")
+        before = len(presses)
+        desk.click(target)
+        poll(lambda: len(presses) > before, guard=10)
+        check(len(presses) > before, "a click on the locked overlay at %s reaches the game below: %s" %
+              (target, presses[before:]))
+        press(lock)
+        meter.line("Overlay unlocked")
+
+    # Moved by the player, hidden and shown again with the hotkey: back where it was, drawn.
+    toggle = binding(meter, "Toggle")
+    check(toggle is not None, "the show/hide hotkey is free on this desktop")
+    toggle = toggle or "ctrl+alt+Up"
+    to = (200, 150)
+    desk.move(wid, to)
+    moved = poll(lambda: (lambda g: g if g and abs(g[0] - to[0]) <= 2 and abs(g[1] - to[1]) <= 2 else None)(geometry(wid)),
+                 guard=10)
+    before = geometry(wid)
+    press(toggle)
+    hidden = poll(lambda: not mapped(wid), guard=GUARD)
+    press(toggle)
+    shown = poll(lambda: mapped(wid), guard=GUARD)
+    time.sleep(1.5)
+    after = geometry(wid)
+    if not moved:
+        print("note: the overlay was not moved to %s here; the place it has must be kept" % (to,), flush=True)
+    check(bool(hidden) and bool(shown) and after is not None and
+          abs(after[0] - before[0]) <= 2 and abs(after[1] - before[1]) <= 2,
+          "after hide and show the overlay is where it was: before %s, after %s" % (before, after))
+    tiled = desk.tiled(wid)
+    check(tiled is not True, "after hide and show the overlay still floats: %s" % tiled)
+    again = shot("after-hide-show")
+    ok, how = drawn(again, after or before)
+    check(ok, "after hide and show the overlay is drawn: %s" % how)
+
+    # The game goes full screen and the player clicks into it: the overlay stays above it.
+    game.stdin.write("fullscreen\n")
+    game.stdin.flush()
+    poll(lambda: "_NET_WM_STATE_FULLSCREEN" in desk.x("xprop", "-id", str(game_wid), "_NET_WM_STATE"), guard=10)
+    if clicks:
+        click_game_away()
+    time.sleep(1.0)
+    over = shot("above-fullscreen-game")
+    ok, how = drawn(over, geometry(wid) or after)
+    if "above fullscreen" in desk.cannot:
+        print("known: %s (%s)" % (desk.cannot["above fullscreen"], how), flush=True)
+    else:
+        check(ok and mapped(wid), "the overlay stays above the full-screen game: %s" % how)
+finally:
+    if game:
+        game.stdin.close()
+        game.wait(timeout=10)
+    if meter:
+        meter.stop()
+        if failures:
+            print("\n".join(meter.log[-60:]))
+    desk.stop()
+    shutil.rmtree(data, ignore_errors=True)
+
+print(f"{len(passes)} passed, {len(failures)} failed", flush=True)
+sys.exit(1 if failures else 0)

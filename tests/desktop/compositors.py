@@ -1,0 +1,261 @@
+"""The desktops the compositor test runs the meter on, each started headless:
+how to start it, where its X server (XWayland for a Wayland compositor) is, a
+screenshot of what it shows, clicks through its own input path where it has
+one, what it says of a window's tiling, and how to move a window as a user
+would. The Wayland compositors run as a user who is not root, as a player's do."""
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+from desktop_support import poll, x
+from wayland_pointer import VirtualPointer
+
+SCREEN = (1280, 800)
+
+
+class Desktop:
+    name = ""
+    wayland = False
+    # What the desktop cannot do here, for the checks it skips: check name -> why.
+    cannot = {}
+
+    def start(self):
+        raise NotImplementedError
+
+    def stop(self):
+        pass
+
+    def env(self):
+        """The environment for X clients of this desktop."""
+        return dict(os.environ)
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-window", "root", path], capture_output=True, env=self.env(), timeout=30)
+        return os.path.exists(path)
+
+    def click(self, at):
+        """A click of the first button at screen point at (the X server's input: an X11 desktop's own path)."""
+        self.x("xdotool", "mousemove", str(at[0]), str(at[1]))
+        self.x("xdotool", "click", "1")
+
+    def tiled(self, wid):
+        """True when the manager put the window into a tile, False when it floats, None when it cannot say."""
+        return False
+
+    def move(self, wid, at):
+        """Moves the window as the manager moves it for a user."""
+        self.x("xdotool", "windowmove", str(wid), str(at[0]), str(at[1]))
+
+    def x(self, *cmd):
+        return subprocess.run(cmd, capture_output=True, text=True, env=self.env(), timeout=30).stdout
+
+
+class Xfwm4(Desktop):
+    """Xfce's window manager with its compositor on, over the virtual X server the test runs in."""
+    name = "xfwm4"
+
+    def start(self):
+        missing = [p for p in ("xfwm4", "dbus-run-session") if not shutil.which(p)]
+        if missing:
+            return "not installed: " + ", ".join(missing)
+        # Its settings come from the settings daemon, over a session bus of its own.
+        self.proc = subprocess.Popen(["dbus-run-session", "--", "xfwm4", "--compositor=on", "--sm-client-disable"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     env=dict(os.environ, NO_AT_BRIDGE="1"), start_new_session=True)
+        if not poll(lambda: "window id" in x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), guard=60):
+            return "xfwm4 did not start"
+        # The compositor owns the screen's compositing selection once it draws.
+        if not poll(self._cm_owned, guard=30):
+            return "xfwm4's compositor did not start"
+        return None
+
+    def _cm_owned(self):
+        import x11_client
+        client = x11_client.Client()
+        return x11_client._x.XGetSelectionOwner(client.d, client._atom("_NET_WM_CM_S0")) != 0
+
+    def stop(self):
+        os.killpg(self.proc.pid, signal.SIGTERM)
+        self.proc.wait(timeout=10)
+
+
+class WaylandDesktop(Desktop):
+    """A Wayland compositor with XWayland, started headless by the (non-root) user the test runs as."""
+    wayland = True
+
+    def __init__(self, artifacts):
+        self.artifacts = artifacts
+        self.runtime = tempfile.mkdtemp(prefix="qx-wl-run-")
+        os.chmod(self.runtime, 0o700)
+        self.log_path = os.path.join(artifacts, "compositor-%s.log" % self.name)
+        self.display = None
+        self.socket = None
+        self.proc = None
+
+    def base_env(self):
+        keep = {k: os.environ[k] for k in ("PATH", "HOME", "USER", "LANG", "ASAN_OPTIONS", "UBSAN_OPTIONS")
+                if k in os.environ}
+        return dict(keep, XDG_RUNTIME_DIR=self.runtime, NO_AT_BRIDGE="1")
+
+    def env(self):
+        env = self.base_env()
+        env["WAYLAND_DISPLAY"] = self.socket or ""
+        if self.display:
+            env["DISPLAY"] = self.display
+        return env
+
+    def launch(self, cmd, extra):
+        self.log = open(self.log_path, "w")
+        self.proc = subprocess.Popen(cmd, stdout=self.log, stderr=subprocess.STDOUT, env=dict(self.base_env(), **extra),
+                                     start_new_session=True)
+
+    def alive(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def stop(self):
+        if getattr(self, "pointer", None):
+            self.pointer.close()
+        if self.alive():
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+    def x_server_ready(self):
+        return poll(lambda: subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True,
+                                           text=True, env=self.env()).returncode == 0, guard=60, alive=self.alive)
+
+
+class Sway(WaylandDesktop):
+    """sway (wlroots) on its headless back end: screenshots through wlroots' screen copy (grim), the
+    pointer as a virtual pointer device of its seat, tiling read from its tree."""
+    name = "sway"
+    pointer = None
+    # sway 1.7 draws over a full-screen window only that window's own dialogs (transient
+    # for it) and unmanaged (override-redirect) windows.
+    cannot = {"above fullscreen": "sway shows no other window above a full-screen one"}
+
+    def start(self):
+        missing = [p for p in ("sway", "Xwayland", "grim") if not shutil.which(p)]
+        if missing:
+            return "not installed: " + ", ".join(missing)
+        config = os.path.join(self.runtime, "config")
+        with open(config, "w") as f:
+            f.write("xwayland enable\noutput HEADLESS-1 resolution %dx%d position 0 0\n" % SCREEN +
+                    "default_border none\n")
+        self.launch(["sway", "-c", config],
+                    {"WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1"})
+        if not poll(lambda: self._ipc_socket(), guard=30, alive=self.alive):
+            return "sway did not start (see %s)" % self.log_path
+        # It names its socket itself, in the runtime folder that is the run's own.
+        self.socket = next(n for n in os.listdir(self.runtime) if n.startswith("wayland-") and
+                           not n.endswith(".lock"))
+        # sway tells its own children where XWayland is.
+        where = os.path.join(self.runtime, "display")
+        self.msg("exec", "printf %s \"$DISPLAY\" > " + where)
+        self.display = poll(lambda: os.path.exists(where) and open(where).read().strip(), guard=30, alive=self.alive)
+        if not self.display or not self.x_server_ready():
+            return "sway's XWayland did not start (see %s)" % self.log_path
+        return None
+
+    def _ipc_socket(self):
+        names = [n for n in os.listdir(self.runtime) if n.startswith("sway-ipc.")]
+        return os.path.join(self.runtime, names[0]) if names else None
+
+    def env(self):
+        env = super().env()
+        env["SWAYSOCK"] = self._ipc_socket() or ""
+        return env
+
+    def msg(self, *args):
+        out = subprocess.run(["swaymsg"] + list(args), capture_output=True, text=True, env=self.env(), timeout=30)
+        return out.stdout
+
+    def screenshot(self, path):
+        subprocess.run(["grim", path], capture_output=True, env=self.env(), timeout=30)
+        return os.path.exists(path)
+
+    def click(self, at):
+        if not self.pointer:
+            self.pointer = VirtualPointer(self.runtime, self.socket, SCREEN)
+        self.pointer.click(at)
+
+    def node(self, wid):
+        """The tree node of the X window wid and whether it floats."""
+        def walk(n, floating):
+            if n.get("window") == int(wid):
+                return n, floating
+            for child in n.get("nodes", []):
+                found = walk(child, floating)
+                if found:
+                    return found
+            for child in n.get("floating_nodes", []):
+                found = walk(child, True)
+                if found:
+                    return found
+            return None
+        try:
+            return walk(json.loads(self.msg("-t", "get_tree")), False)
+        except ValueError:
+            return None
+
+    def tiled(self, wid):
+        found = self.node(wid)
+        return None if found is None else not found[1]
+
+    def move(self, wid, at):
+        self.msg("[id=%d]" % int(wid), "move", "position", str(at[0]), str(at[1]))
+
+
+class Weston(WaylandDesktop):
+    """weston on its headless back end with XWayland: screenshots through its screenshooter. It offers
+    no way in for input from outside (no virtual pointer), so the checks that click are skipped."""
+    name = "weston"
+    cannot = {"click": "weston offers no input from outside its devices (no virtual pointer protocol)",
+              # weston keeps a full-screen window on a layer of its own above all others.
+              "above fullscreen": "weston shows no other window above a full-screen one"}
+
+    def start(self):
+        missing = [p for p in ("weston", "Xwayland", "weston-screenshooter") if not shutil.which(p)]
+        if missing:
+            return "not installed: " + ", ".join(missing)
+        self.socket = "wayland-qx"
+        self.launch(["weston", "--backend=headless-backend.so", "--xwayland", "--debug", "--use-pixman", "--socket=" + self.socket,
+                     "--width=%d" % SCREEN[0], "--height=%d" % SCREEN[1], "--idle-time=0"], {})
+        m = poll(lambda: re.search(r"xserver listening on display (:\d+)", open(self.log_path).read()), guard=60,
+                 alive=self.alive)
+        if not m:
+            return "weston's XWayland did not start (see %s)" % self.log_path
+        self.display = m.group(1)
+        if not self.x_server_ready():
+            return "weston's XWayland did not answer (see %s)" % self.log_path
+        return None
+
+    def screenshot(self, path):
+        folder = tempfile.mkdtemp(prefix="qx-weston-shot-")
+        subprocess.run(["weston-screenshooter"], cwd=folder, capture_output=True, env=self.env(), timeout=30)
+        shots = sorted(os.listdir(folder))
+        if shots:
+            shutil.move(os.path.join(folder, shots[-1]), path)
+        shutil.rmtree(folder, ignore_errors=True)
+        return os.path.exists(path)
+
+    def click(self, at):
+        raise RuntimeError(self.cannot["click"])
+
+    def move(self, wid, at):
+        Desktop.move(self, wid, at)
+
+
+def desktop(name, artifacts):
+    if name == "xfwm4":
+        return Xfwm4()
+    return {"sway": Sway, "weston": Weston}[name](artifacts)
