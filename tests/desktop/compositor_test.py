@@ -111,10 +111,26 @@ def region_colours(path, place):
     return (int(out[0]), float(out[1]), float(out[2])) if len(out) == 3 else (0, 0.0, 0.0)
 
 
-def drawn(path, place):
-    """The overlay's place shows a page (many colours), not one flat colour nor the game's red."""
+def changed_share(path, reference, place):
+    """The share of the place's pixels that differ from the reference screenshot's."""
+    left, top, width, height = place
+    crop = "%dx%d+%d+%d" % (width, height, left, top)
+    out = subprocess.run(["compare", "-metric", "AE", "-fuzz", "10%", "(", path, "-crop", crop, "+repage", ")",
+                          "(", reference, "-crop", crop, "+repage", ")", "null:"], capture_output=True, text=True,
+                         timeout=30).stderr.split()
+    try:
+        return float(out[0]) / (width * height)
+    except (IndexError, ValueError):
+        return 0.0
+
+
+def drawn(path, place, reference=None):
+    """The overlay's place shows a page (many colours), not one flat colour nor the game's red, and
+    (against a screenshot of the desktop before the meter) most of it is not what was there before."""
     count, red, green = region_colours(path, place)
-    return count > 40 and not (red > 0.9 and green < 0.1), "%d colours, mean red %.2f green %.2f" % (count, red, green)
+    share = changed_share(path, reference, place) if reference else 1.0
+    return (count > 40 and not (red > 0.9 and green < 0.1) and share > 0.2,
+            "%d colours, mean red %.2f green %.2f, %.0f%% changed" % (count, red, green, share * 100))
 
 
 def geometry(wid):
@@ -156,6 +172,15 @@ def press(keys):
 
 
 
+def known(ok, limit, what):
+    """A check, or where the desktop is known not to do it, what it does instead (a pass
+    there fails: the limit is gone and the test should check it again)."""
+    if limit not in desk.cannot:
+        check(ok, what)
+    else:
+        check(not ok, "as known, %s: not so (%s)" % (desk.cannot[limit], what))
+
+
 def status_of(meter):
     foot = (meter.reports.get("main") or {}).get("footer") or {}
     return foot.get("parts", {}).get("status", {}).get("text", "")
@@ -164,14 +189,18 @@ def status_of(meter):
 data = tempfile.mkdtemp(prefix="qx-compositor-")
 meter = game = None
 try:
+    empty = shot("empty")
     meter = Meter(meter_bin, ["--data-dir", data, "--no-capture"], guard=GUARD)
     meter.line("main window: page loaded")
     meter.report("main", lambda r: r.get("footer"), "the overlay's footer")
     wid = int(window_of("main"))
     place = poll(lambda: geometry(wid), guard=GUARD)
-    time.sleep(1.0)  # a frame or two after the page's report
-    first = shot("first-frame")
-    ok, how = drawn(first, place)
+    # The first frame can come a while after the page's first report (weston is slow to show it).
+    first = poll(lambda: (lambda p: p if drawn(p, geometry(wid) or place, empty)[0] else None)(shot("first-frame")),
+                 every=2, guard=30)
+    first = first or shot("first-frame")
+    place = geometry(wid) or place
+    ok, how = drawn(first, place, empty)
     check(ok, "the overlay's first frame is drawn at %s: %s" % (place, how))
     tiled = desk.tiled(wid)
     check(tiled is not True, "the overlay floats (not a tile): %s" % ("no tiling here" if tiled is None else
@@ -218,6 +247,9 @@ try:
         poll(lambda: len(presses) > before, guard=10)
         check(len(presses) > before, "a click on the locked overlay at %s reaches the game below: %s" %
               (target, presses[before:]))
+        right_place = any(abs(p[0] - target[0]) <= 2 and abs(p[1] - target[1]) <= 2 for p in presses[before:])
+        known(right_place, "click place", "the click through reaches the game where it was made: %s" %
+              presses[before:])
         press(lock)
         meter.line("Overlay unlocked")
 
@@ -238,8 +270,8 @@ try:
     after = geometry(wid)
     if not moved:
         print("note: the overlay was not moved to %s here; the place it has must be kept" % (to,), flush=True)
-    check(bool(hidden) and bool(shown) and after is not None and
-          abs(after[0] - before[0]) <= 2 and abs(after[1] - before[1]) <= 2,
+    check(bool(hidden) and bool(shown), "the show/hide hotkey hides and shows the overlay")
+    known(after is not None and abs(after[0] - before[0]) <= 2 and abs(after[1] - before[1]) <= 2, "place kept",
           "after hide and show the overlay is where it was: before %s, after %s" % (before, after))
     tiled = desk.tiled(wid)
     check(tiled is not True, "after hide and show the overlay still floats: %s" % tiled)
@@ -256,10 +288,7 @@ try:
     time.sleep(1.0)
     over = shot("above-fullscreen-game")
     ok, how = drawn(over, geometry(wid) or after)
-    if "above fullscreen" in desk.cannot:
-        print("known: %s (%s)" % (desk.cannot["above fullscreen"], how), flush=True)
-    else:
-        check(ok and mapped(wid), "the overlay stays above the full-screen game: %s" % how)
+    known(ok and mapped(wid), "above fullscreen", "the overlay stays above the full-screen game: %s" % how)
 finally:
     if game:
         game.stdin.close()

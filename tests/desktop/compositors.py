@@ -141,7 +141,11 @@ class Sway(WaylandDesktop):
     pointer = None
     # sway 1.7 draws over a full-screen window only that window's own dialogs (transient
     # for it) and unmanaged (override-redirect) windows.
-    cannot = {"above fullscreen": "sway shows no other window above a full-screen one"}
+    # It places a floating X window itself when it is mapped (at the screen's centre), and
+    # XWayland hands a click that passes a locked overlay to the window below at another place.
+    cannot = {"above fullscreen": "sway shows no other window above a full-screen one",
+              "place kept": "sway puts a window it maps again at the screen's centre",
+              "click place": "the click passes the overlay but reaches the game at another place"}
 
     def start(self):
         missing = [p for p in ("sway", "Xwayland", "grim") if not shutil.which(p)]
