@@ -21,6 +21,7 @@ SCREEN = (1280, 800)
 class Desktop:
     name = ""
     wayland = False
+    tiles_all = False  # the manager is told to tile every window (a tiling player's rule)
     # What the desktop cannot do here, for the checks it skips: check name -> why.
     cannot = {}
 
@@ -46,6 +47,13 @@ class Desktop:
     def tiled(self, wid):
         """True when the manager put the window into a tile, False when it floats, None when it cannot say."""
         return False
+
+    def tile(self, wid):
+        """Puts the window into a tile as a user would; False where the manager does not tile."""
+        return False
+
+    def float(self, wid):
+        pass
 
     def move(self, wid, at):
         """Moves the window as the manager moves it for a user."""
@@ -154,7 +162,7 @@ class Sway(WaylandDesktop):
         config = os.path.join(self.runtime, "config")
         with open(config, "w") as f:
             f.write("xwayland enable\noutput HEADLESS-1 resolution %dx%d position 0 0\n" % SCREEN +
-                    "default_border none\n")
+                    "default_border none\n" + ("for_window [title=\".\"] floating disable\n" if self.tiles_all else ""))
         self.launch(["sway", "-c", config],
                     {"WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1"})
         if not poll(lambda: self._ipc_socket(), guard=30, alive=self.alive):
@@ -218,6 +226,13 @@ class Sway(WaylandDesktop):
     def move(self, wid, at):
         self.msg("[id=%d]" % int(wid), "move", "position", str(at[0]), str(at[1]))
 
+    def tile(self, wid):
+        self.msg("[id=%d]" % int(wid), "floating", "disable")
+        return bool(poll(lambda: self.tiled(wid), guard=10))
+
+    def float(self, wid):
+        self.msg("[id=%d]" % int(wid), "floating", "enable")
+
 
 class Weston(WaylandDesktop):
     """weston on its headless back end with XWayland: screenshots through its screenshooter. It offers
@@ -259,7 +274,12 @@ class Weston(WaylandDesktop):
         Desktop.move(self, wid, at)
 
 
+class SwayTiling(Sway):
+    """sway with a rule that tiles every window, as some players have it."""
+    tiles_all = True
+
+
 def desktop(name, artifacts):
     if name == "xfwm4":
         return Xfwm4()
-    return {"sway": Sway, "weston": Weston}[name](artifacts)
+    return {"sway": Sway, "sway-tiled": SwayTiling, "weston": Weston}[name](artifacts)

@@ -14,14 +14,13 @@ namespace quorrix::platform {
 namespace {
 
 constexpr guint kAnswerWaitMs = 300;
-// GTK asks again by itself (new size hints, a new size request) while the window
-// has not the size it wants, and those requests wait for answers too: a few more
-// notices than requests were made here cover them. A notice past the last
-// request, of the size the window has, changes nothing.
-constexpr int kSpareAnswers = 8;
-// GTK's own request can also come after an answer (it asks anew when its size
-// changed again before the answer came): a few more rounds follow the first.
+// GTK also asks again by itself (after an answer, when its size changed again
+// before it came; when its size hints change), and those requests wait for
+// answers too: a few more rounds follow the first, each with a few notices more
+// than were asked for here. A notice past the last request, of the size the
+// window has, changes nothing.
 constexpr int kRounds = 4;
+constexpr int kSpareAnswers = 2;
 constexpr const char* kRoundKey = "qx-configure-round";
 // On the window: its requests not answered yet; the watch's source id.
 constexpr const char* kUnansweredKey = "qx-unanswered-configures";
