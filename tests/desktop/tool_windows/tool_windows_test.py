@@ -101,7 +101,8 @@ try:
         check(bool(poll(lambda: sorted(client.icon_sizes(int(main))) == ICON_SIZES, guard=10)),
               "the overlay offers the program's icon (seen %s)" % client.icon_sizes(int(main)))
         # A first start: the overlay's own first place, near the left edge a quarter down.
-        check(geometry(main)[:2] == (64, SCREEN[1] // 4), "the overlay at its first place (seen %s)" % (geometry(main),))
+        first = poll(lambda: geometry(main)[:2] == (64, SCREEN[1] // 4), guard=20)
+        check(bool(first), "the overlay at its first place (seen %s)" % (geometry(main),))
         check(window_type(main) == "_NET_WM_WINDOW_TYPE_UTILITY", "the overlay says it is a utility window: "
               + window_type(main))
     ids = {}
