@@ -317,10 +317,11 @@ TEST(PeriodicMessage, Ticks) {
     std::int64_t dot_damage;  // recorded on the target as a periodic row
     std::int64_t heal;        // recorded as a heal of the actor
     std::uint8_t periodic_flag;
+    bool player = false;  // the actor is known as a player by the tick's skill code alone
   };
   const Case cases[] = {
-      {"damage tick of a listed skill", 2, kPlayer, 16'010'000 * 100u, 40, 0, 0},
-      {"type 10 is damage too", 10, kPlayer, 16'010'000 * 100u, 40, 0, 0},
+      {"damage tick of a listed skill", 2, kPlayer, 16'010'000 * 100u, 40, 0, 0, true},
+      {"type 10 is damage too", 10, kPlayer, 16'010'000 * 100u, 40, 0, 0, true},
       {"unlisted skill", 2, kPlayer, 11'010'000 * 100u, 0, 0, 0},
       {"self damage", 2, kBoss, 16'010'000 * 100u, 0, 0, 0},
       {"heal", 1, kPlayer, 150, 0, 40, 0},
@@ -336,6 +337,7 @@ TEST(PeriodicMessage, Ticks) {
     auto row = f.row(kBoss, c.actor, skill, 1);
     EXPECT_EQ(row ? row->damage : 0, c.dot_damage) << c.what;
     EXPECT_EQ(f.heal_total(c.actor, skill, c.periodic_flag), c.heal) << c.what;
+    EXPECT_EQ(is_player(*f.storage, c.actor), c.player) << c.what;
   }
 }
 

@@ -4,11 +4,13 @@
 
 #include "base/clock.hpp"
 #include "combat/abnormal_tracker.hpp"
+#include "combat/nicknames.hpp"
 #include "decode/framing.hpp"
 #include "decode/messages/damage.hpp"
 #include "decode/packet_accumulator.hpp"
 #include "support/abnormal_messages.hpp"
 #include "support/decoder_fixture.hpp"
+#include "support/identity_records.hpp"
 #include "support/stream_builder.hpp"
 
 namespace quorrix {
@@ -87,6 +89,28 @@ TEST(StreamProcessor, BundleMarkerGivesPlaceholderHitsTheirSkill) {
   g.feed(cat({marker, damage_message({placeholder})}));
   EXPECT_FALSE(g.row(kBoss, kPlayer, 14'010'000));
   EXPECT_TRUE(g.row(kBoss, kPlayer, kPlaceholderSkill));
+}
+
+// Two name records for one entity in one frame, wherever the frame holds them:
+// the later one names it, and the earlier name is no one's.
+TEST(StreamProcessor, TwoNameRecordsForOneEntityInOneFrameTheLaterNamesIt) {
+  constexpr std::uint32_t kEntity = 4321;
+  const ByteVec embedded_second = Writer().raw({0x44, 0x36}).raw(entity_name(kEntity, "Brinna"));
+  struct Case {
+    const char* what;
+    ByteVec frame;
+  } cases[] = {
+      {"the frame's own record, then one inside it",
+       message(0x3644, Writer().raw(entity_name(kEntity, "Aria")).fill(2, 0x11).raw(embedded_second))},
+      {"both inside a frame of another kind",
+       message(0x0101, Writer().fill(2, 0x11).raw({0x45, 0x36}).raw(entity_name(kEntity, "Aria")).raw(embedded_second))},
+  };
+  for (const auto& c : cases) {
+    DecoderFixture f;
+    f.feed(c.frame);
+    EXPECT_EQ(nickname_of(*f.storage, kEntity), "Brinna") << c.what;
+    EXPECT_EQ(entity_of_nickname(*f.storage, "Aria"), std::nullopt) << c.what;
+  }
 }
 
 TEST(StreamProcessor, MaximumHp) {

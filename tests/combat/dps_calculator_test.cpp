@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.hpp"
+#include "combat/nicknames.hpp"
 #include "support/meter_scenario.hpp"
 
 namespace quorrix {
@@ -63,6 +64,38 @@ TEST(DpsCalculator, CacheAnswersUntilSomethingChanges) {
     m.calc.compute_snapshot();
     EXPECT_EQ(m.calc.target_copies(), before + 1) << step.what;
   }
+}
+
+// A name that comes, changes or goes with no damage after it shows at the next
+// computation: the meter would otherwise keep a stale name until the next hit,
+// and after the last hit of a fight for good. The names' counter keys the cache
+// beside the damage counter.
+TEST(DpsCalculator, NameChangesWithoutDamageShowAtTheNextComputation) {
+  Meter m(kTwoPlayers);
+  m.calc.set_target_mode("mostDamage");
+  const DpsSnapshot first = m.calc.compute_snapshot();
+  ASSERT_EQ(first.rows.at(100).nickname, "Aria");
+  const auto damage = m.world.storage->damage_generation.load();
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::string aria, brin;  // the names the rows show after the change
+  } steps[] = {
+      {"the same nickname again", [&] { register_player_name(*m.world.storage, 100, "Aria"); }, "Aria", "Brin"},
+      {"a nickname changes", [&] { register_named_player(*m.world.storage, 100, "Aurelia"); }, "Aurelia", "Brin"},
+      {"the identities are cleared", [&] { clear_identities(*m.world.storage); }, "100", "101"},
+      {"a name comes back", [&] { register_player_name(*m.world.storage, 101, "Brin"); }, "100", "Brin"},
+  };
+  for (const auto& step : steps) {
+    const auto before = m.calc.target_copies();
+    step.change();
+    const DpsSnapshot s = m.calc.compute_snapshot();
+    const bool same = step.aria == "Aria" && step.brin == "Brin";
+    EXPECT_EQ(m.calc.target_copies(), before + (same ? 0 : 1)) << step.what;
+    EXPECT_EQ(s.rows.at(100).nickname, step.aria) << step.what;
+    EXPECT_EQ(s.rows.at(101).nickname, step.brin) << step.what;
+  }
+  EXPECT_EQ(m.world.storage->damage_generation.load(), damage) << "no step was a damage event";
 }
 
 TEST(DpsCalculator, WindowIsClamped) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <type_traits>
 
 #include "base/logger.hpp"
 #include "base/text.hpp"
@@ -171,6 +173,80 @@ TEST(FightHistoryList, NewestFirstFromFileContents) {
   EXPECT_EQ(list[0].member_jobs, std::vector<std::string>{});
   EXPECT_EQ(h.load_fight("inner").error(), "Read error: No such file or directory");
   EXPECT_EQ(h.load_fight("outer").error(), "Parse error: it holds the fight \"inner\", not \"outer\"");
+}
+
+// Each summary field of a listed fight is its file's own: every field set apart
+// from its default and from the others, read through the list and through the
+// summary reader that pruning uses.
+TEST(FightHistoryList, EverySummaryFieldComesFromTheFile) {
+  qxtest::TempDir tmp;
+  FightHistory h(tmp.path());
+  FightRecord r = fight("every_field", 1'700'000'000'000);
+  r.boss_name = "Warden";
+  r.target_id = 4242;
+  r.duration_ms = 95'000;
+  r.total_damage = 1'234'567;
+  r.jobs = {"궁성", "검성"};
+  r.job_ids = {14, 11};
+  r.is_train = true;
+  r.app_version = "0.9.1";
+  r.mob_code = 2'000'002;
+  r.dungeon_id = 310;
+  DetailsActorSummary bow, sword;
+  bow.actor_id = 1, bow.job = "궁성", bow.dbid = 7;
+  sword.actor_id = 2, sword.job = "검성", sword.dbid = 8;
+  r.actors = {bow, sword};
+  put(tmp / "history", r);
+
+  const auto list = h.list_fights();
+  ASSERT_EQ(list.size(), 1u);
+  auto summary = FightSummary::from_json(r.to_json_pretty());
+  ASSERT_TRUE(summary) << summary.error();
+  auto listed_text = FightSummary::from_json(list[0].to_json());
+  ASSERT_TRUE(listed_text) << listed_text.error();
+  const auto text = [](const auto& v) -> std::string {
+    using T = std::decay_t<decltype(v)>;
+    if constexpr (std::is_same_v<T, std::string>) {
+      return v;
+    } else if constexpr (std::is_arithmetic_v<T>) {
+      return std::to_string(v);
+    } else {
+      std::string out;
+      for (const auto& x : v) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(x)>, std::string>) out += x + ",";
+        else out += std::to_string(x) + ",";
+      }
+      return out;
+    }
+  };
+  struct Field {
+    const char* name;
+    std::function<std::string(const FightSummary&)> of;
+    std::string want;
+  };
+  const Field fields[] = {
+      {"id", [&](const FightSummary& s) { return text(s.id); }, "every_field"},
+      {"bossName", [&](const FightSummary& s) { return text(s.boss_name); }, "Warden"},
+      {"targetId", [&](const FightSummary& s) { return text(s.target_id); }, "4242"},
+      {"startTimeMs", [&](const FightSummary& s) { return text(s.start_time_ms); }, "1700000000000"},
+      {"durationMs", [&](const FightSummary& s) { return text(s.duration_ms); }, "95000"},
+      {"totalDamage", [&](const FightSummary& s) { return text(s.total_damage); }, "1234567"},
+      {"jobs", [&](const FightSummary& s) { return text(s.jobs); }, "궁성,검성,"},
+      {"jobIds", [&](const FightSummary& s) { return text(s.job_ids); }, "14,11,"},
+      {"isTrain", [&](const FightSummary& s) { return text(s.is_train); }, "1"},
+      {"isLive", [&](const FightSummary& s) { return text(s.is_live); }, "0"},
+      {"appVersion", [&](const FightSummary& s) { return text(s.app_version); }, "0.9.1"},
+      {"mobCode", [&](const FightSummary& s) { return text(s.mob_code); }, "2000002"},
+      {"dungeonId", [&](const FightSummary& s) { return text(s.dungeon_id); }, "310"},
+  };
+  for (const auto& f : fields) {
+    EXPECT_EQ(f.of(list[0]), f.want) << f.name << " in the list";
+    EXPECT_EQ(f.of(*listed_text), f.want) << f.name << " in the list's text";
+    EXPECT_EQ(f.of(*summary), f.want) << f.name << " read from the file as a summary";
+  }
+  // The members' classes come from the record's actors, sorted; a file has none of its own.
+  EXPECT_EQ(list[0].member_jobs, (std::vector<std::string>{"검성", "궁성"}));
+  EXPECT_EQ(listed_text->member_jobs, list[0].member_jobs);
 }
 
 TEST(FightHistoryList, CacheIsKeptWhileTheStampHolds) {

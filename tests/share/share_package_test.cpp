@@ -194,6 +194,8 @@ TEST(SharePackage, WritesTheThreeFilesWithoutNames) {
   ASSERT_TRUE(history.save_fight(rec));
   write_text(dir_path / "packets_20251206_144640.txt",
              "# header\n" + log_line(kStart + 100, zone_change_with("Serah")) +
+                 // A roster gives its members' character ids, which the slice must not carry.
+                 log_line(kStart + 150, message(0x0101, roster(0, 2, {{.slot = 1, .name = "Mirelle"}, {.slot = 2, .name = "Kadrin"}}))) +
                  log_line(kStart + 200, damage_message({hit(1000, 2000, 11'010'000, 500)})) +
                  log_line(kStart + 300, zone_change_with("Kirin")));
   const auto logs = list_packet_logs(dir_path);
@@ -202,10 +204,17 @@ TEST(SharePackage, WritesTheThreeFilesWithoutNames) {
   const auto slice = read_bytes(dir_path / "share-preview" / (rec.id + ".qxes"));
   ASSERT_GE(slice.size(), 4u);
   EXPECT_EQ(std::string(slice.begin(), slice.begin() + 4), "QXES");
-  for (const std::string name : {"Serah", "Kirin"})
+  for (const std::string name : {"Serah", "Kirin", "Mirelle", "Kadrin"})
     EXPECT_EQ(std::search(slice.begin(), slice.end(), name.begin(), name.end()), slice.end()) << name;
+  // Every pseudonym stays in the table, each with 0 in place of a character id.
+  const auto table = pseudonym_table(slice);
+  EXPECT_EQ(table.size(), 4u);
+  for (const auto& [pseudonym, value] : table) EXPECT_EQ(value, 0u) << pseudonym;
+  auto collected = collect_share_packets(rec, logs);
+  ASSERT_TRUE(collected) << collected.error();
+  for (const auto& [pseudonym, value] : collected->slice.pseudonyms) EXPECT_EQ(value, 0u) << pseudonym;
   EXPECT_EQ(preview->slice_bytes, slice.size());
-  EXPECT_EQ(preview->stats.packets_kept, 3u);
+  EXPECT_EQ(preview->stats.packets_kept, 3u);  // the roster's frame is of no kept kind
   EXPECT_EQ(preview->sources.size(), 1u);
   EXPECT_TRUE(fs::exists(dir_path / "share-preview" / (rec.id + ".upload.json")));
 

@@ -206,6 +206,10 @@ TEST(SliceStore, SavesABlindedCompressedSlice) {
   EXPECT_EQ(std::string(plain.begin(), plain.begin() + 4), "QXES");
   EXPECT_FALSE(contains_text(plain, "Serah"));
   EXPECT_FALSE(contains_text(plain, "Lumi"));
+  // Both names keep their pseudonyms, each with 0: Serah's listed id would leak otherwise.
+  const auto table = pseudonym_table(plain);
+  EXPECT_EQ(table.size(), 2u);
+  for (const auto& [pseudonym, value] : table) EXPECT_EQ(value, 0u) << pseudonym;
   EXPECT_EQ(read_slice_meta(dir_path, record.id).uploader_actor_id, 2000);
 
   // A ring that begins exactly at the fight's end passes too.
