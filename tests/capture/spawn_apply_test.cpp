@@ -109,11 +109,23 @@ TEST_F(SpawnFixture, OwnerTagIsSoughtIn240BytesAfterTheKind) {
 }
 
 TEST_F(SpawnFixture, EntityNameIsAuthoritative) {
-  s.write()->summon_owners[42] = 4242;
+  {
+    // What an earlier reading took the entity for: a summon, muted or marked, of a class.
+    auto d = s.write();
+    d->summon_owners[42] = 4242;
+    d->confirmed_summons.insert(42);
+    d->marked_summons.insert(42);
+    d->muted_summons.insert(42);
+    d->actor_classes[42] = 3;
+  }
   handle_entity_name(s, EntityName{"Mira", 42, {}});
   auto d = s.read();
   EXPECT_TRUE(d->small_entity_ids.contains(42));
   EXPECT_FALSE(d->summon_owners.contains(42));
+  EXPECT_FALSE(d->confirmed_summons.contains(42));
+  EXPECT_FALSE(d->marked_summons.contains(42));
+  EXPECT_FALSE(d->muted_summons.contains(42));
+  EXPECT_FALSE(d->actor_classes.contains(42));
   EXPECT_TRUE(d->named_players.contains(42));
   EXPECT_EQ(d->nicknames.at(42), "Mira");
 }
