@@ -7,6 +7,7 @@
 #include "app/loop_clock.hpp"
 #include "dps/boss_fights.hpp"
 #include "base/blocking_pool.hpp"
+#include "base/log_text.hpp"
 #include "base/logger.hpp"
 #include "share/slice_store.hpp"
 #include "base/text.hpp"
@@ -58,16 +59,16 @@ void save_fights_with_slices(AppState& state, std::vector<FightRecord> records,
                              const std::optional<std::vector<EvidencePacket>>& ring) {
   for (const auto& record : records) {
     if (auto saved = state.fight_history->save_fight(record); !saved)
-      logging::warn(kLog, "Could not save fight {}: {}", quote_text(record.id), saved.error());
+      logging::warn(kLog, "Could not save fight {}: {}", log_quoted(record.id), saved.error());
     if (record.is_train) continue;
     auto slice = ring ? save_fight_slice(state.data_dir, record, *state.storage, *ring)
                       : save_fight_slice(state.data_dir, record, *state.storage);
     if (slice) continue;
     const std::string& e = slice.error();
     if (e.size() >= 20 && e.starts_with("no packets in memory")) {
-      logging::debug(kLog, "No slice for {}: {}", quote_text(record.id), e);
+      logging::debug(kLog, "No slice for {}: {}", log_quoted(record.id), e);
     } else {
-      logging::warn(kLog, "No slice for {}: {}", quote_text(record.id), e);
+      logging::warn(kLog, "No slice for {}: {}", log_quoted(record.id), e);
     }
   }
   if (!records.empty()) prune_orphan_slices(state.data_dir);

@@ -16,6 +16,7 @@
 
 #include "app/app.hpp"
 #include "base/atomic_file.hpp"
+#include "base/log_text.hpp"
 #include "base/logger.hpp"
 #include "base/text.hpp"
 
@@ -184,7 +185,7 @@ Result<void> write_screenshot_file(const fs::path& path, const std::vector<std::
 ScreenshotOutcome capture_window_region(const App& app, const ScreenshotJob& job) {
   ScreenshotOutcome outcome;
   auto done = [&] {
-    if (job.target && !outcome.file) logging::warn(kLog, "Screenshot not saved to {}", quote_text(job.target->string()));
+    if (job.target && !outcome.file) logging::warn(kLog, "Screenshot not saved to {}", log_quoted(job.target->string()));
     return outcome;
   };
   auto& desktop = app.platform().desktop;

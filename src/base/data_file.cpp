@@ -14,7 +14,9 @@
 
 #include <fmt/core.h>
 
+#include "base/log_text.hpp"
 #include "base/logger.hpp"
+#include "base/posix_atomic_file.hpp"
 #include "base/text.hpp"
 
 namespace quorrix {
@@ -60,9 +62,10 @@ bool process_runs(long long pid) {
 
 namespace {
 
-// read_data_file on `name` in the folder `dir` (AT_FDCWD: the path itself).
-Result<std::string> read_data_file_at(int dir, const char* name, std::uint64_t max_bytes) {
-  const Fd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+// read_data_file on `name` in the folder `dir` (AT_FDCWD: the path itself);
+// `follow` lets a link in the last component lead on.
+Result<std::string> read_data_file_at(int dir, const char* name, std::uint64_t max_bytes, bool follow = false) {
+  const Fd fd(::openat(dir, name, O_RDONLY | (follow ? 0 : O_NOFOLLOW) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) {
     const int err = errno;
     struct stat st {};
@@ -111,6 +114,10 @@ bool plain_entry_name(std::string_view name) {
 
 Result<std::string> read_data_file(const fs::path& path, std::uint64_t max_bytes) {
   return read_data_file_at(AT_FDCWD, path.c_str(), max_bytes);
+}
+
+Result<std::string> read_placed_file(const fs::path& path, std::uint64_t max_bytes) {
+  return read_data_file_at(AT_FDCWD, path.c_str(), max_bytes, /*follow=*/true);
 }
 
 Result<OpenedFolder> OpenedFolder::open(const fs::path& dir) {
@@ -176,6 +183,15 @@ Result<std::string> OpenedFolder::read_file(std::string_view name, std::uint64_t
   return read_data_file_at(fd_, std::string(name).c_str(), max_bytes);
 }
 
+Result<void> OpenedFolder::write_file(std::string_view name, std::span<const std::uint8_t> content) const {
+  if (!plain_entry_name(name)) return Err(os_text(EINVAL));
+  return platform::os::atomic_write_at(fd_, name, path_ / name, content, platform::os::system_replace_ops());
+}
+
+Result<void> OpenedFolder::write_file(std::string_view name, std::string_view content) const {
+  return write_file(name, std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+}
+
 Result<void> OpenedFolder::remove_file(std::string_view name) const {
   if (!plain_entry_name(name)) return Err(os_text(EINVAL));
   if (::unlinkat(fd_, std::string(name).c_str(), 0) != 0) return Err(os_text(errno));
@@ -222,7 +238,7 @@ std::size_t remove_stale_temp_files(const fs::path& folder, fs::file_time_type o
     if (*pid != ::getpid() && process_runs(*pid)) continue;
     if (opened->remove_file(e.name)) {
       ++removed;
-      logging::debug(kTarget, "Removed leftover temporary file {}", quote_text((folder / e.name).string()));
+      logging::debug(kTarget, "Removed leftover temporary file {}", log_quoted((folder / e.name).string()));
     }
   }
   return removed;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,14 @@ namespace quorrix {
 // file", "larger than {max_bytes} bytes", or the operating system's text.
 Result<std::string> read_data_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
+// read_data_file for a file the user places outside the data folder (game
+// data): a link in its last component is the user's own layout and is
+// followed; the open still never waits, and kind and size are checked on the
+// open descriptor.
+Result<std::string> read_placed_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
 // A folder of the application data folder, opened once with a link in its
-// place refused, so that every read, listing and delete afterwards works in
+// place refused, so that every read, write, listing and delete afterwards works in
 // that folder and no later path can lead through a link elsewhere.
 class OpenedFolder {
  public:
@@ -49,6 +56,11 @@ class OpenedFolder {
   std::vector<Entry> list(bool* complete = nullptr) const;
   // read_data_file for the entry `name` of this folder, with its errors.
   Result<std::string> read_file(std::string_view name, std::uint64_t max_bytes) const;
+  // atomic_write of the entry `name` in this folder: the temporary file is made
+  // and renamed here, so a link swapped in for the folder's path cannot carry
+  // the write elsewhere. Logs and fails as atomic_write does.
+  Result<void> write_file(std::string_view name, std::span<const std::uint8_t> content) const;
+  Result<void> write_file(std::string_view name, std::string_view content) const;
   // Removes the entry `name` when it is no folder (a link goes, not its target);
   // the operating system's text on failure.
   Result<void> remove_file(std::string_view name) const;

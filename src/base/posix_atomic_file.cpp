@@ -100,14 +100,12 @@ Fd open_folder(const std::filesystem::path& target) {
   return Fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-Result<void> write_steps(const std::filesystem::path& target, std::span<const std::uint8_t> content,
-                         const ReplaceOps& ops) {
-  const std::string name = target.filename().string();
-  if (name.empty() || name == "." || name == "..") return Err("no file name");
-  // Every step works on the folder opened once, so the folder cannot change under it.
-  const Fd dir = open_folder(target);
-  if (dir.get() < 0) return Err(os_error_text(errno));
-  auto kept = capture_security_at(dir.get(), name, target);
+// Every step works in the folder `dir`, opened once, so the folder cannot change
+// under it; `target` names the file in messages.
+Result<void> write_steps_at(int dir, const std::string& name, const std::filesystem::path& target,
+                            std::span<const std::uint8_t> content, const ReplaceOps& ops) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return Err("no file name");
+  auto kept = capture_security_at(dir, name, target);
   if (!kept) return Err(kept.error());
 
   std::string temp;
@@ -115,7 +113,7 @@ Result<void> write_steps(const std::filesystem::path& target, std::span<const st
   const auto pid = static_cast<long long>(::getpid());
   for (;;) {
     temp = fmt::format("{}.{}.{}.tmp", name, pid, take_temp_name_counter());
-    file.reset(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    file.reset(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() >= 0) break;
     if (errno == EEXIST) continue;
     if (errno == EINTR) continue;
@@ -124,7 +122,7 @@ Result<void> write_steps(const std::filesystem::path& target, std::span<const st
 
   auto discard = [&](std::string error) -> Result<void> {
     file.reset();
-    ::unlinkat(dir.get(), temp.c_str(), 0);
+    ::unlinkat(dir, temp.c_str(), 0);
     return Err(std::move(error));
   };
 
@@ -133,16 +131,25 @@ Result<void> write_steps(const std::filesystem::path& target, std::span<const st
   if (!file.reset()) return discard(os_error_text(errno));
 
   int attempt = 0;
-  while (ops.rename(dir.get(), temp.c_str(), name.c_str()) != 0) {
+  while (ops.rename(dir, temp.c_str(), name.c_str()) != 0) {
     int err = errno;
     if (attempt >= 5 || !is_retryable_replace_error(err)) return discard(os_error_text(err));
     ops.sleep_ms(kRetryDelaysMs[attempt]);
     ++attempt;
   }
   // The rename lives in the folder: without this a power loss can undo it.
-  if (::fsync(dir.get()) != 0 && errno != EINVAL)
+  if (::fsync(dir) != 0 && errno != EINVAL)
     logging::warn(kTarget, "Could not sync the folder of {}: {}", target.string(), os_error_text(errno));
   return {};
+}
+
+Result<void> write_steps(const std::filesystem::path& target, std::span<const std::uint8_t> content,
+                         const ReplaceOps& ops) {
+  const std::string name = target.filename().string();
+  if (name.empty() || name == "." || name == "..") return Err("no file name");
+  const Fd dir = open_folder(target);
+  if (dir.get() < 0) return Err(os_error_text(errno));
+  return write_steps_at(dir.get(), name, target, content, ops);
 }
 
 int rename_in_folder(int dir, const char* from, const char* to) { return ::renameat(dir, from, dir, to); }
@@ -208,6 +215,13 @@ const ReplaceOps& system_replace_ops() {
 Result<void> atomic_write_with(const std::filesystem::path& target, std::span<const std::uint8_t> content,
                                const ReplaceOps& ops) {
   auto r = write_steps(target, content, ops);
+  if (!r) logging::warn(kTarget, "Could not atomically write {}: {}", target.string(), r.error());
+  return r;
+}
+
+Result<void> atomic_write_at(int dir, std::string_view name, const std::filesystem::path& target,
+                             std::span<const std::uint8_t> content, const ReplaceOps& ops) {
+  auto r = write_steps_at(dir, std::string(name), target, content, ops);
   if (!r) logging::warn(kTarget, "Could not atomically write {}: {}", target.string(), r.error());
   return r;
 }

@@ -60,5 +60,8 @@ const ReplaceOps& system_replace_ops();
 
 Result<void> atomic_write_with(const std::filesystem::path& target, std::span<const std::uint8_t> content,
                                const ReplaceOps& ops);
+// The same for the entry `name` of the open folder `dir`; `target` names it in messages.
+Result<void> atomic_write_at(int dir, std::string_view name, const std::filesystem::path& target,
+                             std::span<const std::uint8_t> content, const ReplaceOps& ops);
 
 }  // namespace quorrix::platform::os

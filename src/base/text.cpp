@@ -1,5 +1,6 @@
 // Text helpers shared by every layer.
 #include "base/text.hpp"
+#include "base/log_text.hpp"
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -205,6 +206,18 @@ std::string quote_text(std::string_view s) {
     }
   }
   return out + "\"";
+}
+
+std::string log_quoted(std::string_view s) {
+  if (s.size() <= kMaxLoggedTextBytes) return quote_text(s);
+  std::size_t cut = 0;
+  for (std::size_t i = 0; i <= kMaxLoggedTextBytes;) {
+    cut = i;
+    next_utf8(s, i);
+  }
+  std::string out = quote_text(s.substr(0, cut));
+  out.insert(out.size() - 1, "\u2026");
+  return fmt::format("{} ({} bytes)", out, s.size());
 }
 
 std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day) {

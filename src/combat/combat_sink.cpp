@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/clock.hpp"
+#include "base/log_text.hpp"
 #include "base/logger.hpp"
 #include "base/name_text.hpp"
 #include "combat/actor_rows.hpp"
@@ -194,13 +195,13 @@ void CombatSink::loot_record(const LootRecord& loot) {
     identifies = !d->confirmed_summons.contains(loot.entity) && d->targets.contains(loot.entity);
   }
   if (identifies && identify_local_player_from_loot(storage, loot.entity, loot.looter, loot.name))
-    logging::info(kLog, "loot record: local player {} -> entity {}", quote_text(loot.name), loot.looter);
+    logging::info(kLog, "loot record: local player {} -> entity {}", log_quoted(loot.name), loot.looter);
 }
 
 void CombatSink::character_list_entry(const CharacterListEntry& entry) {
   settle();
   register_named_player(*storage_, entry.entity, entry.name);
-  logging::info(kLog, "char-list: bound local player {} -> entity {}", quote_text(entry.name), entry.entity);
+  logging::info(kLog, "char-list: bound local player {} -> entity {}", log_quoted(entry.name), entry.entity);
 }
 
 void CombatSink::identity_record(const IdentityRecord& r) {
@@ -215,11 +216,11 @@ void CombatSink::identity_record(const IdentityRecord& r) {
   if (r.entity >= 1 && r.entity <= 99) storage.write()->small_entity_ids.insert(r.entity);
   register_named_player(storage, r.entity, *r.name);
   if (!r.self) {
-    logging::debug(kLog, "player record: {} -> entity {}", quote_text(*r.name), r.entity);
+    logging::debug(kLog, "player record: {} -> entity {}", log_quoted(*r.name), r.entity);
     return;
   }
   if (set_self_identity(storage, r.entity, r.name))
-    logging::info(kLog, "self record: local player {} -> entity {}", quote_text(*r.name), r.entity);
+    logging::info(kLog, "self record: local player {} -> entity {}", log_quoted(*r.name), r.entity);
   record_nickname_server(storage, *r.name, r.server);
   if (r.server == 0 || (r.server >= 1000 && r.server <= 2999)) storage.write()->self_server_id = r.server;
   set_self_record(storage, *r.name, r.class_byte, r.level);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/arith.hpp"
+#include "base/log_text.hpp"
 #include "base/logger.hpp"
 #include "base/name_text.hpp"
 #include "combat/local_player.hpp"
@@ -26,13 +27,13 @@ bool new_name_wins(EntityId entity, const std::string& stored, const std::string
   if (has_cjk_name_char(name)) return true;
   if (!has_cjk_name_char(stored)) {
     if (name.size() <= 5 && name.size() < stored.size()) {
-      logging::debug(kLog, "Nickname: keeping {} for {}, rejecting shorter {}", quote_text(stored), entity, quote_text(name));
+      logging::debug(kLog, "Nickname: keeping {} for {}, rejecting shorter {}", log_quoted(stored), entity, log_quoted(name));
       return false;
     }
     return true;
   }
   if (name.size() < stored.size()) {
-    logging::debug(kLog, "Nickname: keeping CJK {} for {}, rejecting ASCII {}", quote_text(stored), entity, quote_text(name));
+    logging::debug(kLog, "Nickname: keeping CJK {} for {}, rejecting ASCII {}", log_quoted(stored), entity, log_quoted(name));
     return false;
   }
   return true;
@@ -41,7 +42,7 @@ bool new_name_wins(EntityId entity, const std::string& stored, const std::string
 // `evicted` loses `name` to `entity`. With transfer its summons and rows go to
 // `entity`; without, its summons are unlinked and its damage leaves the totals.
 void evict_name_holder(StorageData& d, EntityId evicted, EntityId entity, const std::string& name, bool forced) {
-  logging::debug(kLog, "Name eviction: {} moved from entity {} to {}", quote_text(name), evicted, entity);
+  logging::debug(kLog, "Name eviction: {} moved from entity {} to {}", log_quoted(name), evicted, entity);
   const bool transfer = forced && d.named_players.contains(evicted);
   d.nicknames.erase(evicted);
   ++d.names_generation;
@@ -84,13 +85,13 @@ bool is_known_entity(const StorageData& d, EntityId entity) {
 void set_nickname_locked(StorageData& d, EntityId entity, const std::string& name, bool forced) {
   const std::string_view marker = forced ? " (forced)" : "";
   if (auto it = d.nicknames.find(entity); it == d.nicknames.end()) {
-    logging::trace(kLog, "Nickname: setting {} for {}{}", quote_text(name), entity, marker);
+    logging::trace(kLog, "Nickname: setting {} for {}{}", log_quoted(name), entity, marker);
   } else if (it->second == name) {
     if (is_local_nickname(d, name)) d.local_player_id = local_id_of(entity);
     return;
   } else {
     if (!forced && !new_name_wins(entity, it->second, name)) return;
-    logging::trace(kLog, "Nickname: replacing {} with {} for {}{}", quote_text(it->second), quote_text(name), entity, marker);
+    logging::trace(kLog, "Nickname: replacing {} with {} for {}{}", log_quoted(it->second), log_quoted(name), entity, marker);
   }
   std::vector<EntityId> holders;
   for (const auto& [id, nickname] : d.nicknames)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/clock.hpp"
+#include "base/log_text.hpp"
 #include "base/logger.hpp"
 #include "base/name_text.hpp"
 #include "combat/nicknames.hpp"
@@ -138,7 +139,7 @@ void resolve_roster_by_class_locked(StorageData& d) {
       choices.emplace_back(names.front(), candidates[0].entity);
   }
   for (const auto& [name, entity] : choices) {
-    logging::info(kLog, "Roster: {} is entity {}, the one unnamed player of their class", quote_text(name), entity);
+    logging::info(kLog, "Roster: {} is entity {}, the one unnamed player of their class", log_quoted(name), entity);
     set_nickname_locked(d, entity, name, false);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/log_text.hpp"
 #include "base/logger.hpp"
 #include "base/name_text.hpp"
 #include "combat/entity_state.hpp"
@@ -63,7 +64,7 @@ bool handle_summon_link(DataStorage& storage, const NpcTable& npcs, const SpawnR
     auto owner = entity_of_nickname(storage, spawn->name->name);
     if (owner && *owner != k) {
       confirm_summon(storage, k, *owner);
-      logging::trace(kLog, "Summon {} linked to owner {} via spawn name {}", k, *owner, quote_text(spawn->name->name));
+      logging::trace(kLog, "Summon {} linked to owner {} via spawn name {}", k, *owner, log_quoted(spawn->name->name));
       return true;
     }
   }
@@ -83,7 +84,7 @@ bool handle_summon_link(DataStorage& storage, const NpcTable& npcs, const SpawnR
 
 void note_summon_spawn(DataStorage& storage, EntityId owner, const std::optional<std::string>& name) {
   if (!name || has_nickname(storage, owner) || has_mob_code(storage, owner)) return;
-  logging::info(kLog, "Summon spawn: owner {} is {}", owner, quote_text(*name));
+  logging::info(kLog, "Summon spawn: owner {} is {}", owner, log_quoted(*name));
   register_player_name(storage, owner, *name);
 }
 

@@ -2,11 +2,10 @@
 // only the stack counts matter here.
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "gamedata/abnormal_catalog.hpp"
+#include "gamedata/game_data_file.hpp"
 
 namespace quorrix {
 namespace {
@@ -61,12 +60,9 @@ AbnormalCatalog load_abnormal_catalog(std::string_view text) {
 }
 
 std::optional<AbnormalCatalog> read_abnormal_catalog_file(const std::string& game_data_dir) {
-  std::ifstream in(game_data_dir + "/abnormals.json", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return load_abnormal_catalog(text.str());
+  auto text = read_game_data_file(std::filesystem::path(game_data_dir) / "abnormals.json");
+  if (!text) return std::nullopt;
+  return load_abnormal_catalog(*text);
 }
 
 }  // namespace quorrix

@@ -1,18 +1,15 @@
 #include "gamedata/dot_skills.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+
+#include "gamedata/game_data_file.hpp"
 
 namespace quorrix {
 
 std::optional<std::unordered_set<std::uint32_t>> read_dot_ids(const std::filesystem::path& game_data_dir) {
-  std::ifstream in(game_data_dir / "dot_skill_ids.json", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  const auto root = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  auto text = read_game_data_file(game_data_dir / "dot_skill_ids.json");
+  if (!text) return std::nullopt;
+  const auto root = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!root.is_array()) return std::nullopt;
   std::unordered_set<std::uint32_t> ids;
   for (const auto& v : root) {

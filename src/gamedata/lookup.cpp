@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "base/logger.hpp"
 #include "base/name_text.hpp"
+#include "gamedata/game_data_file.hpp"
 
 namespace quorrix {
 namespace {
@@ -17,14 +16,6 @@ using Json = nlohmann::ordered_json;
 constexpr std::array<std::uint32_t, 14> kFixedDummyCodes = {
     2090773, 2300229, 2300919, 2310229, 2310919, 2320229, 2320919,
     2400032, 2400035, 2400392, 2500075, 2500076, 2701376, 2702605};
-
-std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || text.size() > static_cast<std::size_t>(INT32_MAX) || !is_valid_utf8(std::string_view(text))) return std::nullopt;
-  return text;
-}
 
 // A member name as a signed 32-bit decimal: optional sign, then digits only.
 std::optional<std::int32_t> parse_code(std::string_view name) {
@@ -61,12 +52,12 @@ void load_one(const std::filesystem::path& folder, std::string_view kind, std::s
               std::string_view loaded_line_kind, void (*load)(Table&, std::string_view), Table& table) {
   const auto dir = folder / "i18n" / std::string(kind);
   const auto path = dir / (std::string(language) + ".json");
-  if (auto text = read_utf8_file(path)) {
+  if (auto text = read_game_data_file(path)) {
     load(table, *text);
     logging::info(kLog, "Loaded {} ({}) from {}", loaded_line_kind, language, path.string());
     return;
   }
-  if (auto text = read_utf8_file(dir / "en.json")) load(table, *text);
+  if (auto text = read_game_data_file(dir / "en.json")) load(table, *text);
 }
 }  // namespace
 

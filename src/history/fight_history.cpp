@@ -8,6 +8,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/data_file.hpp"
+#include "base/log_text.hpp"
 #include "base/logger.hpp"
 #include "base/name_text.hpp"
 #include "base/text.hpp"
@@ -33,7 +34,7 @@ Result<std::string> read_text_file(const OpenedFolder& folder, std::string_view 
 Result<void> check_stored_id(const fs::path& path, const FightRecord& record) {
   const std::string stem = path.filename().string().substr(0, path.filename().string().size() - 5);
   if (record.id == stem) return {};
-  return Err("it holds the fight " + quote_text(record.id) + ", not " + quote_text(stem));
+  return Err("it holds the fight " + log_quoted(record.id) + ", not " + log_quoted(stem));
 }
 
 // Visits the opened folder's entries with the extension "json" in listing order.
@@ -158,9 +159,13 @@ Result<void> FightHistory::save_fight(const FightRecord& record) {
   if (text.size() > kMaxFightFileBytes)
     return Err(fmt::format("Write error: the record is {} bytes, more than the {} bytes a history file may hold",
                            text.size(), kMaxFightFileBytes));
-  if (auto written = atomic_write(path, text); !written) return Err("Write error: " + written.error());
+  // Written inside the folder opened once: a link swapped in later cannot take it.
+  auto folder = OpenedFolder::open(dir_);
+  if (!folder) return Err("Write error: " + folder.error());
+  if (auto written = folder->write_file(path.filename().string(), text); !written)
+    return Err("Write error: " + written.error());
   invalidate_summary_cache();
-  logging::info(kLog, "Fight saved: {}", quote_text(record.id));
+  logging::info(kLog, "Fight saved: {}", log_quoted(record.id));
   prune();
   return {};
 }
@@ -174,8 +179,8 @@ void FightHistory::prune() {
   std::stable_sort(keys.begin(), keys.end(),
                    [](const PruneKey& a, const PruneKey& b) { return a.start_time_ms < b.start_time_ms; });
   for (std::size_t i = 0; i < keys.size() - kMaxHistoryFiles; ++i) {
-    if (auto removed = folder->remove_file(keys[i].path.filename().string())) logging::info(kLog, "Pruned old fight {}", quote_text(keys[i].path.string()));
-    else logging::warn(kLog, "Could not prune {}: {}", quote_text(keys[i].path.string()), removed.error());
+    if (auto removed = folder->remove_file(keys[i].path.filename().string())) logging::info(kLog, "Pruned old fight {}", log_quoted(keys[i].path.string()));
+    else logging::warn(kLog, "Could not prune {}: {}", log_quoted(keys[i].path.string()), removed.error());
   }
   invalidate_summary_cache();
 }
@@ -200,7 +205,7 @@ Result<void> FightHistory::delete_fight(std::string_view id) {
   if (auto removed = folder->remove_file(path.filename().string()); !removed)
     return Err("Delete error: " + removed.error());
   invalidate_summary_cache();
-  logging::info(kLog, "Fight deleted: {}", quote_text(id));
+  logging::info(kLog, "Fight deleted: {}", log_quoted(id));
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/byte_reader.hpp"
+#include "base/log_text.hpp"
 #include "base/logger.hpp"
 #include "base/packet_log.hpp"
 #include "decode/framing.hpp"
@@ -118,7 +119,7 @@ void CaptureDispatchLoop::check_window(std::int64_t now) {
   const WindowLogged state = title ? WindowLogged::Found : WindowLogged::NotFound;
   if (state != window_logged_) {
     if (title) {
-      logging::info(kTarget, "AION2 window found: {}", quote_text(*title));
+      logging::info(kTarget, "AION2 window found: {}", log_quoted(*title));
     } else {
       logging::info(kTarget,
                     "No AION2 window found (looking for a title starting with \"AION2\", or a window owned by "

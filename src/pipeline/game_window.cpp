@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "base/log_text.hpp"
+
 namespace quorrix {
 namespace {
 
@@ -43,7 +45,7 @@ std::vector<std::string> pick_look_alikes(const std::vector<WindowInfo>& windows
         ascii_lower(exe).find("aion") == std::string::npos) {
       continue;
     }
-    lines.push_back(fmt::format("title={} exe={} visible={}", quote_text(w.title), quote_text(exe), w.visible));
+    lines.push_back(fmt::format("title={} exe={} visible={}", log_quoted(w.title), log_quoted(exe), w.visible));
   }
   return lines;
 }

@@ -333,10 +333,12 @@ Result<SharePreview> write_share_package(const FightRecord& record, std::span<co
   const fs::path slice_file = out_dir / (record.id + ".qxes");
   const fs::path packed_file = out_dir / (record.id + ".qxes.gz");
   const fs::path envelope_file = out_dir / (record.id + ".upload.json");
-  // Like every file of the data folder: owner-only, whole, never through a link.
-  QX_TRY_VOID(atomic_write(slice_file, std::span<const std::uint8_t>(share->bytes)));
-  QX_TRY_VOID(atomic_write(packed_file, std::span<const std::uint8_t>(*packed)));
-  QX_TRY_VOID(atomic_write(envelope_file, envelope_text));
+  // Like every file of the data folder: owner-only, whole, never through a link,
+  // all three in the folder opened once.
+  auto folder = QX_TRY(OpenedFolder::open(out_dir));
+  QX_TRY_VOID(folder.write_file(slice_file.filename().string(), std::span<const std::uint8_t>(share->bytes)));
+  QX_TRY_VOID(folder.write_file(packed_file.filename().string(), std::span<const std::uint8_t>(*packed)));
+  QX_TRY_VOID(folder.write_file(envelope_file.filename().string(), envelope_text));
 
   SharePreview preview;
   preview.out_dir = out_dir.string();

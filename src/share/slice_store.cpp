@@ -338,7 +338,7 @@ void update_slice_meta(const fs::path& data_dir, std::string_view id, std::optio
   std::lock_guard file_guard(*lock);
   SliceMeta meta = read_slice_meta(data_dir, id);
   meta.uploader_actor_id = uploader;
-  (void)atomic_write(path, meta.to_json());
+  if (auto folder = open_slices(data_dir)) (void)folder->write_file(path.filename().string(), meta.to_json());
 }
 
 Result<std::uint64_t> save_fight_slice(const fs::path& data_dir, const FightRecord& record, DataStorage& storage,
@@ -362,7 +362,11 @@ Result<std::uint64_t> save_fight_slice(const fs::path& data_dir, const FightReco
   if (!packed) return Err(packed.error());
 
   QX_TRY_VOID(create_private_dirs(data_dir / kSlicesFolder));
-  QX_TRY_VOID(atomic_write(slice_path(data_dir, record.id), std::span<const std::uint8_t>(*packed)));
+  {
+    auto folder = QX_TRY(open_slices(data_dir));
+    QX_TRY_VOID(folder.write_file(slice_path(data_dir, record.id).filename().string(),
+                                  std::span<const std::uint8_t>(*packed)));
+  }
 
   std::optional<std::uint32_t> local_player;
   std::optional<std::string> local_nickname;

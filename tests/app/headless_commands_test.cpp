@@ -147,6 +147,45 @@ TEST(HeadlessCommands, ABadRequestLineIsAnsweredInItsPlace) {
   EXPECT_EQ(meter.finish(), 0);
 }
 
+// Copies and walks of a JSON value recurse per level, so a request nested past
+// the limit is refused as text; the line after it is still answered.
+TEST(HeadlessCommands, ARequestNestedTooDeepIsRefusedAndTheNextLineAnswered) {
+  auto nested = [](int levels, const std::string& open, const std::string& close) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += open;
+    text += "0";
+    for (int i = 0; i < levels; ++i) text += close;
+    return text;
+  };
+  const OrderedJson too_deep = err("request line: request nested deeper than 128 levels");
+  struct Case {
+    const char* what;
+    std::string line;
+    OrderedJson answer;
+  };
+  const Case cases[] = {
+      {"arrays in args", R"({"cmd": "get_app_version", "args": {"x": )" + nested(100000, "[", "]") + "}}", too_deep},
+      {"a details payload", R"({"cmd": "request_details_view", "args": {"payload": )" +
+                                nested(20000, R"({"a": )", "}") + "}}",
+       too_deep},
+      // The line's object and args are two levels: 126 more reach the limit.
+      {"at the limit", R"({"cmd": "get_app_version", "args": {"x": )" + nested(126, "[", "]") + "}}", ok("1.0.0")},
+      {"one past the limit", R"({"cmd": "get_app_version", "args": {"x": )" + nested(127, "[", "]") + "}}", too_deep},
+      {"brackets inside a string", R"({"cmd": "get_app_version", "args": {"x": ")" + std::string(100000, '[') + "\\\"" +
+                                       std::string(1000, '{') + R"("}})",
+       ok("1.0.0")},
+  };
+  qxtest::HeadlessMeter meter;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    meter.send_line(c.line);
+    meter.send(request("get_app_version"));
+    EXPECT_EQ(meter.next_answer(), c.answer);
+    EXPECT_EQ(meter.next_answer(), ok("1.0.0"));
+  }
+  EXPECT_EQ(meter.finish(), 0);
+}
+
 // The harness's fake desktop answers the lock, drag, resize and screenshot
 // commands as the desktop program does; a file name that could leave the
 // folder or hide the file gives the default name.

@@ -3,6 +3,7 @@
 // diagnostic records and the page's log line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/commands/dispatch.hpp"
@@ -72,6 +73,15 @@ TEST(SettingsCommands, AValueTheSettingsFileCannotHoldIsRefusedAndNothingIsLost)
     EXPECT_EQ(settings["dpsMeter.theme"], "dark");
     EXPECT_FALSE(settings.contains("dpsMeter.note") || settings.contains("dpsMeter.language")) << settings.dump();
     ASSERT_EQ(m.finish(), 0);
+    // The refused text is logged cut, with its size.
+    const std::string log = m.log();
+    EXPECT_EQ(count_of(log, "xxx\u2026\" (5000000 bytes)"), 1u);
+    std::size_t longest = 0;
+    for (std::size_t at = 0, end; at < log.size(); at = end + 1) {
+      end = std::min(log.find('\n', at), log.size());
+      longest = std::max(longest, end - at);
+    }
+    EXPECT_LT(longest, 4096u);
   }
   qxtest::HeadlessMeter again({"--no-capture", "--data-dir", data});
   const auto settings = again.call("get_settings")["ok"];

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/log_text.hpp"
 #include "base/text.hpp"
 
 using namespace quorrix;
@@ -36,6 +37,26 @@ TEST(Text, Utf8FormsOfEachWriter) {
     EXPECT_EQ(lossy_utf8(c.in), c.lossy) << c.quoted;
     EXPECT_EQ(quote_text(c.in), c.quoted);
   }
+}
+
+// Text from outside goes into a log line whole up to the bound; past it, cut at
+// the start of a character with its size said.
+TEST(Text, LoggedTextIsCutAtTheBoundWithItsSize) {
+  const std::size_t bound = kMaxLoggedTextBytes;
+  const std::string a(bound, 'a');
+  struct Case {
+    std::string in;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"a\nb", "\"a\\nb\""},
+      {a, "\"" + a + "\""},
+      {a + "b", "\"" + a + "\u2026\" (1025 bytes)"},
+      // "오" is three bytes: the one that would end past the bound is left out whole.
+      {a.substr(1) + "오" + "x", "\"" + a.substr(1) + "\u2026\" (1027 bytes)"},
+      {std::string(5'000'000, 'x'), "\"" + std::string(bound, 'x') + "\u2026\" (5000000 bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log_quoted(c.in), c.logged) << c.in.size();
 }
 
 TEST(Text, Utf8PrefixWaitsOnlyForACutSequence) {

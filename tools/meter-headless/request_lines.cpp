@@ -2,6 +2,8 @@
 
 #include <condition_variable>
 
+#include "app/request_json.hpp"
+
 namespace headless {
 
 using quorrix::Err;
@@ -9,7 +11,9 @@ using quorrix::app::CommandRequest;
 using quorrix::app::Json;
 
 quorrix::Result<CommandRequest> parse_request_line(std::string_view line) {
-  Json j = Json::parse(line, nullptr, false);
+  auto parsed = quorrix::app::parse_request_json(line);
+  if (!parsed) return Err("request line: " + parsed.error());
+  Json& j = *parsed;
   if (j.is_discarded() || !j.is_object()) return Err(std::string("request line is not a JSON object"));
   CommandRequest r;
   auto cmd = j.find("cmd");

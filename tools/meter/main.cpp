@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "app/request_json.hpp"
 #include "app/run.hpp"
 #include "platform/linux/desktop/gtk/gtk_host.hpp"
 #include "platform/linux/desktop/x11/x11_desktop.hpp"
@@ -67,8 +68,9 @@ void read_probe_requests(WindowHost& host) {
   std::thread([&host] {
     std::string line;
     while (std::getline(std::cin, line)) {
-      auto request = Json::parse(line, nullptr, false);
-      if (!request.is_object()) continue;
+      auto parsed = app::parse_request_json(line);
+      if (!parsed || !parsed->is_object()) continue;
+      Json& request = *parsed;
       CommandRequest r;
       r.command = request.value("cmd", "");
       r.args = request.value("args", Json::object());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/log_text.hpp"
 #include "base/logger.hpp"
 #include "base/text.hpp"
 
@@ -143,16 +144,16 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view path, const 
   if (!bytes) {
     // The page's own rule: a path that is in no form in the table gets the page.
     std::string bare = asked.substr(1);
-    logging::debug(kLog, "Asset {} not found; fallback to {}", quote_text(bare), quote_text(bare + ".html"));
+    logging::debug(kLog, "Asset {} not found; fallback to {}", log_quoted(bare), log_quoted(bare + ".html"));
     key = asked + ".html";
     bytes = table.find(key);
     if (!bytes) {
-      logging::debug(kLog, "Asset {} not found; fallback to {}", quote_text(bare), quote_text(bare + "/index.html"));
+      logging::debug(kLog, "Asset {} not found; fallback to {}", log_quoted(bare), log_quoted(bare + "/index.html"));
       key = asked + "/index.html";
       bytes = table.find(key);
     }
     if (!bytes) {
-      logging::debug(kLog, "Asset {} not found; fallback to index.html", quote_text(bare));
+      logging::debug(kLog, "Asset {} not found; fallback to index.html", log_quoted(bare));
       key = "/index.html";
       bytes = table.find(key);
     }

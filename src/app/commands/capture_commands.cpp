@@ -7,6 +7,7 @@
 #include "app/commands/handlers.hpp"
 #include "pipeline/capture_drops.hpp"
 #include "pipeline/game_window.hpp"
+#include "base/log_text.hpp"
 #include "base/name_text.hpp"
 #include "combat/local_player.hpp"
 #include "combat/nicknames.hpp"
@@ -27,7 +28,7 @@ std::string optional_form(const std::optional<std::int64_t>& id) {
   return id ? fmt::format("Some({})", *id) : std::string("None");
 }
 std::string optional_form(const std::optional<std::string>& text) {
-  return text ? fmt::format("Some({})", quote_text(*text)) : std::string("None");
+  return text ? fmt::format("Some({})", log_quoted(*text)) : std::string("None");
 }
 
 EntityId entity_of(std::int64_t id) { return static_cast<EntityId>(id); }
@@ -143,7 +144,7 @@ Answer bind_local_nickname(Call& call) {
   if (player == id && previous == nickname) return nullptr;
   if (id_from_records(storage) && local_player(storage) == id) return nullptr;
   if (game_named(storage)) return nullptr;
-  logging::info(kLog, "bind_local_nickname: {} -> {} (was {})", id, quote_text(nickname), optional_form(previous));
+  logging::info(kLog, "bind_local_nickname: {} -> {} (was {})", id, log_quoted(nickname), optional_form(previous));
   set_local_player(storage, id);
   bind_local_identity(storage, entity_of(id), nickname);
   return nullptr;

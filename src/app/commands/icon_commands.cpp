@@ -1,6 +1,4 @@
 // Commands of the icon cache and the opener.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -28,13 +26,12 @@ bool icon_key_accepted(std::string_view key) {
   });
 }
 
-// The cache folder when it is a real folder (a link planted in its place
-// would take the files elsewhere).
-std::optional<fs::path> icon_folder(const fs::path& data_dir) {
-  auto dir = data_dir / "icon_cache";
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  return dir;
+// The cache folder, opened once when it is a real folder (a link planted in
+// its place would take the files elsewhere).
+std::optional<OpenedFolder> icon_folder(const fs::path& data_dir) {
+  auto dir = OpenedFolder::open(data_dir / "icon_cache");
+  if (!dir) return std::nullopt;
+  return std::move(*dir);
 }
 
 std::string lower_ascii(std::string_view s) {
@@ -136,7 +133,7 @@ Answer read_cached_icon(Call& call) {
   if (!icon_key_accepted(key)) return nullptr;
   auto dir = icon_folder(state->data_dir);
   if (!dir) return nullptr;
-  auto text = read_data_file(*dir / key, kMaxIconBytes);
+  auto text = dir->read_file(key, kMaxIconBytes);
   if (!text || !is_valid_utf8(*text)) return nullptr;
   return *text;
 }
@@ -148,7 +145,7 @@ Answer write_cached_icon(Call& call) {
   auto data = QX_TRY(call.args().string("data"));
   if (!icon_key_accepted(key) || data.size() > kMaxIconBytes) return nullptr;
   (void)create_private_dirs(state->data_dir / "icon_cache");
-  if (auto dir = icon_folder(state->data_dir)) (void)atomic_write(*dir / key, std::string_view(data));
+  if (auto dir = icon_folder(state->data_dir)) (void)dir->write_file(key, std::string_view(data));
   return nullptr;
 }
 

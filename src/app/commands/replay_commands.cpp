@@ -13,6 +13,7 @@
 #include "combat/nicknames.hpp"
 #include "combat/summons.hpp"
 #include "base/clock.hpp"
+#include "base/log_text.hpp"
 #include "base/logger.hpp"
 #include "pipeline/decoder_factory.hpp"
 #include "pipeline/packet_log_reader.hpp"
@@ -68,7 +69,7 @@ void save_replayed_fights(AppState& state) {
   if (records.size() > kMaxReplayFightsSaved) records.resize(kMaxReplayFightsSaved);
   for (const auto& record : records) {
     if (auto saved = state.fight_history->save_fight(record)) {
-      logging::info(kLog, "Saved replay fight: {} ({})", quote_text(record.boss_name), quote_text(record.id));
+      logging::info(kLog, "Saved replay fight: {} ({})", log_quoted(record.boss_name), log_quoted(record.id));
     } else {
       logging::warn(kLog, "Failed to save replay fight: {}", saved.error());
     }

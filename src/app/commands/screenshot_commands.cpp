@@ -4,6 +4,7 @@
 #include "app/commands/handlers.hpp"
 #include "app/desktop.hpp"
 #include "app/screenshot.hpp"
+#include "base/log_text.hpp"
 #include "base/logger.hpp"
 #include "base/text.hpp"
 
@@ -39,7 +40,7 @@ Answer capture_screenshot(Call& call) {
   // The system's calls end a path at a NUL: such a folder would be made only up
   // to it, somewhere the user never chose. Nothing is saved then.
   if (save_file && folder && folder->find('\0') != std::string::npos) {
-    logging::warn(kLog, "Screenshot folder refused: {} holds a NUL character", quote_text(*folder));
+    logging::warn(kLog, "Screenshot folder refused: {} holds a NUL character", log_quoted(*folder));
   } else if (save_file) {
     job.target = screenshot_path(folder, filename, std::time(nullptr));
   }

@@ -13,6 +13,7 @@
 #include "app/setup.hpp"
 #include "pipeline/game_window.hpp"
 #include "base/clock.hpp"
+#include "base/log_text.hpp"
 #include "base/logger.hpp"
 #include "base/packet_log.hpp"
 #include "base/text.hpp"
@@ -86,7 +87,7 @@ Answer clear_settings(Call& call) {
 Answer set_language(Call& call) {
   auto state = QX_TRY(call.state());
   auto language = QX_TRY(call.args().string("language"));
-  logging::info(kLog, "Language change requested: {}", quote_text(language));
+  logging::info(kLog, "Language change requested: {}", log_quoted(language));
   // Stored first: a language the settings file cannot hold is refused whole.
   QX_TRY(state->settings->try_set("dpsMeter.language", language));
   if (state->game_data_dir) load_i18n(*state->skill_names, *state->npc_names, *state->game_data_dir, language);

@@ -7,6 +7,7 @@
 
 #include "platform/linux/desktop/gtk/gtk_host_impl.hpp"
 #include "platform/linux/desktop/uri_opener.hpp"
+#include "base/log_text.hpp"
 #include "base/text.hpp"
 
 namespace quorrix::platform {
@@ -143,7 +144,7 @@ void GtkHost::page_listens(HostWindow& w, const std::string& event) {
 
 void GtkHost::open_external(const std::string& url) {
   if (!options_.open_external) return;
-  if (auto r = options_.open_external(url); !r) logging::warn(kGtkLog, "Could not open {}: {}", quote_text(url), r.error());
+  if (auto r = options_.open_external(url); !r) logging::warn(kGtkLog, "Could not open {}: {}", log_quoted(url), r.error());
 }
 
 bool init_gtk(int* argc, char*** argv) {

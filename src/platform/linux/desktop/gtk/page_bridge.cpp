@@ -3,6 +3,7 @@
 // against the window's permissions.
 #include <map>
 
+#include "app/request_json.hpp"
 #include "platform/linux/desktop/gtk/gtk_host_impl.hpp"
 
 namespace quorrix::platform {
@@ -103,8 +104,13 @@ void GtkHost::on_message(HostWindow& w, JSCValue* value, WebKitScriptMessageRepl
     else post(std::move(finish));
   };
   char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-  Json message = Json::parse(raw ? raw : "", nullptr, false);
+  auto parsed = app::parse_request_json(raw ? raw : "");
   g_free(raw);
+  if (!parsed) {
+    answer(Err(parsed.error()));
+    return;
+  }
+  Json& message = *parsed;
   if (!message.is_object() || !message.contains("kind")) {
     answer(Err(std::string("malformed host message")));
     return;

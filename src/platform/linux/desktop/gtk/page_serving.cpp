@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/atomic_file.hpp"
+#include "base/log_text.hpp"
 #include "base/logger.hpp"
 #include "base/text.hpp"
 
@@ -21,7 +22,7 @@ bool starts_with(std::string_view s, std::string_view head) { return s.substr(0,
 // kept owner-only: an earlier run may have left it readable to others.
 void make_owner_only_folder(const std::filesystem::path& dir) {
   if (auto made = create_private_dirs(dir); !made) {
-    logging::warn(kGtkLog, "Could not create {}: {}", quote_text(dir.string()), made.error());
+    logging::warn(kGtkLog, "Could not create {}: {}", log_quoted(dir.string()), made.error());
     return;
   }
   struct stat st {};

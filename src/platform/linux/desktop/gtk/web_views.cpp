@@ -8,6 +8,7 @@
 #include "app/window_icons.hpp"
 
 #include "platform/linux/desktop/gtk/gtk_host_impl.hpp"
+#include "base/log_text.hpp"
 #include "base/text.hpp"
 
 namespace quorrix::platform {
@@ -358,7 +359,7 @@ gboolean GtkHost::decide(HostWindow& w, WebKitPolicyDecision* decision, WebKitPo
   if (to_opener && permissions_.opener_allows(uri)) {
     open_external(uri);
   } else {
-    logging::info(kGtkLog, "{} window: navigation to {} refused", w.label, quote_text(uri));
+    logging::info(kGtkLog, "{} window: navigation to {} refused", w.label, log_quoted(uri));
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
