@@ -169,6 +169,8 @@ std::vector<OpenedFolder::Entry> OpenedFolder::list(bool* complete) const {
     if (::fstatat(fd_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       entry.regular = S_ISREG(st.st_mode);
       entry.written = file_time_of(st.st_mtim);
+      entry.size = static_cast<std::uint64_t>(st.st_size);
+      entry.inode = static_cast<std::uint64_t>(st.st_ino);
     }
     out.push_back(std::move(entry));
     errno = 0;

@@ -39,6 +39,8 @@ class OpenedFolder {
     std::string name;
     bool regular = false;                                // a regular file, not reached through a link
     std::optional<std::filesystem::file_time_type> written;  // the entry's own last write time
+    std::uint64_t size = 0;                              // the entry's own size in bytes
+    std::uint64_t inode = 0;                             // 0 when it could not be read
   };
 
   // "{dir}: a symbolic link, not a folder", "{dir}: not a folder", or

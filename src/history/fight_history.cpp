@@ -219,22 +219,49 @@ std::vector<FightSummary> FightHistory::list_fights() {
   }
   ++scans_;
   std::vector<FightSummary> list;
+  // Only the files that changed since the last scan are read again.
+  std::unordered_map<std::string, FileSummary> scanned;
   if (folder) {
     for_each_json_entry(*folder, [&](const OpenedFolder::Entry& e) {
-      const fs::path path = dir_ / e.name;
-      auto text = read_text_file(*folder, e.name);
-      if (!text) return report_skipped(path, text.error());
-      auto record = FightRecord::from_json(*text);
-      if (!record) return report_skipped(path, record.error());
-      if (auto same = check_stored_id(path, *record); !same) return report_skipped(path, same.error());
-      list.push_back(summary_of(std::move(*record)));
+      std::optional<FileSummary> file;
+      {
+        std::lock_guard lock(cache_mutex_);
+        if (auto it = file_summaries_.find(e.name); it != file_summaries_.end() && it->second.same_file(e))
+          file = it->second;
+      }
+      if (!file) file = read_summary(*folder, e);
+      if (file->summary) list.push_back(*file->summary);
+      scanned.insert_or_assign(e.name, std::move(*file));
     });
   }
   sort_newest_first(list);
   std::lock_guard lock(cache_mutex_);
   cached_stamp_ = stamp;
   cached_list_ = list;
+  file_summaries_ = std::move(scanned);
   return list;
+}
+
+FightHistory::FileSummary FightHistory::read_summary(const OpenedFolder& folder, const OpenedFolder::Entry& e) {
+  ++files_read_;
+  FileSummary file{e.size, e.inode, e.written, std::nullopt};
+  const fs::path path = dir_ / e.name;
+  auto text = read_text_file(folder, e.name);
+  if (!text) {
+    report_skipped(path, text.error());
+    return file;
+  }
+  auto record = FightRecord::from_json(*text);
+  if (!record) {
+    report_skipped(path, record.error());
+    return file;
+  }
+  if (auto same = check_stored_id(path, *record); !same) {
+    report_skipped(path, same.error());
+    return file;
+  }
+  file.summary = summary_of(std::move(*record));
+  return file;
 }
 
 void FightHistory::report_skipped(const fs::path& path, const std::string& why) {
@@ -242,7 +269,7 @@ void FightHistory::report_skipped(const fs::path& path, const std::string& why) 
     std::lock_guard lock(cache_mutex_);
     if (!reported_.insert(path.string()).second) return;
   }
-  logging::debug(kLog, "Skipped history file {}: {}", quote_text(path.string()), why);
+  logging::debug(kLog, "Skipped history file {}: {}", log_quoted(path.string()), why);
 }
 
 void FightHistory::invalidate_summary_cache() {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -85,17 +86,35 @@ class FightHistory {
   void invalidate_summary_cache();
   // How often list_fights has read the folder's files instead of answering from its cache.
   std::uint64_t scan_count() const { return scans_.load(); }
+  // How many history files list_fights has read and parsed in all.
+  std::uint64_t files_read() const { return files_read_.load(); }
 
  private:
+  // What one history file gave when it was last read: its summary, or none when
+  // it was skipped. A scan takes it again while the file's name, size, write
+  // time and inode are unchanged.
+  struct FileSummary {
+    std::uint64_t size = 0;
+    std::uint64_t inode = 0;
+    std::optional<std::filesystem::file_time_type> written;
+    std::optional<FightSummary> summary;
+    bool same_file(const OpenedFolder::Entry& e) const {
+      return written && inode != 0 && e.written == written && e.inode == inode && e.size == size;
+    }
+  };
+
   void prune();
   void report_skipped(const std::filesystem::path& path, const std::string& why);
+  FileSummary read_summary(const OpenedFolder& folder, const OpenedFolder::Entry& entry);
 
   std::filesystem::path dir_;
   std::mutex cache_mutex_;
   HistoryStamp cached_stamp_;
   std::optional<std::vector<FightSummary>> cached_list_;
+  std::unordered_map<std::string, FileSummary> file_summaries_;  // by file name, under cache_mutex_
   std::unordered_set<std::string> reported_;  // bad files already told, under cache_mutex_
   std::atomic<std::uint64_t> scans_{0};
+  std::atomic<std::uint64_t> files_read_{0};
 };
 
 }  // namespace quorrix

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -46,81 +47,199 @@ Token error_token(std::string message) {
   return t;
 }
 
-class TokenSink {
+using Lexer = nlohmann::detail::lexer<nlohmann::json, nlohmann::detail::iterator_input_adapter<CountingIterator>>;
+using Lex = Lexer::token_type;
+
+}  // namespace
+
+// JSON text read one token at a time: the grammar of nlohmann's SAX parser, with
+// its lexer and its error texts, held between tokens as a small state so that
+// nothing but the token being read is kept. Each token carries the bytes read
+// when it was complete, as the parser's callbacks would see them.
+class TextTokens {
  public:
-  TokenSink(std::vector<Token>& out, std::string_view text, const std::size_t& consumed)
-      : out_(out), text_(text), consumed_(consumed) {}
+  explicit TextTokens(std::string_view text)
+      : text_(text),
+        lexer_(nlohmann::detail::iterator_input_adapter<CountingIterator>(
+            CountingIterator{text.data(), text.data(), &consumed_},
+            CountingIterator{text.data() + text.size(), text.data(), &consumed_})) {
+    scan();
+  }
+  TextTokens(const TextTokens&) = delete;
+  TextTokens& operator=(const TextTokens&) = delete;
 
-  bool null() { return scalar(Token(Tok::Null)); }
-  bool boolean(bool v) {
-    Token t(Tok::Bool);
-    t.flag = v;
-    return scalar(std::move(t));
-  }
-  bool number_integer(std::int64_t v) {
-    Token t(Tok::Int);
-    t.i = v;
-    return scalar(std::move(t));
-  }
-  bool number_unsigned(std::uint64_t v) {
-    Token t(Tok::UInt);
-    t.u = v;
-    return scalar(std::move(t));
-  }
-  bool number_float(double v, const std::string& raw) {
-    Token t(Tok::Float);
-    t.f = v;
-    t.text = raw;
-    return scalar(std::move(t));
-  }
-  bool string(std::string& s) {
-    Token t(Tok::String);
-    t.text = std::move(s);
-    return scalar(std::move(t));
-  }
-  bool binary(nlohmann::json::binary_t&) { return true; }
-  bool key(std::string& s) {
-    Token t(Tok::Key);
-    t.text = std::move(s);
-    push(std::move(t));
-    return true;
-  }
-  bool start_object(std::size_t) { return open(Tok::BeginObject, '{'); }
-  bool end_object() { return close(Tok::EndObject); }
-  bool start_array(std::size_t) { return open(Tok::BeginArray, '['); }
-  bool end_array() { return close(Tok::EndArray); }
-
-  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::json::exception& ex) {
-    Token t = error_token(message_of(position, last_token, ex));
-    t.pos = std::min(position, text_.size());
-    out_.push_back(std::move(t));
-    return false;
+  // Fills `out` with the next token; false when the text has no more (after
+  // its value and nothing else, or after an error token).
+  bool next(Token& out) {
+    for (;;) {
+      switch (step_) {
+        case Step::Value:
+          return value(out);
+        case Step::ObjectOpened:
+          if (scan() == Lex::end_object) return close(out, Tok::EndObject);
+          if (last_ != Lex::value_string) return syntax_error(out, Lex::value_string, "object key");
+          step_ = Step::FirstKeyRead;
+          return key(out);
+        case Step::FirstKeyRead:
+        case Step::KeyRead:
+          if (scan() != Lex::name_separator) return syntax_error(out, Lex::name_separator, "object separator");
+          if (step_ == Step::FirstKeyRead) in_array_.push_back(false);
+          scan();
+          step_ = Step::Value;
+          continue;
+        case Step::ArrayOpened:
+          if (scan() == Lex::end_array) return close(out, Tok::EndArray);
+          in_array_.push_back(true);
+          step_ = Step::Value;
+          continue;
+        case Step::AfterValue:
+          if (in_array_.empty()) {
+            // The whole text is one value: only its end may follow.
+            step_ = Step::Over;
+            if (scan() != Lex::end_of_input) return syntax_error(out, Lex::end_of_input, "value");
+            return false;
+          }
+          if (in_array_.back()) {
+            if (scan() == Lex::value_separator) {
+              scan();
+              step_ = Step::Value;
+              continue;
+            }
+            if (last_ == Lex::end_array) return close_nested(out, Tok::EndArray);
+            return syntax_error(out, Lex::end_array, "array");
+          }
+          if (scan() == Lex::value_separator) {
+            if (scan() != Lex::value_string) return syntax_error(out, Lex::value_string, "object key");
+            step_ = Step::KeyRead;
+            return key(out);
+          }
+          if (last_ == Lex::end_object) return close_nested(out, Tok::EndObject);
+          return syntax_error(out, Lex::end_object, "object");
+        case Step::Over:
+          return false;
+      }
+    }
   }
 
  private:
-  void push(Token t) {
-    t.pos = consumed_;
-    out_.push_back(std::move(t));
-  }
-  bool scalar(Token t) {
-    push(std::move(t));
-    if (open_.empty()) complete_ = true;
-    return true;
-  }
-  bool open(Tok kind, char c) {
-    if (static_cast<int>(open_.size()) >= kMaxDepth) {
-      push(error_token("recursion limit exceeded"));
-      return false;
+  enum class Step : std::uint8_t { Value, ObjectOpened, FirstKeyRead, KeyRead, ArrayOpened, AfterValue, Over };
+
+  Lex scan() { return last_ = lexer_.scan(); }
+
+  bool value(Token& out) {
+    switch (last_) {
+      case Lex::begin_object: return open(out, Tok::BeginObject, '{', Step::ObjectOpened);
+      case Lex::begin_array: return open(out, Tok::BeginArray, '[', Step::ArrayOpened);
+      case Lex::value_float: {
+        const double v = lexer_.get_number_float();
+        if (!std::isfinite(v)) {
+          return error(out, nlohmann::detail::out_of_range::create(
+                                406, "number overflow parsing '" + lexer_.get_token_string() + "'", nullptr));
+        }
+        out = Token(Tok::Float);
+        out.f = v;
+        out.text = lexer_.get_string();
+        return scalar(out);
+      }
+      case Lex::literal_false:
+      case Lex::literal_true:
+        out = Token(Tok::Bool);
+        out.flag = last_ == Lex::literal_true;
+        return scalar(out);
+      case Lex::literal_null:
+        out = Token(Tok::Null);
+        return scalar(out);
+      case Lex::value_integer:
+        out = Token(Tok::Int);
+        out.i = lexer_.get_number_integer();
+        return scalar(out);
+      case Lex::value_unsigned:
+        out = Token(Tok::UInt);
+        out.u = lexer_.get_number_unsigned();
+        return scalar(out);
+      case Lex::value_string:
+        out = Token(Tok::String);
+        out.text = std::move(lexer_.get_string());
+        return scalar(out);
+      case Lex::parse_error:
+        return syntax_error(out, Lex::uninitialized, "value");
+      default:
+        return syntax_error(out, Lex::literal_or_value, "value");
     }
-    push(Token(kind));
-    open_.push_back(c);
+  }
+
+  void stamp(Token& out) const { out.pos = consumed_; }
+
+  bool scalar(Token& out) {
+    stamp(out);
+    if (open_.empty()) complete_ = true;
+    step_ = Step::AfterValue;
     return true;
   }
-  bool close(Tok kind) {
-    push(Token(kind));
+  bool key(Token& out) {
+    out = Token(Tok::Key);
+    out.text = std::move(lexer_.get_string());
+    stamp(out);
+    return true;
+  }
+  bool open(Token& out, Tok kind, char c, Step then) {
+    if (static_cast<int>(open_.size()) >= kMaxDepth) {
+      out = error_token("recursion limit exceeded");
+      stamp(out);
+      step_ = Step::Over;
+      return true;
+    }
+    out = Token(kind);
+    stamp(out);
+    open_.push_back(c);
+    step_ = then;
+    return true;
+  }
+  // The close of an empty object or array, right after its opening.
+  bool close(Token& out, Tok kind) {
+    out = Token(kind);
+    stamp(out);
     open_.pop_back();
     if (open_.empty()) complete_ = true;
+    step_ = Step::AfterValue;
     return true;
+  }
+  bool close_nested(Token& out, Tok kind) {
+    in_array_.pop_back();
+    return close(out, kind);
+  }
+
+  bool syntax_error(Token& out, Lex expected, const char* context) {
+    return error(out, nlohmann::detail::parse_error::create(101, lexer_.get_position(),
+                                                             syntax_message(expected, context), nullptr));
+  }
+  bool error(Token& out, const nlohmann::json::exception& ex) {
+    const std::size_t position = lexer_.get_position();
+    out = error_token(message_of(position, lexer_.get_token_string(), ex));
+    out.pos = std::min(position, text_.size());
+    step_ = Step::Over;
+    return true;
+  }
+
+  // The parser's own text for a syntax error.
+  std::string syntax_message(Lex expected, const char* context) const {
+    std::string m = "syntax error while parsing ";
+    m += context;
+    m += " - ";
+    if (last_ == Lex::parse_error) {
+      m += lexer_.get_error_message();
+      m += "; last read: '";
+      m += lexer_.get_token_string();
+      m += '\'';
+    } else {
+      m += "unexpected ";
+      m += Lexer::token_type_name(last_);
+    }
+    if (expected != Lex::uninitialized) {
+      m += "; expected ";
+      m += Lexer::token_type_name(expected);
+    }
+    return m;
   }
 
   std::string message_of(std::size_t position, const std::string& last_token, const nlohmann::json::exception& ex) const {
@@ -142,12 +261,17 @@ class TokenSink {
     return std::string(what);
   }
 
-  std::vector<Token>& out_;
   std::string_view text_;
-  const std::size_t& consumed_;
-  std::vector<char> open_;
-  bool complete_ = false;
+  std::size_t consumed_ = 0;  // before the lexer: its input counts into it
+  Lexer lexer_;
+  Lex last_ = Lex::uninitialized;
+  Step step_ = Step::Value;
+  std::vector<bool> in_array_;  // the parser's own nesting
+  std::vector<char> open_;      // what the tokens opened, for the EOF texts
+  bool complete_ = false;       // the top-level value is complete
 };
+
+namespace {
 
 template <class J> void tokenize(const J& v, std::vector<Token>& out, int depth) {
   Token t;
@@ -252,11 +376,7 @@ Cursor Cursor::of_text(std::string_view text) {
   Cursor c;
   c.is_text_ = true;
   c.text_ = text;
-  std::size_t consumed = 0;
-  TokenSink sink(c.tokens_, text, consumed);
-  CountingIterator first{text.data(), text.data(), &consumed};
-  CountingIterator last{text.data() + text.size(), text.data(), &consumed};
-  nlohmann::json::sax_parse(first, last, &sink);
+  c.text_tokens_ = std::make_unique<TextTokens>(text);
   return c;
 }
 
@@ -272,14 +392,38 @@ Cursor Cursor::of_value(const nlohmann::ordered_json& value) {
   return c;
 }
 
-Result<const Token*> Cursor::take() {
-  const Token& t = index_ < tokens_.size() ? tokens_[index_] : end_sentinel();
-  if (index_ < tokens_.size()) ++index_;
-  if (t.kind == Tok::Error) return fail(t, t.text);
-  return &t;
+Cursor::Cursor() = default;
+Cursor::Cursor(Cursor&&) noexcept = default;
+Cursor& Cursor::operator=(Cursor&&) noexcept = default;
+Cursor::~Cursor() = default;
+
+bool Cursor::produce(Token& slot) const {
+  if (text_tokens_) return text_tokens_->next(slot);
+  if (index_ >= tokens_.size()) return false;
+  slot = std::move(tokens_[index_++]);  // each token of a value is taken once
+  return true;
 }
 
-const Token& Cursor::peek() const { return index_ < tokens_.size() ? tokens_[index_] : end_sentinel(); }
+const Token* Cursor::ahead() const {
+  if (!has_ahead_) {
+    ahead_left_ = produce(ahead_);
+    has_ahead_ = true;
+  }
+  return ahead_left_ ? &ahead_ : nullptr;
+}
+
+Result<const Token*> Cursor::take() {
+  if (ahead() == nullptr) return fail(end_sentinel(), end_sentinel().text);
+  std::swap(current_, ahead_);
+  has_ahead_ = false;
+  if (current_.kind == Tok::Error) return fail(current_, current_.text);
+  return &current_;
+}
+
+const Token& Cursor::peek() const {
+  const Token* t = ahead();
+  return t ? *t : end_sentinel();
+}
 
 Status Cursor::skip_value() {
   int depth = 0;
@@ -292,9 +436,9 @@ Status Cursor::skip_value() {
 }
 
 Status Cursor::finish() {
-  if (index_ >= tokens_.size()) return {};
-  const Token& t = tokens_[index_];
-  return fail(t, t.kind == Tok::Error ? std::string_view(t.text) : std::string_view("trailing characters"));
+  const Token* t = ahead();
+  if (t == nullptr) return {};
+  return fail(*t, t->kind == Tok::Error ? std::string_view(t->text) : std::string_view("trailing characters"));
 }
 
 Unexpected<std::string> Cursor::fail(const Token& at, std::string_view message) const {

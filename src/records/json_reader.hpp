@@ -1,12 +1,14 @@
 #pragma once
-// The strict reader behind every record of the fight-record family. Text is first
-// cut into a flat token list (with the byte count read at each token, for error
-// positions); a parsed value is cut into the same list. The records then pull
-// tokens in one pass, so text and parsed values follow one set of rules.
+// The strict reader behind every record of the fight-record family. The records
+// pull tokens one at a time: text is read in one pass as they pull (each token
+// with the byte count read at it, for error positions), so reading keeps no
+// more than the record being built; a parsed value is cut into the same tokens.
+// Text and parsed values therefore follow one set of rules.
 // Only the records' own sources include this header.
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,15 +49,22 @@ struct Token {
 // Deeper nesting is refused rather than followed.
 inline constexpr int kMaxDepth = 128;
 
+class TextTokens;
+
 class Cursor {
  public:
   static Cursor of_text(std::string_view text);
   static Cursor of_value(const nlohmann::json& value);
   static Cursor of_value(const nlohmann::ordered_json& value);
+  Cursor(Cursor&&) noexcept;
+  Cursor& operator=(Cursor&&) noexcept;
+  ~Cursor();
 
   bool is_text() const { return is_text_; }
-  // The next token; a reader error when it is an error token.
+  // The next token; a reader error when it is an error token. The token stays
+  // valid until the next take().
   Result<const Token*> take();
+  // The token the next take() gives, valid until then.
   const Token& peek() const;
   // Skips one whole value of any kind.
   Status skip_value();
@@ -66,8 +75,19 @@ class Cursor {
   Unexpected<std::string> fail(const Token& at, std::string_view message) const;
 
  private:
-  std::vector<Token> tokens_;
-  std::size_t index_ = 0;
+  Cursor();
+  // The next token into `slot`; false when none is left.
+  bool produce(Token& slot) const;
+  // The token ahead, read when not yet read; null when none is left.
+  const Token* ahead() const;
+
+  std::unique_ptr<TextTokens> text_tokens_;  // text: read as the tokens are pulled
+  mutable std::vector<Token> tokens_;         // a parsed value: cut up front
+  mutable std::size_t index_ = 0;
+  Token current_;
+  mutable Token ahead_;
+  mutable bool has_ahead_ = false;
+  mutable bool ahead_left_ = false;
   std::string_view text_;
   bool is_text_ = false;
 };
@@ -193,9 +213,12 @@ template <class R> void write_struct(JsonWriter& w, const R& r, std::span<const 
 template <class R>
 Status read_struct(Cursor& c, R& out, std::string_view struct_name, std::span<const Field<R>> fields) {
   const Token& open = *QX_TRY(c.take());
+  // Kept: the token itself lasts only until the next take.
+  const Tok open_kind = open.kind;
+  const std::uint64_t open_count = open.u;
   R r{};
   const std::size_t n = fields.size();
-  if (open.kind == Tok::BeginObject) {
+  if (open_kind == Tok::BeginObject) {
     std::uint64_t seen = 0;
     const Token* t = nullptr;
     for (;;) {
@@ -215,7 +238,7 @@ Status read_struct(Cursor& c, R& out, std::string_view struct_name, std::span<co
       if (fields[k].required && !(seen & (std::uint64_t{1} << k)))
         return c.fail(*t, "missing field `" + std::string(fields[k].name) + "`");
     }
-  } else if (open.kind == Tok::BeginArray) {
+  } else if (open_kind == Tok::BeginArray) {
     std::size_t k = 0;
     for (; k < n && c.peek().kind != Tok::EndArray; ++k) QX_TRY_VOID(fields[k].read(c, r));
     if (k < n) {
@@ -229,7 +252,7 @@ Status read_struct(Cursor& c, R& out, std::string_view struct_name, std::span<co
       const Token& end = *QX_TRY(c.take());
       if (end.kind != Tok::EndArray) {
         if (c.is_text()) return c.fail(end, "trailing characters");
-        return c.fail(end, "invalid length " + std::to_string(open.u) + ", expected fewer elements in array");
+        return c.fail(end, "invalid length " + std::to_string(open_count) + ", expected fewer elements in array");
       }
     }
   } else {

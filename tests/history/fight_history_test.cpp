@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <type_traits>
 
@@ -284,6 +285,56 @@ TEST(FightHistoryList, CacheIsKeptWhileTheStampHolds) {
   ASSERT_TRUE(h.delete_fight("b"));
   EXPECT_EQ(ids(h.list_fights()), std::vector<std::string>{"a"});
   EXPECT_EQ(h.scan_count(), 5u);
+}
+
+// A scan reads again only the files whose name, size, write time or inode
+// moved; the list is always the one a fresh store would build.
+TEST(FightHistoryList, AScanReadsOnlyTheFilesThatChanged) {
+  qxtest::TempDir tmp;
+  FightHistory h(tmp.path());
+  const fs::path dir = h.folder();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(h.save_fight(fight("f" + std::to_string(i), 100 + i)));
+  h.list_fights();
+  ASSERT_EQ(h.files_read(), 5u);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::uint64_t read;
+  };
+  const Case cases[] = {
+      {"one new fight saved", [&] { ASSERT_TRUE(h.save_fight(fight("new", 50))); }, 1},
+      {"the cache dropped, no file changed", [&] { h.invalidate_summary_cache(); }, 0},
+      {"a file rewritten behind the store's back",
+       [&] {
+         auto r = fight("f1", 101);
+         r.boss_name = "Other boss";
+         put(dir, r);
+       },
+       1},
+      {"a file removed", [&] { fs::remove(dir / "f2.json"); }, 0},
+      {"a file grown by white space at its end",
+       [&] {
+         std::ofstream(dir / "f3.json", std::ios::app) << "\n";
+         h.invalidate_summary_cache();
+       },
+       1},
+      {"a broken file, then a fight saved", [&] {
+         qxtest::write_file(dir / "broken.json", "{");
+         ASSERT_TRUE(h.save_fight(fight("later", 60)));
+       },
+       2},
+      {"the broken file is not read again", [&] { ASSERT_TRUE(h.save_fight(fight("last", 70))); }, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint64_t before = h.files_read();
+    c.change();
+    const auto list = h.list_fights();
+    EXPECT_EQ(h.files_read() - before, c.read);
+    FightHistory fresh(tmp.path());
+    EXPECT_EQ(list, fresh.list_fights());
+  }
+  EXPECT_EQ(ids(h.list_fights()), (std::vector<std::string>{"f4", "f3", "f1", "f0", "last", "later", "new"}));
 }
 
 class FightHistoryPrune : public ::testing::Test {
