@@ -17,6 +17,8 @@
 #include <optional>
 #include <system_error>
 
+#include "base/posix_atomic_file.hpp"
+
 namespace quorrix::logging {
 namespace {
 
@@ -134,8 +136,6 @@ spdlog::level::level_enum spd_level(Level level) {
   }
   return spdlog::level::info;
 }
-
-std::string os_error_text(int err) { return std::system_category().message(err) + fmt::format(" (os error {})", err); }
 
 void append_field(std::string& text, const Field& f) {
   if (!text.empty()) text += ' ';
@@ -294,7 +294,7 @@ void set_debug_file_logging(bool on, const std::filesystem::path& folder) {
     int err = errno;
     if (fd >= 0) ::close(fd);
     // The switch stays on without a file, as before; the warning says why nothing is written.
-    warn(kTarget, "Could not open {}: {}", path.string(), os_error_text(err));
+    warn(kTarget, "Could not open {}: {}", path.string(), platform::os::os_error_text(err));
     return;
   }
   std::setvbuf(file, nullptr, _IOFBF, kDebugLineBuffer);

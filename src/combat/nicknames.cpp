@@ -164,6 +164,7 @@ std::optional<EntityId> entity_of_nickname(const DataStorage& storage, std::stri
 
 void clear_identities(DataStorage& storage) {
   auto d = storage.write();
+  ++d->identity_generation;
   ++d->names_generation;
   d->nicknames.clear();
   d->pending_names.clear();
@@ -183,6 +184,7 @@ void forget_local_player(DataStorage& storage) {
   }
   d->pending_names.clear();
   for (const auto& [entity, name] : d->bound_names) d->nicknames[entity] = name;
+  ++d->identity_generation;
   ++d->names_generation;
 }
 

@@ -17,7 +17,9 @@ std::uint64_t MeterReads::damage_generation() { return storage_->damage_generati
 std::optional<std::int64_t> MeterReads::local_player() { return storage_->read()->local_player_id; }
 
 std::uint64_t MeterReads::identity_generation() {
-  // Both counters only grow, so their sum moves whenever either does.
+  // Both counters only grow, so their sum moves whenever either does. The
+  // names count in on purpose: a name learnt after the last hit shows at once,
+  // not only at the fight's next hit.
   auto d = storage_->read();
   return d->identity_generation + d->names_generation;
 }

@@ -145,8 +145,10 @@ TEST(NicknameClears, BoundNamesComeBack) {
     EXPECT_FALSE(d->nicknames.contains(6));
     EXPECT_TRUE(d->pending_names.empty());
   }
+  EXPECT_EQ(s.read()->identity_generation, 1u);
   clear_identities(s);
   auto d = s.read();
+  EXPECT_EQ(d->identity_generation, 2u);  // each clear moves the calculator's identity key
   EXPECT_EQ(d->nicknames.size(), 1u);
   EXPECT_EQ(d->nicknames.at(8), "Cyd");
   EXPECT_TRUE(d->named_players.empty());

@@ -10,7 +10,8 @@ namespace quorrix::app::commands {
 
 namespace {
 
-// Runs `build` (DpsCalculator& → Result<Json>) on the details gate over a fresh calculator.
+// Runs `build` (DpsCalculator& → Result<std::string>, the answer's JSON text as
+// the records write it) on the details gate over a fresh calculator.
 template <class F> Answer with_fresh_calculator(Call& call, F build) {
   return call.blocking(&call.app().gates().details_job_gate,
                        [app = call.app(), name = call.name(), build = std::move(build)]() -> Result<Json> {
@@ -18,7 +19,7 @@ template <class F> Answer with_fresh_calculator(Call& call, F build) {
                          if (!state) return Err(state_not_managed_text(name));
                          DpsCalculator calculator(state->storage, state->skill_names, state->npc_names,
                                                   state->ping_tracker);
-                         return build(calculator);
+                         return Json::parse(QX_TRY(build(calculator)));
                        });
 }
 
@@ -36,24 +37,23 @@ Answer get_skill_details(Call& call) {
     actor_ids.emplace();
     for (auto id : *actors) actor_ids->push_back(entity_of(id));
   }
-  return with_fresh_calculator(call, [target, actor_ids = std::move(actor_ids), summary_only](DpsCalculator& calc) -> Result<Json> {
-    return Json::parse(build_target_details(calc, entity_of(target), actor_ids, summary_only).to_json());
+  return with_fresh_calculator(call, [target, actor_ids = std::move(actor_ids), summary_only](DpsCalculator& calc) -> Result<std::string> {
+    return build_target_details(calc, entity_of(target), actor_ids, summary_only).to_json();
   });
 }
 
 Answer get_details_context(Call& call) {
-  return with_fresh_calculator(call, [](DpsCalculator& calc) -> Result<Json> {
-    auto text = QX_TRY(write_details_context(build_details_context(calc)));
-    return Json::parse(text);
+  return with_fresh_calculator(call, [](DpsCalculator& calc) -> Result<std::string> {
+    return write_details_context(build_details_context(calc));
   });
 }
 
 Answer get_fight_buffs(Call& call) {
   auto target = QX_TRY(call.args().i32("targetId"));
-  return with_fresh_calculator(call, [target](DpsCalculator& calc) -> Result<Json> {
+  return with_fresh_calculator(call, [target](DpsCalculator& calc) -> Result<std::string> {
     auto buffs = build_fight_buffs(calc, entity_of(target));
-    if (!buffs) return nullptr;
-    return Json::parse(buffs->to_json());
+    if (!buffs) return std::string("null");
+    return buffs->to_json();
   });
 }
 

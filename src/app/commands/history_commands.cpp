@@ -29,12 +29,6 @@ void refresh_supporters(FightRecord& record, const DataStorage& storage) {
   }
 }
 
-// The id test done before any job, answering the id as it was sent.
-bool fight_id_refused(std::string_view id) {
-  return id.empty() || id.find_first_of(std::string_view("\0/:\\", 4)) != std::string_view::npos ||
-         id.find("..") != std::string_view::npos;
-}
-
 // The state inside a job; the job's command is rejected without it.
 Result<std::shared_ptr<AppState>> job_state(const App& app, std::string_view command) {
   auto state = app.state();
@@ -74,7 +68,8 @@ Answer load_fight(Call& call) {
 
 Answer delete_fight(Call& call) {
   auto id = QX_TRY(call.args().string("id"));
-  if (fight_id_refused(id)) return Err(fmt::format("Invalid fight id: {}", id));
+  // The store's id test, done before any job; this answer names the id as it was sent.
+  if (!validate_fight_id(id)) return Err(fmt::format("Invalid fight id: {}", id));
   return call.blocking(&call.app().gates().history_job_gate, [app = call.app(), id = std::move(id)]() -> Result<Json> {
     auto state = QX_TRY(job_state(app, "delete_fight"));
     std::lock_guard history(state->history_lock);
