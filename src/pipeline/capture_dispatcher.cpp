@@ -140,8 +140,9 @@ void CaptureDispatchLoop::write_status(std::int64_t now) {
   if (now - last_status_ms_ < kStatusIntervalMs) return;
   // What the capture threads left out as no candidate counts as well.
   for (const auto& [name, skipped] : take_skipped_packets()) {
+    // A structured binding is not captured by a lambda under clang 14 (the fuzz build).
     auto it = std::find_if(device_counters_.begin(), device_counters_.end(),
-                           [&](const auto& e) { return e.first == name; });
+                           [&name = name](const auto& e) { return e.first == name; });
     if (it == device_counters_.end()) it = device_counters_.insert(device_counters_.end(), {name, DeviceCounter{}});
     it->second.packets += skipped.packets;
     it->second.marker_packets += skipped.marker_packets;
@@ -220,7 +221,8 @@ void CaptureDispatchLoop::report_drops(std::int64_t now) {
   if (now - last_drops_ms_ < kStatusIntervalMs) return;
   last_drops_ms_ = now;
   for (auto& [device, drops] : capture_drops()) {
-    auto said = std::find_if(drops_said_.begin(), drops_said_.end(), [&](const auto& e) { return e.first == device; });
+    auto said = std::find_if(drops_said_.begin(), drops_said_.end(),
+                             [&device = device](const auto& e) { return e.first == device; });
     if (said == drops_said_.end()) said = drops_said_.insert(drops_said_.end(), {device, CaptureDrops{}});
     // A device opened again counts from 0.
     const CaptureDrops before = drops.total() >= said->second.total() ? said->second : CaptureDrops{};
