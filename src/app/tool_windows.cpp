@@ -85,9 +85,10 @@ std::optional<Box> outer_box(const WindowHost& host, std::string_view label) {
 }
 
 // A tool window's first place: where it would cover the overlay (or the overlay
-// it), it goes beside the overlay on the side with more room, narrowed down to
-// its minimum width if need be; with no such room it stays where it is.
-void keep_off_overlay(const App& app, std::string_view label, double min_width) {
+// it), it goes beside the overlay on the side with more room, whole; where it
+// does not fit there it stays where it is, since a narrowed window cuts off its
+// table's columns.
+void keep_off_overlay(const App& app, std::string_view label) {
   WindowHost& host = app.host();
   if (!host.has_window("main") || !host.is_visible("main").value_or(false)) return;
   auto overlay = outer_box(host, "main");
@@ -101,11 +102,8 @@ void keep_off_overlay(const App& app, std::string_view label, double min_width) 
   const std::int64_t left_room = overlay->left - gap - m.position.x;
   const bool to_right = right_room >= left_room;
   const std::int64_t room = to_right ? right_room : left_room;
-  const std::int64_t width = std::min(own->right - own->left, room);
-  if (width < static_cast<std::int64_t>(std::ceil(min_width * s))) return;
-  if (width < own->right - own->left)
-    if (auto inner = host.inner_size(label))
-      (void)host.set_size(label, {static_cast<std::uint32_t>(width), inner->height});
+  const std::int64_t width = own->right - own->left;
+  if (width > room) return;
   const std::int64_t x = to_right ? overlay->right + gap : overlay->left - gap - width;
   (void)host.set_position(label, {static_cast<std::int32_t>(x), static_cast<std::int32_t>(own->top)});
 }
@@ -147,7 +145,7 @@ Result<void> build_details_window(const App& app) {
   bool user_placed = state && trim_unicode_space(state->settings->get("window.details.userPlaced").value_or("")) == "true";
   if (!user_placed || !restore_tool_window_position(app, "details")) {
     centre_on_main_window_monitor(app, "details");
-    keep_off_overlay(app, "details", kDetailsMinWidth);
+    keep_off_overlay(app, "details");
   }
   return {};
 }
@@ -163,7 +161,7 @@ Result<void> build_fight_window(const App& app, const std::string& label) {
                             kDetailsMinWidth, kDetailsMinHeight);
   if (auto built = create_tool_window(app, spec); !built) return built;
   centre_on_main_window_monitor(app, label);
-  keep_off_overlay(app, label, kDetailsMinWidth);
+  keep_off_overlay(app, label);
   if (offset > 0)
     if (auto p = host.outer_position(label)) (void)host.set_position(label, {p->x + offset, p->y + offset});
   return {};
@@ -174,7 +172,7 @@ Result<void> build_history_window(const App& app) {
   if (auto built = create_tool_window(app, spec); !built) return built;
   if (!restore_tool_window_position(app, "history")) {
     centre_on_main_window_monitor(app, "history");
-    keep_off_overlay(app, "history", *spec.min_width);
+    keep_off_overlay(app, "history");
   }
   return {};
 }
@@ -184,7 +182,7 @@ Result<void> build_settings_window(const App& app) {
   if (auto built = create_tool_window(app, spec); !built) return built;
   if (!restore_tool_window_position(app, "settings")) {
     (void)app.host().center("settings");
-    keep_off_overlay(app, "settings", *spec.min_width);
+    keep_off_overlay(app, "settings");
   }
   return {};
 }

@@ -115,7 +115,8 @@ TEST_F(OverlayRestore, APositionOnAMonitorThatIsGoneKeepsTheDefaultPlacementAndI
   quorrix::logging::LogCapture log;
   auto main = start_with("2500", "100");
   ASSERT_TRUE(main);
-  EXPECT_EQ(main->position, (PhysicalPosition{0, 0}));
+  // The first place on the 1920x1080 monitor: 64 px in, a quarter down.
+  EXPECT_EQ(main->position, (PhysicalPosition{64, 270}));
   EXPECT_TRUE(log.contains(quorrix::logging::Level::Info, "main window: saved position 2500,100 is off-desktop; ignoring"));
 }
 

@@ -222,15 +222,17 @@ TEST(ToolWindowBuilders, AWindowLargerThanTheOverlaysMonitorSitsAtItsTopLeftCorn
 }
 
 // At first start the overlay sits near the left edge, a quarter down, and each
-// window it opens takes a place that does not cover it, narrower on a small screen.
+// window it opens takes a place that does not cover it; on a screen too small
+// for a window beside the overlay, the window keeps its size and place.
 TEST(ToolWindowBuilders, AtFirstStartTheOverlayAndTheWindowsItOpensDoNotCoverEachOther) {
   struct Case {
     Monitor monitor;
     PhysicalPosition overlay;
     std::uint32_t details_width;
-  } cases[] = {{kLeft, at(64, 270), 1180},
-               {{"small", {0, 0}, {1280, 800}, 1.0}, at(64, 200), 800},
-               {{"scaled", {-2560, 0}, {2560, 1440}, 2.0}, at(-2560 + 128, 360), 1600}};
+    bool beside;
+  } cases[] = {{kLeft, at(64, 270), 1180, true},
+               {{"small", {0, 0}, {1280, 800}, 1.0}, at(64, 200), 1180, false},
+               {{"scaled", {-2560, 0}, {2560, 1440}, 2.0}, at(-2560 + 128, 360), 2360, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.monitor.name);
     ToolWindows app({.monitors = {c.monitor}});
@@ -249,7 +251,9 @@ TEST(ToolWindowBuilders, AtFirstStartTheOverlayAndTheWindowsItOpensDoNotCoverEac
     for (std::string label : {std::string("history"), std::string("details"), fight_window_label("f1"),
                               fight_window_label("f2"), std::string("settings")}) {
       const auto b = box(label);
-      EXPECT_FALSE(b[0] < overlay[2] && overlay[0] < b[2] && b[1] < overlay[3] && overlay[1] < b[3]) << label;
+      if (c.beside || label == "settings") {
+        EXPECT_FALSE(b[0] < overlay[2] && overlay[0] < b[2] && b[1] < overlay[3] && overlay[1] < b[3]) << label;
+      }
     }
     EXPECT_EQ(app.window("details").size.width, c.details_width);
   }
