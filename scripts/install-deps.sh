@@ -14,8 +14,9 @@ packages=(
   # tooltips, titles) and WebKit falls back for page text with system fonts.
   fonts-noto-cjk
   # The overlay's runs on other desktops: a compositing X11 manager (its settings
-  # daemon over a session bus of its own) and Wayland compositors with XWayland.
-  xfwm4 xfconf dbus-daemon sway xwayland grim weston
+  # daemon over a session bus of its own) and Wayland compositors with XWayland
+  # (KWin's screenshots are asked for over D-Bus, handing it a pipe).
+  xfwm4 xfconf dbus-daemon sway xwayland grim weston kwin-wayland python3-dbus
 )
 # The packages of the list that are not installed, asked of dpkg once.
 not_installed() {

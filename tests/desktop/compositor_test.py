@@ -1,20 +1,21 @@
 #!/usr/bin/env python3
 """The overlay on a desktop other than openbox, started headless: a compositing X11
 manager (xfwm4) under the virtual X server, or a Wayland compositor with XWayland
-(sway, weston) run by a user who is not root. A red full-screen X window titled
+(sway, weston, KWin) run by a user who is not root. A red full-screen X window titled
 "AION2" stands in for the game.
 
 Run as: python3 compositor_test.py DESKTOP METER_BINARY ARTIFACT_DIR
 (xfwm4 under xvfb-run -a -s "-screen 0 1280x800x24"; the Wayland ones without it).
 Checks: the overlay's first frame is drawn (the compositor's own screenshot of it is
 not blank), it floats (not a tile), the game window is found, a locked overlay lets a
-click through to the game, after hide and show it is back at the place it was moved
-to, floating and drawn, and it stays above the game once that is full screen and
-clicked. Clicks go through the compositor's own input (a virtual pointer of sway's
-seat; the X server's own under xfwm4); the hotkeys are pressed through XTest, as the
-meter's key grabs are X11 ones. What a desktop cannot do is said and not checked
-(weston takes no input from outside; sway and weston show nothing above a
-full-screen window). Screenshots are kept. A desktop that is not installed is
+click through to the game, the page's drag moves it and its handle sizes it, after
+hide and show it is back at the place it was moved to, floating and drawn, without
+the keyboard taken from the game, and it stays above the game once that is full
+screen and clicked. Clicks go through the compositor's own input (a virtual pointer
+of sway's seat, KWin's fake input; the X server's own under xfwm4); the hotkeys are
+pressed through XTest, as the meter's key grabs are X11 ones. What a desktop cannot
+do is said and not checked (weston takes no input from outside; sway and weston show
+nothing above a full-screen window). Screenshots are kept. A desktop that is not installed is
 skipped (exit code 77).
 """
 import os
@@ -77,7 +78,7 @@ def as_test_user():
         shutil.rmtree(stage, ignore_errors=True)
 
 
-if desktop_name in ("sway", "sway-tiled", "weston") and os.geteuid() == 0:
+if desktop_name in ("sway", "sway-tiled", "weston", "kwin") and os.geteuid() == 0:
     sys.exit(as_test_user())
 
 os.makedirs(artifacts, exist_ok=True)
@@ -264,6 +265,23 @@ try:
         press(lock)
         meter.line("Overlay unlocked")
 
+        # The player drags the overlay by its page and sizes it by its handle.
+        def page_gesture(what, at, by, done):
+            place = geometry(wid)
+            if not at or not place:
+                check(False, "the overlay's page shows its %s: %s" % (what, at))
+                return
+            start = (place[0] + at["at"][0], place[1] + at["at"][1])
+            desk.drag(start, (start[0] + by[0], start[1] + by[1]))
+            ok = poll(lambda: (lambda g: g and done(place, g))(geometry(wid)), guard=5)
+            known(bool(ok), "page " + what, "the %s from %s by %s: %s, then %s" % (what, start, by, place, geometry(wid)))
+
+        report = meter.reports.get("main") or {}
+        page_gesture("drag", ((report.get("footer") or {}).get("parts") or {}).get("status"), (120, 80),
+                     lambda a, b: abs(b[0] - a[0] - 120) <= 3 and abs(b[1] - a[1] - 80) <= 3)
+        page_gesture("resize", report.get("resizeHandle"), (60, 40),
+                     lambda a, b: b[2] >= a[2] + 40 and b[3] >= a[3] + 25)
+
     # Moved by the player, hidden and shown again with the hotkey: back where it was, drawn.
     toggle = binding(meter, "Toggle")
     check(toggle is not None, "the show/hide hotkey is free on this desktop")
@@ -273,12 +291,24 @@ try:
     moved = poll(lambda: (lambda g: g if g and abs(g[0] - to[0]) <= 2 and abs(g[1] - to[1]) <= 2 else None)(geometry(wid)),
                  guard=10)
     before = geometry(wid)
+    # The player is in the game when pressing the hotkey (and under XWayland only then does an X11
+    # grab get keys at all).
+    if clicks:
+        click_game_away()
+    game_had_keys = desk.focused() == game_wid
     press(toggle)
     hidden = poll(lambda: not mapped(wid), guard=GUARD)
     press(toggle)
     shown = poll(lambda: mapped(wid), guard=GUARD)
     time.sleep(1.5)
     after = geometry(wid)
+    if game_had_keys:
+        has_keys = desk.focused()
+        known(has_keys == game_wid, "keys kept", "showing the overlay with the hotkey leaves the keyboard with the "
+                                                 "game: window %s has it, the game is %s (the overlay %s)" %
+              (has_keys, game_wid, wid))
+    else:
+        print("note: the game did not have the keyboard here (%s has it)" % desk.focused(), flush=True)
     if not moved:
         print("note: the overlay was not moved to %s here; the place it has must be kept" % (to,), flush=True)
     check(bool(hidden) and bool(shown), "the show/hide hotkey hides and shows the overlay")

@@ -13,7 +13,7 @@ import tempfile
 import time
 
 from desktop_support import poll, x
-from wayland_pointer import VirtualPointer
+from wayland_pointer import FakeInput, VirtualPointer
 
 SCREEN = (1280, 800)
 
@@ -44,6 +44,14 @@ class Desktop:
         self.x("xdotool", "mousemove", str(at[0]), str(at[1]))
         self.x("xdotool", "click", "1")
 
+    def drag(self, start, end):
+        """The first button pressed at start, the pointer moved to end in steps, the button let go there."""
+        self.x("xdotool", "mousemove", str(start[0]), str(start[1]), "sleep", "0.1", "mousedown", "1", "sleep", "0.2")
+        for i in range(1, 13):
+            self.x("xdotool", "mousemove", str(start[0] + (end[0] - start[0]) * i // 12),
+                   str(start[1] + (end[1] - start[1]) * i // 12), "sleep", "0.04")
+        self.x("xdotool", "sleep", "0.2", "mouseup", "1")
+
     def tiled(self, wid):
         """True when the manager put the window into a tile, False when it floats, None when it cannot say."""
         return False
@@ -58,6 +66,11 @@ class Desktop:
     def move(self, wid, at):
         """Moves the window as the manager moves it for a user."""
         self.x("xdotool", "windowmove", str(wid), str(at[0]), str(at[1]))
+
+    def focused(self):
+        """The X window that has the keyboard, as the manager says (None when it says none)."""
+        out = self.x("xprop", "-root", "_NET_ACTIVE_WINDOW")
+        return int(out.split("#")[1].split(",")[0], 16) if "#" in out else None
 
     def x(self, *cmd):
         return subprocess.run(cmd, capture_output=True, text=True, env=self.env(), timeout=30).stdout
@@ -125,6 +138,16 @@ class WaylandDesktop(Desktop):
     def alive(self):
         return self.proc is not None and self.proc.poll() is None
 
+    def input(self):
+        """The compositor's own input device for this test's clicks."""
+        raise RuntimeError(self.cannot["click"])
+
+    def click(self, at):
+        self.input().click(at)
+
+    def drag(self, start, end):
+        self.input().drag(start, end)
+
     def stop(self):
         if getattr(self, "pointer", None):
             self.pointer.close()
@@ -149,11 +172,13 @@ class Sway(WaylandDesktop):
     pointer = None
     # sway 1.7 draws over a full-screen window only that window's own dialogs (transient
     # for it) and unmanaged (override-redirect) windows.
-    # It places a floating X window itself when it is mapped (at the screen's centre), and
-    # XWayland hands a click that passes a locked overlay to the window below at another place.
+    # It places a floating X window itself when it is mapped (at the screen's centre) and gives
+    # it the focus, and hands a click that passes a locked overlay to the window below at another
+    # place (KWin's XWayland windows get it where it was made).
     cannot = {"above fullscreen": "sway shows no other window above a full-screen one",
               "place kept": "sway puts a window it maps again at the screen's centre",
-              "click place": "the click passes the overlay but reaches the game at another place"}
+              "click place": "the click passes the overlay but reaches the game at another place",
+              "keys kept": "sway gives the keyboard to an X window it maps"}
 
     def start(self):
         missing = [p for p in ("sway", "Xwayland", "grim") if not shutil.which(p)]
@@ -195,10 +220,10 @@ class Sway(WaylandDesktop):
         subprocess.run(["grim", path], capture_output=True, env=self.env(), timeout=30)
         return os.path.exists(path)
 
-    def click(self, at):
+    def input(self):
         if not self.pointer:
             self.pointer = VirtualPointer(self.runtime, self.socket, SCREEN)
-        self.pointer.click(at)
+        return self.pointer
 
     def node(self, wid):
         """The tree node of the X window wid and whether it floats."""
@@ -267,9 +292,6 @@ class Weston(WaylandDesktop):
         shutil.rmtree(folder, ignore_errors=True)
         return os.path.exists(path)
 
-    def click(self, at):
-        raise RuntimeError(self.cannot["click"])
-
     def move(self, wid, at):
         Desktop.move(self, wid, at)
 
@@ -279,7 +301,87 @@ class SwayTiling(Sway):
     tiles_all = True
 
 
+class KWin(WaylandDesktop):
+    """KDE Plasma's KWin on its virtual back end with XWayland, over a session bus of its own: screenshots
+    through its ScreenShot2 interface on that bus, clicks through its fake input device. Both are
+    offered only to trusted clients; the variables that lift the checks are for tests like this one."""
+    name = "kwin"
+    pointer = None
+    # KWin ranks an active full-screen window above keep-above ones (its "active" layer).
+    cannot = {"above fullscreen": "KWin keeps a focused full-screen window above the windows kept above"}
+
+    def start(self):
+        missing = [p for p in ("kwin_wayland", "Xwayland", "dbus-daemon") if not shutil.which(p)]
+        if missing:
+            return "not installed: " + ", ".join(missing)
+        try:
+            import dbus  # noqa: F401
+        except ImportError:
+            return "not installed: python3-dbus"
+        self.bus_address = "unix:path=" + os.path.join(self.runtime, "bus")
+        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                     "--address=" + self.bus_address], stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, env=self.base_env(), start_new_session=True)
+        if not poll(lambda: os.path.exists(os.path.join(self.runtime, "bus")), guard=30):
+            return "the session bus did not start"
+        self.socket = "wayland-qx"
+        where = os.path.join(self.runtime, "display")
+        # KWin starts its applications once XWayland is up, with DISPLAY set.
+        args = ["--virtual", "--xwayland", "--width", str(SCREEN[0]), "--height", str(SCREEN[1]),
+                "--socket", self.socket, "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities",
+                "sh -c 'printf %s \"$DISPLAY\" > " + where + "'"]
+        extra = {"DBUS_SESSION_BUS_ADDRESS": self.bus_address, "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1",
+                 "KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1"}
+        try:
+            self.launch(["kwin_wayland"] + args, extra)
+        except PermissionError:
+            # The package gives it a file capability (to raise its limits), which a container's
+            # bounding set may not hold: a copy without it runs the same. Its graphics plugin is
+            # looked for under its own name.
+            own = os.path.join(self.runtime, "kwin_wayland")
+            shutil.copy(shutil.which("kwin_wayland"), own)
+            self.launch([own] + args, extra)
+        self.display = poll(lambda: os.path.exists(where) and open(where).read().strip(), guard=60, alive=self.alive)
+        if not self.display or not self.x_server_ready():
+            return "KWin's XWayland did not start (see %s)" % self.log_path
+        return None
+
+    def env(self):
+        env = super().env()
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        return env
+
+    def stop(self):
+        super().stop()
+        if getattr(self, "bus", None):
+            self.bus.terminate()
+            self.bus.wait(timeout=10)
+
+    def screenshot(self, path):
+        import dbus
+        bus = dbus.bus.BusConnection(self.bus_address)
+        shooter = bus.get_object("org.kde.KWin", "/org/kde/KWin/ScreenShot2")
+        read, write = os.pipe()
+        try:
+            info = shooter.CaptureWorkspace({"native-resolution": True}, dbus.types.UnixFd(write),
+                                            dbus_interface="org.kde.KWin.ScreenShot2", timeout=30)
+        finally:
+            os.close(write)
+        with os.fdopen(read, "rb") as pipe:
+            pixels = pipe.read()
+        bus.close()
+        # Raw 32-bit pixels, blue first in memory, as KWin's image format 6 (premultiplied ARGB32) is.
+        subprocess.run(["convert", "-size", "%dx%d" % (int(info["width"]), int(info["height"])), "-depth", "8",
+                        "bgra:-", path], input=pixels, capture_output=True, timeout=30)
+        return os.path.exists(path)
+
+    def input(self):
+        if not self.pointer:
+            self.pointer = FakeInput(self.runtime, self.socket)
+        return self.pointer
+
+
 def desktop(name, artifacts):
     if name == "xfwm4":
         return Xfwm4()
-    return {"sway": Sway, "sway-tiled": SwayTiling, "weston": Weston}[name](artifacts)
+    return {"sway": Sway, "sway-tiled": SwayTiling, "weston": Weston, "kwin": KWin}[name](artifacts)

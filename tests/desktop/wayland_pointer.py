@@ -1,7 +1,8 @@
-"""A pointer for a wlroots compositor from outside, as a device of its seat: a
-Wayland client of the virtual pointer protocol (zwlr_virtual_pointer_v1), spoken
-on the wire directly (the requests it needs are few). The compositor takes its
-moves and clicks through its own input path, as a mouse's."""
+"""Input for a Wayland compositor from outside, as a device of its seat, spoken on
+the wire directly (the requests needed are few): a wlroots compositor's virtual
+pointer (zwlr_virtual_pointer_v1) and KWin's fake input (org_kde_kwin_fake_input,
+pointer and keyboard). The compositor takes the moves, clicks and keys through its
+own input path, as a mouse's and a keyboard's."""
 import os
 import socket
 import struct
@@ -15,12 +16,17 @@ def _string(text):
     return struct.pack("<I", len(data)) + data + b"\0" * (-len(data) % 4)
 
 
-class VirtualPointer:
-    def __init__(self, runtime_dir, display_name, extent):
+def _fixed(value):
+    return int(round(value * 256))
+
+
+class _Client:
+    """A Wayland connection bound to one global of the compositor's registry."""
+
+    def __init__(self, runtime_dir, display_name, interface, version, missing):
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.sock.connect(os.path.join(runtime_dir, display_name))
         self.sock.settimeout(10)
-        self.extent = extent
         self.next_id = 2
         self.buffer = b""
         registry = self._new_id()
@@ -29,16 +35,12 @@ class VirtualPointer:
         for obj, opcode, body in self._roundtrip():
             if obj == registry and opcode == 0:  # wl_registry.global
                 name, length = struct.unpack_from("<II", body)
-                interface = body[8:8 + length - 1].decode()
-                globals_[interface] = name
-        if "zwlr_virtual_pointer_manager_v1" not in globals_:
-            raise RuntimeError("the compositor offers no virtual pointer")
-        manager = self._new_id()
-        self._send(registry, 0, struct.pack("<I", globals_["zwlr_virtual_pointer_manager_v1"]) +
-                   _string("zwlr_virtual_pointer_manager_v1") + struct.pack("<II", 1, manager))
-        self.pointer = self._new_id()
-        self._send(manager, 0, struct.pack("<II", 0, self.pointer))  # create_virtual_pointer(default seat)
-        list(self._roundtrip())
+                globals_[body[8:8 + length - 1].decode()] = name
+        if interface not in globals_:
+            raise RuntimeError(missing)
+        self.bound = self._new_id()
+        self._send(registry, 0, struct.pack("<I", globals_[interface]) + _string(interface) +
+                   struct.pack("<II", version, self.bound))  # wl_registry.bind
 
     def _new_id(self):
         self.next_id += 1
@@ -68,6 +70,46 @@ class VirtualPointer:
                 raise RuntimeError("the compositor closed the connection")
             self.buffer += chunk
 
+    def _sync(self):
+        list(self._roundtrip())
+
+    def click(self, at, button=BTN_LEFT):
+        self.move(at)
+        time.sleep(0.1)
+        for state in (1, 0):
+            self._button(button, state)
+            self._sync()
+            time.sleep(0.05)
+
+    def drag(self, start, end, steps=12):
+        """Presses the first button at start, moves to end in steps and lets it go there."""
+        self.move(start)
+        time.sleep(0.1)
+        self._button(BTN_LEFT, 1)
+        self._sync()
+        time.sleep(0.2)
+        for i in range(1, steps + 1):
+            self.move((start[0] + (end[0] - start[0]) * i // steps, start[1] + (end[1] - start[1]) * i // steps))
+            time.sleep(0.04)
+        time.sleep(0.2)
+        self._button(BTN_LEFT, 0)
+        self._sync()
+
+    def close(self):
+        self.sock.close()
+
+
+class VirtualPointer(_Client):
+    """wlroots' virtual pointer: absolute moves within the given extent."""
+
+    def __init__(self, runtime_dir, display_name, extent):
+        super().__init__(runtime_dir, display_name, "zwlr_virtual_pointer_manager_v1", 1,
+                         "the compositor offers no virtual pointer")
+        self.extent = extent
+        self.pointer = self._new_id()
+        self._send(self.bound, 0, struct.pack("<II", 0, self.pointer))  # create_virtual_pointer(default seat)
+        self._sync()
+
     def _time(self):
         return int(time.monotonic() * 1000) & 0xFFFFFFFF
 
@@ -75,16 +117,37 @@ class VirtualPointer:
         w, h = self.extent
         self._send(self.pointer, 1, struct.pack("<IIIII", self._time(), at[0], at[1], w, h))  # motion_absolute
         self._send(self.pointer, 4, struct.pack("<I", self._time()))  # frame
-        list(self._roundtrip())
+        self._sync()
 
-    def click(self, at, button=BTN_LEFT):
-        self.move(at)
-        time.sleep(0.1)
-        for state in (1, 0):
-            self._send(self.pointer, 2, struct.pack("<III", self._time(), button, state))  # button
-            self._send(self.pointer, 4, struct.pack("<I", self._time()))
-            list(self._roundtrip())
-            time.sleep(0.05)
+    def _button(self, button, state):
+        self._send(self.pointer, 2, struct.pack("<III", self._time(), button, state))
+        self._send(self.pointer, 4, struct.pack("<I", self._time()))  # frame
 
-    def close(self):
-        self.sock.close()
+
+class FakeInput(_Client):
+    """KWin's fake input device: absolute pointer moves in global compositor pixels, buttons and keys
+    (Linux input codes). KWin offers it only to the clients it trusts."""
+
+    def __init__(self, runtime_dir, display_name):
+        super().__init__(runtime_dir, display_name, "org_kde_kwin_fake_input", 4,
+                         "the compositor offers no fake input to this client")
+        self._send(self.bound, 0, _string("desktop tests") + _string("clicks and keys of a test"))  # authenticate
+        self._sync()
+
+    def move(self, at):
+        self._send(self.bound, 9, struct.pack("<ii", _fixed(at[0]), _fixed(at[1])))  # pointer_motion_absolute
+        self._sync()
+
+    def _button(self, button, state):
+        self._send(self.bound, 2, struct.pack("<II", button, state))
+
+    def keys(self, codes):
+        """Presses the keys in order and lets them go in the reverse order (a combination)."""
+        for code in codes:
+            self._send(self.bound, 10, struct.pack("<II", code, 1))  # keyboard_key
+            self._sync()
+            time.sleep(0.02)
+        for code in reversed(codes):
+            self._send(self.bound, 10, struct.pack("<II", code, 0))
+            self._sync()
+            time.sleep(0.02)

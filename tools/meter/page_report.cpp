@@ -113,6 +113,7 @@ const char* page_report_script() {
     })),
     historyButton: button('.historyBtn'),
     metricButton: button('.metricToggleBtn'),
+    resizeHandle: button('.resizeHandle'),
     settingsButton: button('.settingsBtn'),
     historyGroups: visible('.historyGroupHeader').map((el) => ({
       title: text(el, '.historyGroupName'), expanded: el.classList.contains('expanded'), at: centre(el),
