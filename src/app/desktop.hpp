@@ -63,9 +63,10 @@ class DesktopServices {
   // The pointer on the desktop, physical pixels.
   virtual Result<PhysicalPosition> cursor_position() = 0;
 
-  // The window manager's own move or resize of the window, following the
-  // pointer from where it is now until the button is released. A resize keeps
-  // at least `min_size` physical pixels when given.
+  // The window manager's own move or resize of the window (the program's own
+  // where the manager does not move that window), following the pointer from
+  // where it is now until the button is released. A resize keeps at least
+  // `min_size` physical pixels when given.
   virtual Result<void> begin_move_drag(std::string_view label) = 0;
   virtual Result<void> begin_resize_drag(std::string_view label, ResizeEdge edge,
                                          std::optional<PhysicalSize> min_size) = 0;

@@ -307,8 +307,6 @@ class KWin(WaylandDesktop):
     offered only to trusted clients; the variables that lift the checks are for tests like this one."""
     name = "kwin"
     pointer = None
-    # KWin ranks an active full-screen window above keep-above ones (its "active" layer).
-    cannot = {"above fullscreen": "KWin keeps a focused full-screen window above the windows kept above"}
 
     def start(self):
         missing = [p for p in ("kwin_wayland", "Xwayland", "dbus-daemon") if not shutil.which(p)]

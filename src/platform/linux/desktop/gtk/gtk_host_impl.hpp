@@ -53,6 +53,14 @@ struct HostWindow {
   std::deque<HeldEvent> held;
   // What the page keeps of what it was sent: repeats need not go again.
   RepeatFilter repeats;
+  // The window manager neither moves nor sizes this window for the player (a
+  // kind it keeps where the window asks): the program runs those drags itself.
+  bool drags_own = false;
+  guint own_drag = 0;  // the running drag's timer, 0 when none runs
+
+  ~HostWindow() {
+    if (own_drag) g_source_remove(own_drag);
+  }
 };
 
 inline constexpr int kMaxReloadsWithoutLoad = 3;
@@ -197,5 +205,9 @@ guint32 user_time_of(GtkWidget* widget);
 void set_map_time(GtkWidget* window, bool focus);
 // The window manager's resize of the window at that edge, from the pointer (window_parts.cpp).
 Result<void> begin_wm_resize(GtkWidget* window, GdkWindowEdge edge);
+// Under KWin the overlay is of a kind that stays above a focused full-screen
+// window; the program then drags it itself (window_parts.cpp). Both before map.
+bool window_manager_is_kwin(GtkWidget* window);
+void set_above_fullscreen_kind(GtkWidget* window);
 
 }  // namespace quorrix::platform

@@ -137,6 +137,8 @@ void GtkHost::build_window(const WindowSpec& spec) {
   gtk_window_set_type_hint(win, spec.type == app::WindowType::Utility  ? GDK_WINDOW_TYPE_HINT_UTILITY
                                 : spec.type == app::WindowType::Dialog ? GDK_WINDOW_TYPE_HINT_DIALOG
                                                                        : GDK_WINDOW_TYPE_HINT_NORMAL);
+  w->drags_own = spec.type == app::WindowType::Utility && spec.always_on_top &&
+                 window_manager_is_kwin(w->window);
   if (spec.min_width || spec.min_height) {
     GdkGeometry hints{};
     hints.min_width = static_cast<int>(spec.min_width.value_or(1));
@@ -291,8 +293,10 @@ void GtkHost::build_window(const WindowSpec& spec) {
                      return FALSE;
                    }),
                    w);
-  g_signal_connect(w->window, "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     apply_input_shape(*static_cast<HostWindow*>(data));
+  g_signal_connect(w->window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                     auto* win = static_cast<HostWindow*>(data);
+                     apply_input_shape(*win);
+                     if (win->drags_own) set_above_fullscreen_kind(widget);  // over the toolkit's type
                    }),
                    w);
 

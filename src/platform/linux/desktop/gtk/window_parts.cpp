@@ -1,8 +1,10 @@
 // The toolkit side of the desktop services: the window manager's move and
 // resize drags of a window, the clipboard's image, the folder chooser. Each
 // runs on the GTK thread like the host's window operations.
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -39,6 +41,58 @@ bool pointer_of(GtkWidget* w, int& x, int& y) {
   return true;
 }
 
+// A drag the program runs, a move or the overlay's south-east resize: the
+// pointer and the window where it started (logical pixels).
+struct OwnDrag {
+  HostWindow* w = nullptr;
+  bool resize = false;
+  int pointer_x = 0, pointer_y = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+  int min_width = 1, min_height = 1;
+};
+
+// The drag follows the pointer while the first button is held; the press that
+// started it keeps the pointer with this program, so no grab is needed.
+gboolean own_drag_step(gpointer data) {
+  auto* drag = static_cast<OwnDrag*>(data);
+  GtkWidget* window = drag->w->window;
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkModifierType buttons{};
+  int x = 0, y = 0;
+  if (pointer)
+    gdk_window_get_device_position(gdk_screen_get_root_window(gtk_widget_get_screen(window)), pointer, &x, &y,
+                                   &buttons);
+  if (!pointer || !(buttons & GDK_BUTTON1_MASK)) {
+    drag->w->own_drag = 0;
+    return G_SOURCE_REMOVE;
+  }
+  const int dx = x - drag->pointer_x, dy = y - drag->pointer_y;
+  if (drag->resize)
+    gtk_window_resize(GTK_WINDOW(window), std::max(drag->min_width, drag->width + dx),
+                      std::max(drag->min_height, drag->height + dy));
+  else
+    gtk_window_move(GTK_WINDOW(window), drag->x + dx, drag->y + dy);
+  return G_SOURCE_CONTINUE;
+}
+
+constexpr guint kOwnDragStepMs = 16;
+
+Result<void> begin_own_drag(HostWindow& w, bool resize, int min_width, int min_height) {
+  auto drag = std::make_unique<OwnDrag>();
+  drag->w = &w;
+  drag->resize = resize;
+  if (!pointer_of(w.window, drag->pointer_x, drag->pointer_y)) return Err(std::string("no pointer"));
+  gtk_window_get_position(GTK_WINDOW(w.window), &drag->x, &drag->y);
+  gtk_window_get_size(GTK_WINDOW(w.window), &drag->width, &drag->height);
+  drag->min_width = std::max(1, min_width);
+  drag->min_height = std::max(1, min_height);
+  if (w.own_drag) g_source_remove(w.own_drag);
+  w.own_drag = g_timeout_add_full(G_PRIORITY_DEFAULT, kOwnDragStepMs, own_drag_step, drag.release(),
+                                  [](gpointer data) { delete static_cast<OwnDrag*>(data); });
+  return {};
+}
+
 using Chosen = std::promise<std::optional<std::filesystem::path>>;
 
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -55,6 +109,25 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
 
 }  // namespace
 
+bool window_manager_is_kwin(GtkWidget* window) {
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  return GDK_IS_X11_SCREEN(screen) && std::string_view(gdk_x11_screen_get_window_manager_name(screen)) == "KWin";
+}
+
+// KWin ranks a focused full-screen window above every window kept above, but
+// below a few kinds; of those a critical notification keeps the place it asks
+// for, takes clicks and is not given the focus. KWin does not move or size it
+// for the player. A manager that does not know the kind takes the second one.
+void set_above_fullscreen_kind(GtkWidget* window) {
+  GdkWindow* g = gtk_widget_get_window(window);
+  if (!g || !GDK_IS_X11_WINDOW(g)) return;
+  Display* d = GDK_WINDOW_XDISPLAY(g);
+  long kinds[] = {static_cast<long>(XInternAtom(d, "_KDE_NET_WM_WINDOW_TYPE_CRITICAL_NOTIFICATION", False)),
+                  static_cast<long>(XInternAtom(d, "_NET_WM_WINDOW_TYPE_UTILITY", False))};
+  XChangeProperty(d, GDK_WINDOW_XID(g), XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(kinds), 2);
+}
+
 Result<void> begin_wm_resize(GtkWidget* window, GdkWindowEdge edge) {
   int x = 0, y = 0;
   if (!pointer_of(window, x, y)) return Err(std::string("no pointer"));
@@ -64,6 +137,7 @@ Result<void> begin_wm_resize(GtkWidget* window, GdkWindowEdge edge) {
 
 Result<void> GtkHost::begin_move_drag(std::string_view label) {
   return with_window<void>(label, [](HostWindow& w) -> Result<void> {
+    if (w.drags_own) return begin_own_drag(w, false, 1, 1);
     int x = 0, y = 0;
     if (!pointer_of(w.window, x, y)) return Err(std::string("no pointer"));
     gtk_window_begin_move_drag(GTK_WINDOW(w.window), 1, x, y, GDK_CURRENT_TIME);
@@ -73,14 +147,16 @@ Result<void> GtkHost::begin_move_drag(std::string_view label) {
 
 Result<void> GtkHost::begin_resize_drag(std::string_view label, ResizeEdge edge, std::optional<PhysicalSize> min_size) {
   return with_window<void>(label, [&](HostWindow& w) -> Result<void> {
+    GdkGeometry hints{};
     if (min_size) {
       // Geometry hints are logical pixels.
       const double s = scale_of(w.window);
-      GdkGeometry hints{};
       hints.min_width = std::max(1, static_cast<int>(std::ceil(min_size->width / s)));
       hints.min_height = std::max(1, static_cast<int>(std::ceil(min_size->height / s)));
       gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
+    // The overlay, the one window the program sizes itself, grows from its south-east corner.
+    if (w.drags_own && edge == ResizeEdge::SouthEast) return begin_own_drag(w, true, hints.min_width, hints.min_height);
     return begin_wm_resize(w.window, gdk_edge(edge));
   });
 }
@@ -89,6 +165,10 @@ Result<void> GtkHost::begin_resize_drag(std::string_view label, ResizeEdge edge,
 // the button's release it has ended already and the message changes nothing.
 Result<void> GtkHost::end_resize_drag(std::string_view label) {
   return with_window<void>(label, [](HostWindow& w) -> Result<void> {
+    if (w.own_drag) {
+      g_source_remove(w.own_drag);
+      w.own_drag = 0;
+    }
     GdkWindow* g = gtk_widget_get_window(w.window);
     if (!g || !GDK_IS_X11_WINDOW(g)) return Err(std::string("no X11 window: ") + w.label);
     Display* d = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(g));
