@@ -264,11 +264,21 @@ void CaptureDispatchLoop::idle() {
   if (d_.capture_suspended->load()) return;
   const std::int64_t now = d_.clock();
   if (!pass_time(now, nullptr)) return;
+  release_held(now);
+}
+
+void CaptureDispatchLoop::finish() {
+  if (d_.capture_suspended->load() || !window_known_) return;
+  release_held(std::nullopt);
+}
+
+void CaptureDispatchLoop::release_held(std::optional<std::int64_t> due_by_ms) {
   const bool locked = d_.port_detector->locked_port().has_value();
   bool fed = false;
   for (auto& [key, connection] : connections_) {
     for (Direction* direction : {&connection.from_lo, &connection.from_hi}) {
-      std::vector<SequencePiece> pieces = direction->sequence.release_due(now);
+      std::vector<SequencePiece> pieces =
+          due_by_ms ? direction->sequence.release_due(*due_by_ms) : direction->sequence.release_all();
       if (!pieces.empty()) fed = deliver(connection, direction->header, pieces, !locked) || fed;
     }
   }

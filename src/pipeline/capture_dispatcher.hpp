@@ -119,6 +119,9 @@ class CaptureDispatchLoop {
   // check and the stall release, as time goes by; and the segments that waited
   // long enough behind a hole go to their streams.
   void idle();
+  // At the end of a capture file nothing more comes: what waits behind a hole
+  // goes on, as idle passes it once its wait is over.
+  void finish();
   // When idle has held segments to pass on; absent while none wait on time.
   std::optional<std::int64_t> next_due_ms() const;
 
@@ -167,6 +170,8 @@ class CaptureDispatchLoop {
   void forget_connections_but(std::optional<ConnectionKey> kept);
   void forget_silent_connections(std::int64_t now);
   void report_drops(std::int64_t now);
+  // Passes on what waited behind a hole long enough by `due_by_ms`; without it, all.
+  void release_held(std::optional<std::int64_t> due_by_ms);
   // A segment to the server tells how far the client has the server's stream.
   void note_acknowledgement(const CapturedPacket& to_server);
   // Feeds a direction's pieces to the connection's stream, each logged as a

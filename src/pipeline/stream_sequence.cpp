@@ -59,10 +59,10 @@ bool StreamSequence::hole_before(std::uint32_t seq) const {
   return acked_ahead <= kMaxDistance && seq - *next_ <= acked_ahead;
 }
 
-void StreamSequence::pass_holes(std::int64_t now_ms, std::vector<SequencePiece>& out) {
+void StreamSequence::pass_holes(std::optional<std::int64_t> now_ms, std::vector<SequencePiece>& out) {
   // A hole that waited long enough stays one: the stream goes on at the earliest held segment.
   while (!held_.empty() &&
-         (held_.size() > kHeldSegments || now_ms - held_.front().since_ms > kHoleWaitMs)) {
+         (!now_ms || held_.size() > kHeldSegments || *now_ms - held_.front().since_ms > kHoleWaitMs)) {
     auto earliest = std::min_element(held_.begin(), held_.end(), nearest_first(*next_));
     if (!hole_before(earliest->seq)) {
       // Not known to be a hole: they wait for the stream or an acknowledgement, the furthest dropped first.
@@ -93,6 +93,12 @@ std::vector<SequencePiece> StreamSequence::take(std::uint32_t seq, std::span<con
 std::vector<SequencePiece> StreamSequence::release_due(std::int64_t now_ms) {
   std::vector<SequencePiece> out;
   if (!held_.empty()) pass_holes(now_ms, out);
+  return out;
+}
+
+std::vector<SequencePiece> StreamSequence::release_all() {
+  std::vector<SequencePiece> out;
+  if (!held_.empty()) pass_holes(std::nullopt, out);
   return out;
 }
 

@@ -39,6 +39,8 @@ class StreamSequence {
   std::vector<SequencePiece> take(std::uint32_t seq, std::span<const std::uint8_t> payload, std::int64_t now_ms);
   // What waited long enough behind a hole by `now_ms`, when no segment comes.
   std::vector<SequencePiece> release_due(std::int64_t now_ms);
+  // The same with every wait over: nothing more will come (the end of a capture file).
+  std::vector<SequencePiece> release_all();
   bool holding() const { return !held_.empty(); }
   // When release_due next has something to give; absent while nothing waits on time.
   std::optional<std::int64_t> next_due_ms() const;
@@ -59,7 +61,8 @@ class StreamSequence {
   bool append(std::uint32_t seq, std::span<const std::uint8_t> bytes, bool gap, std::int64_t at_ms,
               std::vector<SequencePiece>& out);
   void release_held(std::vector<SequencePiece>& out);
-  void pass_holes(std::int64_t now_ms, std::vector<SequencePiece>& out);
+  // Without a time every wait is over.
+  void pass_holes(std::optional<std::int64_t> now_ms, std::vector<SequencePiece>& out);
   // Whether the stream may go on at seq across a hole.
   bool hole_before(std::uint32_t seq) const;
 

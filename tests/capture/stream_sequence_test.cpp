@@ -116,6 +116,22 @@ TEST(StreamSequence, AHoleBeforeSilenceIsPassedWhenItsTimeIsUp) {
   EXPECT_FALSE(sequence.next_due_ms());
 }
 
+// At the end of a capture file nothing more comes: a hole is passed at once,
+// but not one the client's acknowledgement says is none.
+TEST(StreamSequence, AtTheEndEveryWaitIsOver) {
+  StreamSequence sequence;
+  sequence.take(1000, bytes_of(10), 5);
+  EXPECT_TRUE(sequence.take(1020, bytes_of(5), 10).empty());
+  const auto pieces = sequence.release_all();
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_EQ(pieces[0].seq, 1020u);
+  EXPECT_TRUE(pieces[0].gap);
+  EXPECT_EQ(pieces[0].at_ms, 10);
+  sequence.acknowledged(1025);
+  EXPECT_TRUE(sequence.take(1'000'000, bytes_of(1), 20).empty());
+  EXPECT_TRUE(sequence.release_all().empty());
+}
+
 // With the client's acknowledgements seen, a hole is passed only once the client
 // has the bytes in it: a segment forged far ahead then waits, and the genuine
 // stream goes on whole however long it takes.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 
+#include "pipeline/stream_sequence.hpp"
 #include "support/live_stream.hpp"
 #include "support/net_frames.hpp"
 #include "support/pcap_file.hpp"
@@ -78,7 +79,7 @@ TEST(PcapReplay, LocksTheGamePortAndTotalsItsDamage) {
 // The capture saw a segment twice, saw two out of order, saw part of one again
 // with new bytes behind it, or missed one, while the sequence numbers wrap: each
 // damage message is counted once; those a hole cuts into are lost, and the stream
-// goes on after it.
+// goes on after it, also where the file ends before the hole's wait.
 TEST(PcapReplay, RetransmittedAndMissingSegmentsAcrossTheSequenceWrap) {
   // The numbers wrap 18 bytes into the damage messages.
   SentStream server(7777, 50000, 0xFFFF'FFFF - 149);
@@ -102,6 +103,9 @@ TEST(PcapReplay, RetransmittedAndMissingSegmentsAcrossTheSequenceWrap) {
   auto swapped = every_byte_once;  // the one across the wrap after the one behind it
   std::swap(swapped[2], swapped[3]);
   const std::size_t hole_from = hits[10].first + 3, hole_to = hits[14].first;
+  // The segments after this one come within the hole's wait, then the file ends.
+  const std::size_t last_hole_from = hits[kHits - 2].first + 3, last_hole_to = hits[kHits - 1].first;
+  ASSERT_LE(cut(last_hole_to, end, 7).size() * 20, static_cast<std::size_t>(quorrix::StreamSequence::kHoleWaitMs));
   struct Case {
     const char* name;
     std::vector<ByteRange> segments;
@@ -112,6 +116,7 @@ TEST(PcapReplay, RetransmittedAndMissingSegmentsAcrossTheSequenceWrap) {
       {"two segments out of order", swapped},
       {"part again, across the wrap", then(then(cut(from, 153, 7), {{148, 160}}), cut(160, end, 7))},
       {"a hole", then(cut(from, hole_from, 7), cut(hole_to, end, 7)), 10, 14},
+      {"a hole near the end", then(cut(from, last_hole_from, 7), cut(last_hole_to, end, 7)), kHits - 2, kHits - 1},
   };
   for (const auto& c : cases) {
     PcapFileWriter file(1);

@@ -45,6 +45,11 @@ quorrix::Result<ReplayStats> replay_file(const quorrix::PcapApi& api, const std:
     quorrix::ClockOverrideGuard clock(t);
     loop.handle(*packet);
   }
+  if (rc == -2) {
+    // Nothing comes after the last frame: what waits behind a hole goes on, at the file's last time.
+    quorrix::ClockOverrideGuard clock(packet_time);
+    loop.finish();
+  }
   // The library's reason (a truncated file, a bad record) is gone once the handle closes.
   const std::string reason = rc != -2 && api.geterr ? api.geterr(pcap) : "";
   api.close(pcap);
