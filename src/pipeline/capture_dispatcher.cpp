@@ -257,7 +257,67 @@ bool CaptureDispatchLoop::pass_time(std::int64_t now, const CapturedPacket* pack
     logging::info(kTarget, "No packets parsed for {}ms, resetting lock", now - detector.last_parsed_ms());
     forget_lock();
   }
+  follow_lock_proof(now);
   return true;
+}
+
+void CaptureDispatchLoop::follow_lock_proof(std::int64_t now) {
+  CombatPortDetector& detector = *d_.port_detector;
+  const std::uint64_t word = detector.lock_word() & ~kLockDoubted;
+  if (word != proof_of_) {
+    // A new lock has just shown the game's frames (or was taken outside the loop).
+    proof_of_ = word;
+    last_yield_ms_ = now;
+    lock_doubted_ = false;
+  }
+  if (word == 0) return;
+  const bool doubted = now - last_yield_ms_ >= kLockProofMs;
+  if (doubted == lock_doubted_) return;
+  lock_doubted_ = doubted;
+  detector.set_lock_doubted(doubted);
+  const std::uint16_t port = locked_port_of(word);
+  if (doubted) {
+    logging::debug(kTarget, "Combat port {} yielded no game frame for {} s: other connections are candidates again",
+                   port, (now - last_yield_ms_) / 1000);
+    return;
+  }
+  logging::debug(kTarget, "Combat port {} yields game frames again", port);
+  std::vector<ConnectionKey> beside;
+  for (const auto& entry : connections_)
+    if (entry.first.lo != port && entry.first.hi != port) beside.push_back(entry.first);
+  for (const ConnectionKey& key : beside) forget_connection(key);
+  activity_.clear();
+}
+
+bool CaptureDispatchLoop::candidate_beside_lock(ConnectionKey key) const {
+  const std::uint64_t word = proof_of_;
+  return lock_doubted_ && key.lo != locked_port_of(word) && key.hi != locked_port_of(word);
+}
+
+void CaptureDispatchLoop::note_fed(const Connection& connection, bool fed) {
+  if (!fed) return;
+  const std::int64_t now = d_.clock();
+  d_.port_detector->set_last_parsed_ms(now);
+  if (proof_of_ == 0 || !connection.stream->reading_frames()) return;
+  last_yield_ms_ = now;
+  follow_lock_proof(now);
+}
+
+void CaptureDispatchLoop::take_over(const CapturedPacket& packet, ConnectionKey key, std::int64_t now) {
+  CombatPortDetector& detector = *d_.port_detector;
+  const std::int64_t silent_s = (now - last_yield_ms_) / 1000;
+  const std::optional<std::uint16_t> was = detector.move_lock(packet.src_port, packet.device);
+  if (!was || *was == packet.src_port) return;
+  logging::info(kTarget,
+                "Combat port lock moved from {} to {}: {} yielded no game frame for {} s while connection {} -> {} "
+                "carries the game's frames",
+                *was, packet.src_port, *was, silent_s, packet.src_port, packet.dst_port);
+  d_.ping_tracker->reset();
+  mark_capture_drops();
+  forget_connections_but(key);
+  activity_.clear();
+  follow_lock_proof(now);  // the new lock starts proven
+  detector.set_last_parsed_ms(now);
 }
 
 void CaptureDispatchLoop::idle() {
@@ -274,15 +334,22 @@ void CaptureDispatchLoop::finish() {
 
 void CaptureDispatchLoop::release_held(std::optional<std::int64_t> due_by_ms) {
   const bool locked = d_.port_detector->locked_port().has_value();
-  bool fed = false;
-  for (auto& [key, connection] : connections_) {
+  // Restoring the lock's proof forgets the connections beside it: keys first.
+  std::vector<ConnectionKey> keys;
+  for (const auto& entry : connections_) keys.push_back(entry.first);
+  for (const ConnectionKey& key : keys) {
+    const auto it = connections_.find(key);
+    if (it == connections_.end()) continue;
+    Connection& connection = it->second;
+    const Use use = !locked ? Use::DecodeAndProbe : candidate_beside_lock(key) ? Use::Probe : Use::Decode;
+    bool fed = false;
     for (Direction* direction : {&connection.from_lo, &connection.from_hi}) {
       std::vector<SequencePiece> pieces =
           due_by_ms ? direction->sequence.release_due(*due_by_ms) : direction->sequence.release_all();
-      if (!pieces.empty()) fed = deliver(connection, direction->header, pieces, !locked) || fed;
+      if (!pieces.empty()) fed = deliver(connection, direction->header, pieces, use) || fed;
     }
+    note_fed(connection, fed);
   }
-  if (fed) d_.port_detector->set_last_parsed_ms(d_.clock());
 }
 
 std::optional<std::int64_t> CaptureDispatchLoop::next_due_ms() const {
@@ -305,13 +372,16 @@ void CaptureDispatchLoop::note_acknowledgement(const CapturedPacket& to_server) 
   server.sequence.acknowledged(to_server.ack);
   if (!server.sequence.holding()) return;
   std::vector<SequencePiece> pieces = server.sequence.release_due(d_.clock());
-  if (!pieces.empty() && deliver(connection, server.header, pieces, /*probe=*/false))
-    d_.port_detector->set_last_parsed_ms(d_.clock());
+  if (!pieces.empty()) note_fed(connection, deliver(connection, server.header, pieces, Use::Decode));
 }
 
 bool CaptureDispatchLoop::deliver(Connection& connection, const CapturedPacket& header,
-                                  std::vector<SequencePiece>& pieces, bool probe) {
+                                  std::vector<SequencePiece>& pieces, Use use) {
   const bool from_lo = header.src_port == ConnectionKey::of(header).lo;
+  if (use == Use::Probe) {
+    for (const SequencePiece& piece : pieces) probe_frames(connection, from_lo, piece.bytes, piece.gap);
+    return false;
+  }
   bool fed = false;
   for (SequencePiece& piece : pieces) {
     if (piece.gap) {
@@ -338,7 +408,7 @@ bool CaptureDispatchLoop::deliver(Connection& connection, const CapturedPacket& 
     const CapturedPacket& accepted = part ? *part : header;
     d_.log_raw_packet(accepted);
     d_.push_client_packet(accepted);
-    if (probe) probe_frames(connection, from_lo, accepted.payload, piece.gap);
+    if (use == Use::DecodeAndProbe) probe_frames(connection, from_lo, accepted.payload, piece.gap);
     fed = connection.stream->feed(accepted.payload, accepted.timestamp_ms) || fed;
   }
   connection.yielded = connection.yielded || fed;
@@ -352,9 +422,12 @@ void CaptureDispatchLoop::handle(const CapturedPacket& packet) {
   CombatPortDetector& detector = *d_.port_detector;
   if (locked_filter_.drops(packet.src_port, packet.dst_port, packet.device)) return;
   const std::optional<std::uint16_t> locked = detector.locked_port();
+  const ConnectionKey key = ConnectionKey::of(packet);
+  // Before the lock every connection is a candidate; beside a locked port in doubt, the others are.
+  const bool candidate = !locked || candidate_beside_lock(key);
 
   const std::span<const std::uint8_t> payload = packet.payload;
-  if (locked) {
+  if (!candidate) {
     const std::uint16_t port = *locked;
     if (packet.src_port != port && packet.dst_port != port) return;
     const auto before = d_.ping_tracker->latest_ping();
@@ -373,7 +446,6 @@ void CaptureDispatchLoop::handle(const CapturedPacket& packet) {
 
   if (!check_tls_connection(seen_connections_, tls_connections_, packet)) return;
 
-  const ConnectionKey key = ConnectionKey::of(packet);
   Connection& connection = connection_for(key, d_.clock());
   Direction& direction = packet.src_port == key.lo ? connection.from_lo : connection.from_hi;
   std::vector<SequencePiece> pieces =
@@ -383,33 +455,39 @@ void CaptureDispatchLoop::handle(const CapturedPacket& packet) {
     direction.header.payload.clear();
   }
   if (pieces.empty()) return;  // bytes already had, or early ones that wait for those before them
-  if (!locked) {
-    detector.observe(packet.src_port, key.lo, key.hi, packet.device);
+  if (candidate) {
+    if (!locked) detector.observe(packet.src_port, key.lo, key.hi, packet.device);
     const std::int64_t t = d_.clock();
     Activity& a = activity_.try_emplace(key, Activity{0, t}).first->second;
     a.count = t - a.last_ms <= kMarkerBurstGapMs ? a.count + 1 : 1;
     a.last_ms = t;
   }
 
-  const bool fed = deliver(connection, packet, pieces, /*probe=*/!locked);
+  const Use use = !locked ? Use::DecodeAndProbe : candidate ? Use::Probe : Use::Decode;
+  const bool fed = deliver(connection, packet, pieces, use);
 
-  if (!locked && activity_[key].count >= kMarkerBurstToLock && !detector.locked_port()) {
-    if (connection.confirmed) {
+  if (candidate && activity_[key].count >= kMarkerBurstToLock && (locked || !detector.locked_port())) {
+    if (!connection.confirmed) {
+      if (!connection.refusal_said) {
+        logging::info(kTarget,
+                      "Connection {} -> {} carries the game's marker bytes but no game frames: not taken for the lock",
+                      packet.src_port, packet.dst_port);
+        connection.refusal_said = true;
+      }
+    } else if (locked) {
+      take_over(packet, key, d_.clock());
+      return;
+    } else {
       detector.try_lock(packet.src_port, packet.dst_port, packet.device);
       if (detector.locked_port()) {
         mark_capture_drops();
         forget_connections_but(key);
         activity_.clear();
       }
-    } else if (!connection.refusal_said) {
-      logging::info(kTarget,
-                    "Connection {} -> {} carries the game's marker bytes but no game frames: not taken for the lock",
-                    packet.src_port, packet.dst_port);
-      connection.refusal_said = true;
     }
   }
 
-  if (fed) detector.set_last_parsed_ms(d_.clock());
+  note_fed(connection, fed);
 }
 
 void capture_dispatch_loop(CaptureDispatcher dispatcher, PacketReceiver receiver) {

@@ -3,7 +3,8 @@
 // game traffic: nothing while capture is suspended or no game window exists; before
 // the combat port is locked only payloads with the game's marker bytes; after it,
 // only the locked port (both directions to the ping tracker, server-to-client to
-// the decoder). TLS connections are left out. Payloads are appended to their
+// the decoder), and while that port yields nothing, other connections' marker
+// payloads as candidates that may take the lock. TLS connections are left out. Payloads are appended to their
 // connection's stream in sequence order, without the bytes seen before; after
 // bytes that never came, the stream restarts at the next frame.
 #include <atomic>
@@ -50,6 +51,8 @@ class ConnectionStream {
   virtual bool feed(std::span<const std::uint8_t> payload, std::uint64_t capture_ms) = 0;
   // Drops the bytes held for an incomplete frame: what would complete it never came.
   virtual void restart() = 0;
+  // Reading frames from a confirmed start: what it consumes now is the game's frames.
+  virtual bool reading_frames() const { return true; }
 };
 using ConnectionStreamFactory = std::function<std::unique_ptr<ConnectionStream>()>;
 
@@ -93,6 +96,13 @@ inline constexpr std::int64_t kWindowCheckWhileMissingMs = 10'000;
 inline constexpr std::int64_t kWindowCheckWhileKnownMs = 60'000;
 inline constexpr std::int64_t kStatusIntervalMs = 30'000;
 inline constexpr std::int64_t kStallReleaseMs = 120'001;
+// A locked port that has yielded no game frame for this long is in doubt: the
+// kernel filter is lifted and other connections are candidates again (looked
+// at, not decoded); one that passes the lock's test meanwhile takes the lock.
+// The game's stream carries keep-alives and the state around the player many
+// times a second, so this is no pause in play; a game that moved to another
+// connection is followed within seconds of it, not after the stall's 120 s.
+inline constexpr std::int64_t kLockProofMs = 15'000;
 inline constexpr std::int64_t kMarkerBurstGapMs = 3'000;
 inline constexpr std::uint32_t kMarkerBurstToLock = 12;
 // Connection state is bounded: each stream holds a 64 KiB buffer, and a flood of
@@ -146,6 +156,9 @@ class CaptureDispatchLoop {
     // what idle passes on is logged as that sender's.
     CapturedPacket header;
   };
+  // What a connection's pieces are for: its stream, and before the lock its
+  // test for the game's frames; beside a locked port in doubt, only the test.
+  enum class Use { Decode, DecodeAndProbe, Probe };
   struct Connection {
     std::unique_ptr<ConnectionStream> stream;
     Direction from_lo, from_hi;  // each direction numbers its bytes on its own
@@ -164,6 +177,12 @@ class CaptureDispatchLoop {
   void count_for_status(const CapturedPacket& packet);
   void write_status(std::int64_t now);
   void forget_lock();
+  // Whether the locked port still yields; lifts or restores the doubt.
+  void follow_lock_proof(std::int64_t now);
+  // A connection's stream consumed bytes (`fed`): the lock lives on.
+  void note_fed(const Connection& connection, bool fed);
+  // A connection beside the locked port in doubt passed the lock's test.
+  void take_over(const CapturedPacket& packet, ConnectionKey key, std::int64_t now);
   Connection& connection_for(ConnectionKey key, std::int64_t now);
   void forget_connection(ConnectionKey key);
   void probe_frames(Connection& connection, bool from_lo, std::span<const std::uint8_t> bytes, bool gap);
@@ -175,9 +194,11 @@ class CaptureDispatchLoop {
   // A segment to the server tells how far the client has the server's stream.
   void note_acknowledgement(const CapturedPacket& to_server);
   // Feeds a direction's pieces to the connection's stream, each logged as a
-  // segment of `header` at its own time (and, with `probe`, looked at for the
-  // game's frames); true when the stream consumed bytes.
-  bool deliver(Connection& connection, const CapturedPacket& header, std::vector<SequencePiece>& pieces, bool probe);
+  // segment of `header` at its own time, as `use` says; true when the stream
+  // consumed bytes.
+  bool deliver(Connection& connection, const CapturedPacket& header, std::vector<SequencePiece>& pieces, Use use);
+  // Beside a locked port in doubt, the connection is only a candidate.
+  bool candidate_beside_lock(ConnectionKey key) const;
 
   CaptureDispatcher d_;
   LockedPortFilter locked_filter_;
@@ -194,6 +215,10 @@ class CaptureDispatchLoop {
   std::vector<std::pair<std::string, CaptureDrops>> drops_said_;  // per device, as last logged
   bool window_known_ = false;
   WindowLogged window_logged_ = WindowLogged::None;
+  // The lock (its word without the doubt) that the proof below belongs to.
+  std::uint64_t proof_of_ = 0;
+  std::int64_t last_yield_ms_ = 0;  // the loop's clock when the locked port last yielded game frames
+  bool lock_doubted_ = false;
 };
 
 // Takes records until every sender is gone or capture is switched off.

@@ -63,6 +63,24 @@ void CombatPortDetector::lock_locked(std::uint16_t port, std::optional<std::stri
   candidates_.clear();
 }
 
+void CombatPortDetector::set_lock_doubted(bool doubted) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t word = lock_word_.load(std::memory_order_relaxed);
+  if (word == 0 || ((word & kLockDoubted) != 0) == doubted) return;
+  lock_word_.store(word ^ kLockDoubted, std::memory_order_release);
+}
+
+std::optional<std::uint16_t> CombatPortDetector::move_lock(std::uint16_t port,
+                                                           const std::optional<std::string>& device) {
+  auto dev = trimmed(device);
+  std::lock_guard lock(mutex_);
+  const std::optional<std::uint16_t> was = locked_port_;
+  if (!was || *was == port) return was;
+  locked_port_.reset();
+  lock_locked(port, dev ? std::move(dev) : locked_device_);
+  return was;
+}
+
 void CombatPortDetector::reset() {
   std::lock_guard lock(mutex_);
   const bool was_locked = locked_port_.has_value();

@@ -14,6 +14,10 @@
 namespace quorrix {
 
 inline constexpr std::int64_t kNonLoopbackLockDelayMs = 2500;
+// Set in the lock word while the locked port is in doubt (it yields nothing):
+// capture then lets other candidates through again.
+inline constexpr std::uint64_t kLockDoubted = std::uint64_t{1} << 63;
+inline std::uint16_t locked_port_of(std::uint64_t lock_word) { return static_cast<std::uint16_t>(lock_word & 0xFFFF); }
 
 class CombatPortDetector {
  public:
@@ -23,10 +27,15 @@ class CombatPortDetector {
   void try_lock(std::uint16_t src_port, std::uint16_t dst_port, const std::optional<std::string>& device);
   void reset();
   void set_manual_device(const std::optional<std::string>& device);
+  // While locked: the locked port yields nothing (or yields again). The lock stays.
+  void set_lock_doubted(bool doubted);
+  // While locked: another connection that carries the game's frames takes the lock
+  // from a port in doubt; returns the port it had.
+  std::optional<std::uint16_t> move_lock(std::uint16_t port, const std::optional<std::string>& device);
 
   // The lock as one word that capture threads read without the mutex: 0 while
-  // unlocked, else a generation that changes at every lock (bits 16 and up) and
-  // the locked port (the low 16 bits).
+  // unlocked, else a generation that changes at every lock (bits 16 to 62), the
+  // locked port (the low 16 bits) and kLockDoubted.
   std::uint64_t lock_word() const { return lock_word_.load(std::memory_order_acquire); }
   struct LockView {
     std::uint64_t word = 0;

@@ -23,6 +23,7 @@ class DecodingStream : public ConnectionStream {
   }
 
   void restart() override { stream_.restart(); }
+  bool reading_frames() const override { return stream_.in_step(); }
 
  private:
   LiveStream stream_;

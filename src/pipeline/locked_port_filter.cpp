@@ -10,6 +10,7 @@ LockedPortFilter::LockedPortFilter(std::shared_ptr<const CombatPortDetector> det
 
 bool LockedPortFilter::drops(std::uint16_t src_port, std::uint16_t dst_port, const std::optional<std::string>& device) {
   if (!detector_) return false;
+  candidates_only_ = true;
   std::uint64_t word = detector_->lock_word();
   if (word == 0) return false;
   if (word != word_ || device != device_) {
@@ -20,8 +21,9 @@ bool LockedPortFilter::drops(std::uint16_t src_port, std::uint16_t dst_port, con
     device_ = device;
     device_admitted_ = !view.device || eq_trimmed_ignore_case(*view.device, device);
   }
-  const auto port = static_cast<std::uint16_t>(word & 0xFFFF);
-  return !device_admitted_ || (src_port != port && dst_port != port);
+  const std::uint16_t port = locked_port_of(word);
+  candidates_only_ = src_port != port && dst_port != port && (word & kLockDoubted) != 0;
+  return !device_admitted_ || (src_port != port && dst_port != port && !candidates_only_);
 }
 
 bool LockedPortFilter::drops_before_lock(std::span<const std::uint8_t> payload,

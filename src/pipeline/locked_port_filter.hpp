@@ -23,8 +23,12 @@ class LockedPortFilter {
   // Without a detector nothing is dropped.
   explicit LockedPortFilter(std::shared_ptr<const CombatPortDetector> detector = nullptr);
 
-  // True when the segment can only be dropped (after the lock).
+  // True when the segment can only be dropped (after the lock). While the
+  // locked port is in doubt, segments of other ports are not dropped here.
   bool drops(std::uint16_t src_port, std::uint16_t dst_port, const std::optional<std::string>& device);
+  // Whether the segment last asked about is kept only as a candidate for the
+  // lock (before it, or beside a locked port in doubt): drops_before_lock decides.
+  bool candidates_only() const { return candidates_only_; }
   // True when the payload can be no candidate for the lock (before it); `marker`
   // tells whether it carries the game's marker, for the status line's counts.
   bool drops_before_lock(std::span<const std::uint8_t> payload, const std::optional<std::string>& device,
@@ -35,6 +39,7 @@ class LockedPortFilter {
   std::uint64_t word_ = 0;           // the lock the cached answer belongs to
   std::optional<std::string> device_;  // the device it was asked for
   bool device_admitted_ = true;
+  bool candidates_only_ = true;
   std::uint64_t manual_generation_ = ~std::uint64_t{0};  // the choice the cached answer belongs to
   std::optional<std::string> manual_asked_;            // the device it was asked for
   bool manual_admitted_ = true;

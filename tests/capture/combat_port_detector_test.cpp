@@ -81,6 +81,41 @@ TEST(CombatPortDetector, ChoosesTheCandidatePortAndItsDevice) {
   EXPECT_EQ(t.d.locked_port(), 7777);
 }
 
+// The doubt is a mark on the lock word that capture threads read; a moved lock
+// is a new lock (a new word) on the new port, and keeps the device it had when
+// the segment that moved it carries none.
+TEST(CombatPortDetector, ALockInDoubtAndALockMoved) {
+  Detector t;
+  t.d.set_lock_doubted(true);  // unlocked: nothing to doubt
+  EXPECT_EQ(t.d.lock_word(), 0u);
+  EXPECT_FALSE(t.d.move_lock(7778, "loopback"));
+  EXPECT_FALSE(t.d.locked_port());
+
+  t.d.observe(7777, 7777, 50000, "loopback");
+  t.d.try_lock(7777, 50000, "loopback");
+  const std::uint64_t word = t.d.lock_word();
+  t.d.set_lock_doubted(true);
+  EXPECT_EQ(t.d.lock_word(), word | kLockDoubted);
+  EXPECT_EQ(t.d.lock_view().word, word | kLockDoubted);
+  t.d.set_lock_doubted(true);
+  EXPECT_EQ(t.d.lock_word(), word | kLockDoubted);
+  t.d.set_lock_doubted(false);
+  EXPECT_EQ(t.d.lock_word(), word);
+
+  t.d.set_lock_doubted(true);
+  EXPECT_EQ(t.d.move_lock(7777, std::nullopt), 7777);  // the same port: nothing changes
+  EXPECT_EQ(t.d.lock_word(), word | kLockDoubted);
+  EXPECT_EQ(t.d.move_lock(7778, "  "), 7777);
+  EXPECT_EQ(t.d.locked_port(), 7778);
+  EXPECT_EQ(t.d.locked_device(), "loopback");
+  EXPECT_EQ(locked_port_of(t.d.lock_word()), 7778);
+  EXPECT_EQ(t.d.lock_word() & kLockDoubted, 0u);
+  EXPECT_NE(t.d.lock_word() >> 16, word >> 16);
+  t.d.set_lock_doubted(true);
+  t.d.reset();
+  EXPECT_EQ(t.d.lock_word(), 0u);
+}
+
 TEST(CombatPortDetector, ResetForgetsTheLockButKeepsTheManualDevice) {
   Detector t;
   t.d.set_manual_device("  Wi-Fi ");

@@ -67,4 +67,18 @@ TEST(ConnectionStreams, AStreamMetMidwayStartsAtAConfirmedFrame) {
   }
 }
 
+// What the stream consumes before a frame is confirmed is bytes skipped, no proof
+// that the connection carries the game; from the confirmed frame on it is.
+TEST(ConnectionStreams, ItReadsFramesOnlyFromAConfirmedOne) {
+  testlive::LiveDecoder decoder;
+  auto stream = decoder.factory()();
+  EXPECT_FALSE(stream->reading_frames());
+  stream->feed(qxtest::bytes({0x88, 0x13, 0x00, 0x9A}), 0);
+  EXPECT_FALSE(stream->reading_frames());
+  stream->feed(testlive::damage_frame(), 0);
+  EXPECT_TRUE(stream->reading_frames());
+  stream->restart();
+  EXPECT_FALSE(stream->reading_frames());
+}
+
 }  // namespace

@@ -336,6 +336,40 @@ TEST(CaptureThread, TheKernelFiltersTheLockedPortUntilTheLockGoes) {
   EXPECT_EQ(fake.filters, (std::vector<std::string>{"tcp port 7777 or (vlan and tcp port 7777)", ""}));
 }
 
+// While the locked port is in doubt (it yields nothing) the kernel filter is
+// lifted and other ports' candidates reach the loop again; the locked port's
+// segments all do. When the port yields again the filter is back.
+TEST(CaptureThread, WhileTheLockedPortIsInDoubtTheKernelFilterIsLiftedForCandidates) {
+  auto frame = [](std::uint16_t src, Bytes payload) {
+    Segment s;
+    s.src_port = src;
+    s.dst_port = 50000;
+    s.payload = std::move(payload);
+    return ethernet(ipv4_tcp(s));
+  };
+  FakeLibrary fake;
+  g_fake = &fake;
+  fake.frames = {frame(7777, {1}), frame(7777, {2}), frame(8000, kPayload), frame(8000, {4}), frame(7777, {5}),
+                 frame(8000, kPayload)};
+  fake.times.assign(fake.frames.size(), {1'700'000'000, 0});
+  auto detector = std::make_shared<CombatPortDetector>();
+  detector->observe(7777, 7777, 50000, "lo");
+  detector->try_lock(7777, 50000, "Loopback");
+  ASSERT_EQ(detector->locked_port(), 7777);
+  fake.before_frame = [&](std::size_t i) {
+    if (i == 1) detector->set_lock_doubted(true);
+    if (i == 4) detector->set_lock_doubted(false);
+  };
+  auto channel = PacketChannel::make(16);
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  capture_thread({"lo", "Loopback", std::make_shared<const PcapApi>(fake_api()), running, channel.sender, detector});
+  const std::string filter = "tcp port 7777 or (vlan and tcp port 7777)";
+  EXPECT_EQ(fake.filters, (std::vector<std::string>{filter, "", filter}));
+  Bytes sent;
+  while (auto p = channel.receiver.try_recv()) sent.push_back(p->payload.at(0));
+  EXPECT_EQ(sent, (Bytes{1, 2, 0x0E, 5}));
+}
+
 // Before the lock what can be no candidate is left out uncopied, and counted for the status line.
 TEST(CaptureThread, BeforeTheLockOnlyCandidatesAreSent) {
   struct Case {

@@ -5,7 +5,9 @@
 #include <map>
 #include <random>
 
+#include "base/clock.hpp"
 #include "base/logger.hpp"
+#include "support/live_stream.hpp"
 #include "support/stream_builder.hpp"
 
 using namespace quorrix;
@@ -303,6 +305,118 @@ TEST(CaptureDispatch, ConnectionsAreCappedOldestFirstAndForgottenWhenSilent) {
   rig.loop.idle();
   EXPECT_EQ(rig.loop.connection_count(), 1u);
   EXPECT_TRUE(rig.loop.has_connection({kGame, 19'999}));
+}
+
+// The dispatch loop over the real decoders: what a fight on each connection counts.
+struct DecodingRig {
+  std::int64_t now = kStart;
+  MsClock clock = [this] { return now; };
+  std::shared_ptr<CombatPortDetector> detector = std::make_shared<CombatPortDetector>(clock);
+  testlive::LiveDecoder decoder;
+  logging::LogCapture log;
+  CaptureDispatchLoop loop{[this] {
+    CaptureDispatcher d;
+    d.port_detector = detector;
+    d.ping_tracker = std::make_shared<PingTracker>(PingClock{}, clock);
+    d.windows = std::make_shared<FakeWindowLister>(std::vector<WindowInfo>{{"AION2", std::nullopt, true}});
+    d.make_stream = decoder.factory();
+    d.log_raw_packet = [](const CapturedPacket&) {};
+    d.push_client_packet = [](const CapturedPacket&) {};
+    d.clock = clock;
+    return d;
+  }()};
+  std::map<std::pair<std::uint16_t, std::uint16_t>, std::uint32_t> next_seq;
+
+  void send(std::uint16_t src, std::uint16_t dst, Bytes payload) {
+    CapturedPacket p = packet(src, dst, std::move(payload));
+    std::uint32_t& next = next_seq[{src, dst}];
+    p.seq = next;
+    next += static_cast<std::uint32_t>(p.payload.size());
+    p.timestamp_ms = static_cast<std::uint64_t>(now);
+    ClockOverrideGuard guard(now);
+    loop.handle(p);
+  }
+  void wait(std::int64_t ms) {
+    now += ms;
+    ClockOverrideGuard guard(now);
+    loop.idle();
+  }
+  std::int64_t total_damage() const {
+    const auto target = decoder.storage->target_record_of(testlive::kTarget);
+    return target ? target->total_damage : 0;
+  }
+  bool doubted() const { return (detector->lock_word() & kLockDoubted) != 0; }
+};
+
+Bytes damage_of(std::uint32_t amount) {
+  return qxtest::damage_message({qxtest::hit(testlive::kTarget, testlive::kActor, 11'010'000, amount)});
+}
+
+// The game moved to another connection (another server port): the locked port
+// yields nothing, so once that has lasted a while the kernel filter goes and the
+// other connection's keep-alives are looked at; one that carries the game's
+// frames takes the lock and its fight counts. A locked port that yields keeps
+// the lock, and one that yields again before the other is taken restores it.
+TEST(CaptureDispatch, ALockedPortThatYieldsNothingGivesWayToOneThatCarriesTheGame) {
+  constexpr std::uint16_t kMoved = 7778;
+  struct Case {
+    const char* name;
+    std::int64_t keep_alive_every_ms;  // on the locked port, from the lock on; 0: never again
+    bool locked_yields_midway;         // once, after half of the other's keep-alives
+    std::uint16_t locked_at_end;
+  } cases[] = {
+      {"the locked port goes silent", 0, false, kMoved},
+      {"the locked port keeps yielding", 1'000, false, kGame},
+      {"it yields again before the other is taken", 0, true, kGame},
+  };
+  for (const auto& c : cases) {
+    DecodingRig rig;
+    for (int i = 0; i < 12; ++i) {
+      rig.now += 100;
+      rig.send(kGame, kClient, qxtest::message(0x3600, qxtest::repeat(0x00, 8)));
+    }
+    ASSERT_EQ(rig.detector->locked_port(), kGame) << c.name;
+    rig.send(kGame, kClient, damage_of(700));
+    const std::uint64_t proven = rig.detector->lock_word();
+    EXPECT_FALSE(rig.doubted()) << c.name;
+
+    // Nothing from the locked port (or a keep-alive every second) for as long as the proof lasts.
+    for (std::int64_t waited = 0; waited < kLockProofMs; waited += 500) {
+      if (c.keep_alive_every_ms != 0 && waited % c.keep_alive_every_ms == 0)
+        rig.send(kGame, kClient, qxtest::message(0x3600, qxtest::repeat(0x00, 8)));
+      rig.wait(500);
+      if (waited + 500 < kLockProofMs) {
+        EXPECT_FALSE(rig.doubted()) << c.name << " " << waited;
+      }
+    }
+    EXPECT_EQ(rig.doubted(), c.keep_alive_every_ms == 0) << c.name;
+    EXPECT_EQ(rig.detector->lock_word() & ~kLockDoubted, proven) << c.name << ": the lock itself stays";
+
+    // The game's new connection: keep-alives, then the fight.
+    for (int i = 0; i < 12; ++i) {
+      rig.now += 100;
+      rig.send(kMoved, kClient + 1, qxtest::message(0x3600, qxtest::repeat(0x00, 8)));
+      if (c.locked_yields_midway && i == 5) {
+        rig.send(kGame, kClient, qxtest::message(0x3600, qxtest::repeat(0x00, 8)));
+        EXPECT_FALSE(rig.doubted()) << c.name;
+        EXPECT_EQ(rig.loop.connection_count(), 1u) << c.name << ": the other is forgotten";
+      }
+    }
+    EXPECT_EQ(rig.detector->locked_port(), c.locked_at_end) << c.name;
+    EXPECT_FALSE(rig.doubted()) << c.name;
+    const bool moved = c.locked_at_end == kMoved;
+    EXPECT_EQ(rig.log.count(Level::Info, "Combat port lock moved from 7777 to 7778: 7777 yielded no game frame "
+                                                "for 16 s while connection 7778 -> 50001 carries the game's frames"),
+              moved ? 1u : 0u)
+        << c.name;
+    for (int i = 0; i < 3; ++i) {
+      rig.now += 100;
+      rig.send(kMoved, kClient + 1, damage_of(1'000));
+      rig.send(kGame, kClient, damage_of(700));
+    }
+    EXPECT_EQ(rig.total_damage(), moved ? 700 + 3 * 1'000 : 4 * 700) << c.name;
+    EXPECT_EQ(rig.loop.connection_count(), 1u) << c.name;
+  }
 }
 
 // Packets capture lost are said at the status line's rhythm, locked or not, and only when there are more.

@@ -23,7 +23,8 @@ constexpr int kWaitMs = 100;
 constexpr auto kStatsInterval = std::chrono::seconds(1);
 
 // Once a port is locked the kernel passes only its segments (both directions);
-// what else it would send the thread drops anyway. Removed when the lock goes.
+// what else it would send the thread drops anyway. Removed when the lock goes,
+// and while the locked port is in doubt, so that other candidates are seen.
 class KernelFilter {
  public:
   KernelFilter(const PcapApi& api, pcap_t* handle, std::string_view label,
@@ -36,10 +37,15 @@ class KernelFilter {
     const std::uint64_t word = detector_->lock_word();
     if (word == word_) return;
     word_ = word;
-    const auto port = static_cast<unsigned>(word & 0xFFFF);
-    if (word == 0) {
-      if (set("") && filtered_) logging::info(kTarget, "Kernel filter on {} removed", label_);
-      filtered_ = false;
+    const unsigned port = locked_port_of(word);
+    if (word == 0 || (word & kLockDoubted) != 0) {
+      if (!filtered_) return;
+      if (set("")) {
+        filtered_ = false;
+        logging::info(kTarget, "Kernel filter on {} removed", label_);
+      } else {
+        logging::warn(kTarget, "Could not remove the kernel filter on {}: {}", label_, handle_error(api_, handle_));
+      }
       return;
     }
     // Tagged frames need the tag stepped over; a link type without tags takes the plain filter.
@@ -171,7 +177,7 @@ void capture_thread(CaptureThreadContext ctx) {
     const std::span<const std::uint8_t> frame(data, header->caplen);
     const auto segment = view_tcp_packet(frame, link_type);
     if (!segment || locked_filter.drops(segment->src_port, segment->dst_port, device)) continue;
-    if (ctx.port_detector && ctx.port_detector->lock_word() == 0) {
+    if (ctx.port_detector && locked_filter.candidates_only()) {
       bool marker = false;
       if (locked_filter.drops_before_lock(segment->payload, device, marker)) {
         drops.skipped(marker);
