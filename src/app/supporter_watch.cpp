@@ -12,13 +12,11 @@ namespace quorrix::app {
 
 namespace {
 constexpr std::string_view kLog = "quorrix_dps_meter_lib::app::supporters";
-// The largest roster the format allows, with room for its header.
-constexpr std::uint64_t kMaxRosterFileBytes = std::uint64_t{supporters::kMaxRosterHashes} * 8 + 1024;
 }  // namespace
 
 std::optional<SupporterRoster> load_supporter_override(const std::filesystem::path& data_dir) {
   auto path = data_dir / supporters::kRosterFileName;
-  auto bytes = read_data_file(path, kMaxRosterFileBytes);
+  auto bytes = read_data_file(path, supporters::kMaxRosterFileBytes);
   if (!bytes) return std::nullopt;
   auto roster = supporters::parse_supporter_roster(
       std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));

@@ -58,7 +58,6 @@ class HitCodes {
 // One decoded damage or heal hit, handed from the decoder to the damage recorder.
 struct DamageEvent {
   HitCodes specs;                   // hit-flag codes 0..9
-  std::string raw_hex;              // source message, "AA BB ..."; empty for periodic hits
   std::uint64_t seq = 0;            // process-wide sequence id, first is 1
   std::uint64_t timestamp = 0;      // Unix ms
   std::uint32_t actor = 0;

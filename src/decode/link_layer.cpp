@@ -115,13 +115,6 @@ CapturedPacket captured_packet(std::span<const std::uint8_t> d, const TcpSegment
   return p;
 }
 
-std::optional<CapturedPacket> parse_ipv4_tcp(std::span<const std::uint8_t> d, std::size_t o,
-                                             std::string_view label) {
-  auto segment = view_ipv4_tcp(d, o);
-  if (!segment) return std::nullopt;
-  return captured_packet(d, *segment, label);
-}
-
 std::optional<CapturedPacket> parse_tcp_packet(std::span<const std::uint8_t> data, int link_type,
                                                std::string_view label) {
   auto segment = view_tcp_packet(data, link_type);

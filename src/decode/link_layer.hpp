@@ -42,10 +42,6 @@ std::optional<TcpSegmentView> view_tcp_packet(std::span<const std::uint8_t> data
 CapturedPacket captured_packet(std::span<const std::uint8_t> data, const TcpSegmentView& segment,
                                std::string_view label);
 
-// The TCP segment at IPv4 offset `o`, when it is TCP and carries a payload.
-std::optional<CapturedPacket> parse_ipv4_tcp(std::span<const std::uint8_t> data, std::size_t o,
-                                             std::string_view label);
-
 // The whole decapsulation; every read stays inside `data` (the captured bytes).
 std::optional<CapturedPacket> parse_tcp_packet(std::span<const std::uint8_t> data, int link_type,
                                                std::string_view label);

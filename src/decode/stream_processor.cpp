@@ -24,9 +24,8 @@ static_assert(kMaxProcessDepth <= StreamProcessor::kUnpackLevels);
 // for embedded bundles) and the scanners' results, reused from frame to frame.
 struct ScanBuffers {
   static constexpr std::size_t kEmbedded = kMaxProcessDepth;
-  static constexpr std::size_t kLoneMessage = kMaxProcessDepth + 1;
-  std::array<TriggerPositions, kMaxProcessDepth + 2> triggers;
-  // The frame lists of the same buffers, but for the lone message, which has none.
+  std::array<TriggerPositions, kMaxProcessDepth + 1> triggers;
+  // The frame lists of the same buffers.
   std::array<FrameLists, kMaxProcessDepth + 1> frames;
   std::vector<TaggedName> tagged;
   std::vector<FoundName> markers;
@@ -344,12 +343,6 @@ void process_bundle(StreamProcessor& p, Bytes body, int depth) {
   uncovered_and_plain_ranges_into(lists.spans, inner.size(), lists.ranges);
   record_pass(p.sink(), inner, lists.ranges, triggers, scan.records);
   p.bundle_context.reset();
-}
-
-void handle_message(StreamProcessor& p, Bytes f) {
-  TriggerPositions& triggers = p.scan_buffers().triggers[ScanBuffers::kLoneMessage];
-  triggers.find(f);
-  handle_frame(p, f, triggers, {0, f.size()});
 }
 
 void handle_frame(StreamProcessor& p, Bytes f, const TriggerPositions& triggers, ByteRange at) {

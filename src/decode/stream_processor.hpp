@@ -67,9 +67,6 @@ class StreamProcessor {
   // Skill codes whose periodic damage counts; the owner fills it.
   std::unordered_set<std::uint32_t> dot_ids;
   std::optional<BundleContext> bundle_context;
-  // Fill each hit's raw_hex. Nothing on the road reads it, so it costs nothing
-  // unless a caller asks for it.
-  bool keep_raw_hex = false;
   SkillCodeCache skill_codes;
 
   DecodeSink& sink() const { return *sink_; }
@@ -127,9 +124,8 @@ class LiveStream {
 std::size_t process_chunk(StreamProcessor& processor, Bytes bytes);
 // One compressed frame body (FF FF included) at nesting depth `depth` (1 at the top).
 void process_bundle(StreamProcessor& processor, Bytes body, int depth);
-// One plain frame, its varint included.
-void handle_message(StreamProcessor& processor, Bytes frame);
-// The same for a frame standing at `at` in a buffer whose trigger walk is `triggers`.
+// One plain frame, its varint included, standing at `at` in a buffer whose
+// trigger walk is `triggers`.
 void handle_frame(StreamProcessor& processor, Bytes frame, const TriggerPositions& triggers, ByteRange at);
 
 }  // namespace quorrix

@@ -68,7 +68,7 @@ std::optional<RowKey> row_key_of(std::uint32_t entity, const NameIndex& index, c
                                  const OwnerCopy& owners) {
   const std::uint32_t owner = root_owner(entity, owners);
   if (!positive_id(owner)) return std::nullopt;
-  RowKey key{owner, owner, display_name_of(owner, nicknames, owners)};
+  RowKey key{owner, display_name_of(owner, nicknames, owners)};
   if (auto it = index.find(key.name); it != index.end()) key.row_id = it->second;
   return key;
 }

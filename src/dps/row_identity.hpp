@@ -25,7 +25,6 @@ NameIndex build_name_index(const DamageMap& damage, const OwnerCopy& owners, con
 // The row an entity's damage is counted in; none for owners below 1.
 struct RowKey {
   std::uint32_t row_id = 0;
-  std::uint32_t owner = 0;
   std::string name;
 };
 std::optional<RowKey> row_key_of(std::uint32_t entity, const NameIndex& index, const NicknameCopy& nicknames,

@@ -1,7 +1,6 @@
 #include "dps/supporter_roster.hpp"
 
 #include "base/byte_reader.hpp"
-#include "base/data_file.hpp"
 #include "base/sha256.hpp"
 #include "base/text_fold.hpp"
 
@@ -33,12 +32,6 @@ Result<SupporterRoster> parse_supporter_roster(std::span<const std::uint8_t> byt
   roster.keys.reserve(*count);
   for (std::uint32_t i = 0; i < *count; ++i) roster.keys.insert(r.u64_le().value_or(0));
   return roster;
-}
-
-Result<SupporterRoster> read_supporter_roster_file(const std::filesystem::path& path) {
-  auto bytes = read_data_file(path, kMaxRosterFileBytes);
-  if (!bytes) return Err(bytes.error());
-  return parse_supporter_roster(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
 }
 
 std::uint64_t roster_key_hash(std::string_view label, std::span<const std::uint8_t> key) {

@@ -2,7 +2,6 @@
 // The supporter roster: salted 64-bit hashes of keys built from a character's
 // name, id or name and server, read from "patrons-local.bin". It never holds names.
 #include <cstdint>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,14 +16,11 @@ inline constexpr std::uint32_t kMaxRosterHashes = 5'000'000;
 
 enum class RosterKind : std::uint8_t { Name = 0, CharacterId = 1, NameAndServer = 2 };
 
-// The largest roster file read: a full roster (5,000,000 hashes) is about 40 MB.
-inline constexpr std::uint64_t kMaxRosterFileBytes = 64ull << 20;
+// The largest roster file read: the most hashes the format allows, with room for its header.
+inline constexpr std::uint64_t kMaxRosterFileBytes = std::uint64_t{kMaxRosterHashes} * 8 + 1024;
 
 // Validates the bytes of a roster file and reads it; nothing partial is returned.
 Result<SupporterRoster> parse_supporter_roster(std::span<const std::uint8_t> bytes);
-// The roster override file at `path` (a regular file of at most the cap, not
-// reached through a link), parsed; the error says why there is none.
-Result<SupporterRoster> read_supporter_roster_file(const std::filesystem::path& path);
 
 // First 8 bytes of SHA-256(label || key), read little-endian.
 std::uint64_t roster_key_hash(std::string_view label, std::span<const std::uint8_t> key);

@@ -1,6 +1,5 @@
 // The decoders on their own: byte fixtures in, the typed records they hand to
 // the sink out, in order, with no combat storage behind them.
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "gamedata/lookup.hpp"
@@ -93,33 +92,6 @@ TEST(DecodedRecords, BundlesKeepTheirBytesThroughNestingAndReuse) {
     expected.push_back(line);
   }
   EXPECT_EQ(d.feed(stream), expected);
-}
-
-// "04 38 1A" of the bytes, written out here rather than by the decoder's helper.
-std::string spaced_hex(const ByteVec& b) { return fmt::format("{:02X}", fmt::join(b, " ")); }
-
-TEST(DecodedRecords, RawHexOnlyWhenAsked) {
-  const ByteVec plain = damage_message({hit(kBoss, kPlayer, kSkill, 100)});
-  // A copy inside another message is read as FF 01 and the copy from its opcode on.
-  const ByteVec copy(plain.begin() + 1, plain.end());
-  const ByteVec carrier = message(0x1234, cat({bytes({0x11, 0x22}), copy}));
-  struct Case {
-    const char* what;
-    ByteVec frame;
-    bool keep;
-    std::string raw;
-  };
-  const Case cases[] = {
-      {"not asked", plain, false, ""},
-      {"asked", plain, true, " raw " + spaced_hex(plain)},
-      {"embedded copy", carrier, true, " raw " + spaced_hex(cat({bytes({0xFF, 0x01}), copy}))},
-  };
-  for (const auto& c : cases) {
-    RecordingDecoder d;
-    load_skill_names(*d.skills, R"({"11010000": "Strike"})");
-    d.processor.keep_raw_hex = c.keep;
-    EXPECT_EQ(d.feed(c.frame), (Lines{"hit 700>5000 skill 11010000 damage 100" + c.raw})) << c.what;
-  }
 }
 
 TEST(DecodedRecords, SkillCodesFollowTheNameTableWhenItIsReplaced) {

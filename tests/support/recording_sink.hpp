@@ -33,8 +33,7 @@ class RecordingSink final : public quorrix::DecodeSink {
   std::optional<std::string> unbound_local_nickname() override { return local_nickname; }
 
   void hit(quorrix::DamageEvent e) override {
-    add("hit {}>{} skill {} damage {}{}{}", e.actor, e.target, e.skill, e.damage, e.is_dot ? " dot" : "",
-        e.raw_hex.empty() ? "" : " raw " + e.raw_hex);
+    add("hit {}>{} skill {} damage {}{}", e.actor, e.target, e.skill, e.damage, e.is_dot ? " dot" : "");
   }
   void skill_use(const quorrix::SkillUse& u) override {
     add("skill-use {}>{} skill {}{}", u.actor, u.target, u.skill, u.resisted ? " resisted" : "");

@@ -4,33 +4,23 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "app/supporter_watch.hpp"
+#include "base/logger.hpp"
+#include "support/roster_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorrix::supporters {
 namespace {
 
+namespace fs = std::filesystem;
+
 using Bytes = std::vector<std::uint8_t>;
-
-void put_le(Bytes& b, std::uint64_t v, int width) {
-  for (int i = 0; i < width; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-// A roster file from readable parts; `count` may differ from hashes.size() to
-// build files that lie about their length.
-Bytes roster_file(std::uint8_t kind, const std::string& label, std::uint32_t count,
-                  const std::vector<std::uint64_t>& hashes, std::uint16_t version = 1) {
-  Bytes b{'Q', 'X', 'P', 'R'};
-  put_le(b, version, 2);
-  b.push_back(kind);
-  b.push_back(static_cast<std::uint8_t>(label.size()));
-  b.insert(b.end(), label.begin(), label.end());
-  put_le(b, count, 4);
-  for (auto h : hashes) put_le(b, h, 8);
-  return b;
-}
+using qxtest::roster_file;
 
 Bytes prefix(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); }
 
@@ -133,28 +123,42 @@ TEST(SupporterRosterLookup, EmptyLabelHashesTheKeyAlone) {
   EXPECT_TRUE(is_supporter(r, "Aria", 0, 0));
 }
 
+// The override as the meter reads it: only a regular file of the data folder,
+// of at most the cap, is read; anything else is quietly no roster, and a FIFO
+// never holds the read up.
 TEST(SupporterRosterFile, OnlyARegularFileOfTheDataFolderIsRead) {
-  qxtest::TempDir dir;
   const Bytes good = roster_file(0, "salt", 2, {1, 2});
-  qxtest::write_file(dir / "patrons-local.bin", std::string(good.begin(), good.end()));
-  const auto roster = read_supporter_roster_file(dir / "patrons-local.bin");
-  ASSERT_TRUE(roster) << roster.error();
-  EXPECT_EQ(roster->keys.size(), 2u);
-
-  ASSERT_EQ(::mkfifo((dir / "fifo.bin").c_str(), 0600), 0);
-  std::filesystem::create_symlink("/dev/zero", dir / "zero.bin");
-  qxtest::write_file(dir / "huge.bin", std::string(good.begin(), good.end()));
-  std::filesystem::resize_file(dir / "huge.bin", kMaxRosterFileBytes + 1);
-  const std::pair<const char*, const char*> cases[] = {
-      {"fifo.bin", "not a regular file"},
-      {"zero.bin", "a symbolic link"},
-      {"huge.bin", "larger than 67108864 bytes"},
-      {"missing.bin", "No such file or directory"},
+  const std::string text(good.begin(), good.end());
+  auto sized = [&](std::uint64_t size) {
+    return [&text, size](const fs::path& file) {
+      qxtest::write_file(file, text);
+      fs::resize_file(file, size);
+    };
   };
-  for (const auto& [name, error] : cases) {
-    const auto r = read_supporter_roster_file(dir / name);
-    ASSERT_FALSE(r) << name;
-    EXPECT_EQ(r.error(), error) << name;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> place;
+    bool read;
+  };
+  const Case cases[] = {
+      {"a regular file", [&](const fs::path& file) { qxtest::write_file(file, text); }, true},
+      {"a file as large as the cap", sized(kMaxRosterFileBytes), true},
+      {"a file one byte larger", sized(kMaxRosterFileBytes + 1), false},
+      {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, false},
+      {"a link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }, false},
+      {"no file", [](const fs::path&) {}, false},
+  };
+  for (const auto& c : cases) {
+    qxtest::TempDir dir;
+    c.place(dir / std::string(kRosterFileName));
+    logging::LogCapture log;
+    const auto roster = app::load_supporter_override(dir.path());
+    ASSERT_EQ(roster.has_value(), c.read) << c.what;
+    if (roster) {
+      EXPECT_EQ(roster->keys.size(), 2u) << c.what;
+    } else {
+      EXPECT_TRUE(log.events().empty()) << c.what;
+    }
   }
 }
 

@@ -267,7 +267,6 @@ RecordResult decode_record(StreamProcessor& p, Bytes m, std::size_t pos, bool em
   // Only a hit list judged plausible adds to the hit; the base damage is already net of it.
   event.multi_hit_damage = static_cast<std::int32_t>(multi);
   event.extra = extra;
-  if (p.keep_raw_hex) event.raw_hex = hex_text(m);
   sink.hit(std::move(event));
   return decoded;
 }
@@ -389,12 +388,6 @@ std::optional<MultiHitBlock> parse_multi_hit_block(Bytes m, std::size_t pos, std
   }
   if (!r.at_end() && !list_terminator_at(m, r.pos())) return std::nullopt;
   out.position = r.pos();
-  return out;
-}
-
-std::string hex_text(Bytes bytes) {
-  std::string out;
-  append_hex(out, bytes, HexCase::upper, ' ');
   return out;
 }
 

@@ -57,9 +57,6 @@ struct MultiHitBlock {
 std::optional<MultiHitBlock> parse_multi_hit_block(Bytes message, std::size_t pos, std::uint32_t u,
                                                    std::uint32_t flags, std::uint32_t damage);
 
-// "04 38 1A": two upper-case digits per byte, joined by blanks.
-std::string hex_text(Bytes bytes);
-
 // `message` is one frame, its varint included. True when a record was decoded
 // (or, for another message with scan_embedded, an embedded damage message was).
 bool parse_damage(StreamProcessor& processor, Bytes message, bool scan_embedded, bool embedded);
