@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
 #include "base/text_fold.hpp"
 
 namespace quorrix::app {
@@ -12,13 +13,6 @@ namespace quorrix::app {
 extern const char* const kHotkeyKeysJson;
 
 namespace {
-
-// Key names and modifier words are ASCII: other characters never match, whatever their case.
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return out;
-}
 
 std::vector<HotkeyKey> read_table() {
   std::vector<HotkeyKey> keys;

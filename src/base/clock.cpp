@@ -1,6 +1,6 @@
 #include "base/clock.hpp"
 
-#include <ctime>
+#include "base/system_clock.hpp"
 
 namespace quorrix {
 namespace {
@@ -9,9 +9,7 @@ thread_local std::optional<std::int64_t> t_override;
 
 std::int64_t now_ms() {
   if (t_override) return *t_override;
-  timespec ts{};
-  if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return 0;
-  return unix_ms(ts.tv_sec, ts.tv_nsec);
+  return system_time_ms();
 }
 
 std::int64_t unix_ms(std::int64_t seconds, std::int64_t nanos) {

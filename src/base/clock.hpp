@@ -7,8 +7,9 @@
 namespace quorrix {
 
 std::int64_t now_ms();
-// Milliseconds of a system time given as seconds and nanoseconds since 1970; the
-// sub-millisecond rest is dropped and a time before 1970 gives 0.
+// Milliseconds of a time given as seconds and nanoseconds (a system time since
+// 1970, or a monotonic reading); the sub-millisecond rest is dropped and a
+// negative seconds count gives 0.
 std::int64_t unix_ms(std::int64_t seconds, std::int64_t nanos);
 void set_clock_override(std::int64_t ms);
 void clear_clock_override();

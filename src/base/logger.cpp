@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "base/posix_atomic_file.hpp"
+#include "base/text.hpp"
 
 namespace quorrix::logging {
 namespace {
@@ -61,8 +62,7 @@ std::string_view trim_ascii(std::string_view s) {
 }
 
 std::optional<int> parse_level(std::string_view word) {
-  std::string w(word);
-  for (auto& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string w = ascii_lower(word);
   if (w == "trace") return 0;
   if (w == "debug") return 1;
   if (w == "info") return 2;

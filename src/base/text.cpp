@@ -36,6 +36,12 @@ void append_hex(std::string& out, std::span<const std::uint8_t> bytes, HexCase l
   }
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
 std::string hex_lower(std::span<const std::uint8_t> bytes) {
   std::string out;
   append_hex(out, bytes);

@@ -52,4 +52,9 @@ std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text);
 // parse_hex gives nothing.
 bool parse_hex_into(std::string_view text, std::vector<std::uint8_t>& out);
 
+// A-Z as a-z, every other byte as it is, whatever the locale: for words that
+// are ASCII by definition (device names, file names, URL schemes, key names).
+inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_lower(std::string_view text);
+
 }  // namespace quorrix

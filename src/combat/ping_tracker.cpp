@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "base/byte_reader.hpp"
+#include "base/clock.hpp"
 #include "base/logger.hpp"
 
 namespace quorrix {
@@ -55,7 +56,7 @@ ClockReading clock_pair() {
   timespec mono{};
   clock_gettime(CLOCK_MONOTONIC, &mono);
   ClockReading r;
-  r.counter_ms = static_cast<std::int64_t>(mono.tv_sec) * 1000 + mono.tv_nsec / 1'000'000;
+  r.counter_ms = unix_ms(mono.tv_sec, mono.tv_nsec);
   r.system_ms = system_time_ms();
   return r;
 }

@@ -120,8 +120,9 @@ std::vector<FightRecord> snapshot_boss_fights(DpsCalculator& calc, bool force) {
   DataStorage& storage = *reads.storage();
   MeterCopies copies;
   copies.mob_codes = reads.copy_mob_codes();
-  copies.targets = reads.copy_targets();
+  // One copy of the targets, so the candidates and the actors' totals come from the same moment.
   const TargetMap targets = storage.snapshot_targets();
+  copies.targets = meter_targets_of(targets);
   const PartyRowsCopy party = reads.copy_party_rows();
   const SupporterRosterHandle roster = reads.supporter_roster();
   const std::int32_t dungeon = reads.dungeon_id();

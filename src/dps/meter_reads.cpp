@@ -24,24 +24,28 @@ std::uint64_t MeterReads::identity_generation() {
   return d->identity_generation + d->names_generation;
 }
 
-MeterTargets MeterReads::copy_targets() {
-  // Only what the meter reads: no hit-time lists, so a long fight copies cheaply.
+namespace {
+
+// The copy itself, cheap enough to take under the storage's lock.
+MeterTargets unsorted_meter_targets(const TargetMap& targets) {
   MeterTargets out;
-  {
-    auto d = storage_->read();
-    out.reserve(d->targets.size());
-    for (const auto& [id, record] : d->targets) {
-      MeterTarget t{id, record.total_damage, record.first_hit_ms, record.last_hit_ms, {}};
-      t.actors.reserve(record.actors.size());
-      for (const auto& [actor, stats] : record.actors) {
-        MeterActorRow row{actor, stats.damage, stats.last_hit_ms, stats.class_id, {}};
-        row.skill_codes.reserve(stats.skills.size());
-        for (const auto& [key, skill] : stats.skills) row.skill_codes.push_back(key.skill);
-        t.actors.push_back(std::move(row));
-      }
-      out.push_back(std::move(t));
+  out.reserve(targets.size());
+  for (const auto& [id, record] : targets) {
+    MeterTarget t{id, record.total_damage, record.first_hit_ms, record.last_hit_ms, {}};
+    t.actors.reserve(record.actors.size());
+    for (const auto& [actor, stats] : record.actors) {
+      MeterActorRow row{actor, stats.damage, stats.last_hit_ms, stats.class_id, {}};
+      row.skill_codes.reserve(stats.skills.size());
+      for (const auto& [key, skill] : stats.skills) row.skill_codes.push_back(key.skill);
+      t.actors.push_back(std::move(row));
     }
+    out.push_back(std::move(t));
   }
+  return out;
+}
+
+// The fixed visiting order, set outside the lock.
+MeterTargets sorted(MeterTargets out) {
   std::sort(out.begin(), out.end(), [](const MeterTarget& a, const MeterTarget& b) { return a.id < b.id; });
   for (auto& t : out) {
     std::sort(t.actors.begin(), t.actors.end(),
@@ -52,6 +56,16 @@ MeterTargets MeterReads::copy_targets() {
     }
   }
   return out;
+}
+
+}  // namespace
+
+MeterTargets meter_targets_of(const TargetMap& targets) { return sorted(unsorted_meter_targets(targets)); }
+
+MeterTargets MeterReads::copy_targets() {
+  // Only what the meter reads: no hit-time lists, so a long fight copies cheaply.
+  MeterTargets out = unsorted_meter_targets(storage_->read()->targets);
+  return sorted(std::move(out));
 }
 
 NicknameCopy MeterReads::copy_nicknames() { return storage_->copy_nicknames(); }

@@ -36,6 +36,8 @@ struct MeterTarget {
 };
 
 using MeterTargets = std::vector<MeterTarget>;  // ascending target id
+// What the meter reads of a targets table (no hit-time lists), in its order.
+MeterTargets meter_targets_of(const TargetMap& targets);
 // Tables only looked up keep the storage's own type; tables that are walked
 // where order decides a tie come sorted.
 using NicknameCopy = HashMap<EntityId, std::string>;

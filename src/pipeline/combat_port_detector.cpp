@@ -13,11 +13,7 @@ constexpr std::string_view kTarget = "quorrix_dps_meter_lib::capture::combat_por
 
 // By the capture library's flag (Linux's "lo") or by its name (as Windows' adapter is called).
 bool is_loopback_device(const std::string& device) {
-  if (is_flagged_loopback_device(device)) return true;
-  std::string lower = device;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-  return lower.find("loopback") != std::string::npos;
+  return is_flagged_loopback_device(device) || names_loopback(device);
 }
 
 std::optional<std::string> trimmed(const std::optional<std::string>& device) {

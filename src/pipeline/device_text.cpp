@@ -1,5 +1,6 @@
 #include "pipeline/device_text.hpp"
 
+#include "base/text.hpp"
 #include "base/text_fold.hpp"
 
 namespace quorrix {
@@ -16,10 +17,11 @@ bool eq_trimmed_ignore_case(std::string_view expected, const std::optional<std::
   const std::string trimmed = trim_unicode_space(*device);
   if (trimmed.empty() || trimmed.size() != expected.size()) return false;
   for (std::size_t i = 0; i < trimmed.size(); ++i) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (fold(trimmed[i]) != fold(expected[i])) return false;
+    if (ascii_lower(trimmed[i]) != ascii_lower(expected[i])) return false;
   }
   return true;
 }
+
+bool names_loopback(std::string_view device) { return ascii_lower(device).find("loopback") != std::string::npos; }
 
 }  // namespace quorrix

@@ -13,4 +13,8 @@ std::optional<std::string> normalized_device(std::optional<std::string_view> dev
 // absent or blank device never matches.
 bool eq_trimmed_ignore_case(std::string_view expected, const std::optional<std::string>& device);
 
+// Whether the device text, lower-cased, contains "loopback" (as Windows names
+// its loopback adapter).
+bool names_loopback(std::string_view device);
+
 }  // namespace quorrix

@@ -2,20 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "base/log_text.hpp"
+#include "base/text.hpp"
 
 namespace quorrix {
 namespace {
 
 constexpr std::size_t kMaxLookAlikes = 8;
-
-std::string ascii_lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-  return text;
-}
 
 }  // namespace
 

@@ -112,4 +112,15 @@ TEST(Text, CivilDays) {
   EXPECT_NO_FATAL_FAILURE(days_from_civil(INT64_MIN, INT64_MIN, INT64_MAX));
 }
 
+// Only A-Z change: the bytes beside them and every byte of a non-ASCII letter stay.
+TEST(Text, AsciiLowerChangesOnlyAsciiCapitals) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"AION2.EXE", "aion2.exe"},
+      {"@AZ[`az{", "@az[`az{"},
+      {"\xC3\x84" "B" "\xC4\xB0", "\xC3\x84" "b" "\xC4\xB0"},  // ÄBİ
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(ascii_lower(in), out) << in;
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "base/data_file.hpp"
 #include "base/atomic_file.hpp"
 #include "base/name_text.hpp"
+#include "base/text.hpp"
 
 namespace quorrix::app::commands {
 
@@ -32,12 +33,6 @@ std::optional<OpenedFolder> icon_folder(const fs::path& data_dir) {
   auto dir = OpenedFolder::open(data_dir / "icon_cache");
   if (!dir) return std::nullopt;
   return std::move(*dir);
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::optional<std::string> percent_decoded(std::string_view s) {
@@ -97,7 +92,7 @@ std::optional<std::string> uri_to_open(std::string_view text, const std::optiona
   if (colon == std::string_view::npos) return std::nullopt;
   // A URI holds no blank; a path may.
   if (text.find(' ') != std::string_view::npos) return std::nullopt;
-  auto scheme = lower_ascii(text.substr(0, colon));
+  auto scheme = ascii_lower(text.substr(0, colon));
   auto rest = text.substr(colon + 1);
   if (scheme == "http" || scheme == "https") {
     if (!rest.starts_with("//") || rest.size() == 2 || rest[2] == '/') return std::nullopt;
@@ -107,7 +102,7 @@ std::optional<std::string> uri_to_open(std::string_view text, const std::optiona
   if (scheme == "file" && rest.starts_with("//")) {
     auto authority_end = rest.find('/', 2);
     if (authority_end == std::string_view::npos) return std::nullopt;
-    auto host = lower_ascii(rest.substr(2, authority_end - 2));
+    auto host = ascii_lower(rest.substr(2, authority_end - 2));
     if (!host.empty() && host != "localhost") return std::nullopt;
     auto decoded = percent_decoded(rest.substr(authority_end));
     if (!decoded || decoded->find('\0') != std::string::npos) return std::nullopt;

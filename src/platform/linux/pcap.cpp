@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "base/text_fold.hpp"
+#include "pipeline/device_text.hpp"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -213,10 +214,10 @@ Result<pcap_t*> open_offline(const PcapApi& api, const std::string& path) {
 }
 
 bool is_virtual_adapter(const CaptureDevice& device) {
-  if (device.loopback) return true;
-  if (lower_unicode(device.name).find("loopback") != std::string::npos) return true;
+  if (device.loopback || names_loopback(device.name)) return true;
   const std::string label = lower_unicode(device_label(device));
-  for (const char* word : {"loopback", "tap-windows", "tap", "wintun", "wireguard"}) {
+  if (names_loopback(label)) return true;
+  for (const char* word : {"tap-windows", "tap", "wintun", "wireguard"}) {
     if (label.find(word) != std::string::npos) return true;
   }
   return false;
