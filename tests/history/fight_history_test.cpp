@@ -318,6 +318,32 @@ TEST(FightHistoryList, AScanReadsOnlyTheFilesThatChanged) {
          h.invalidate_summary_cache();
        },
        1},
+      // The write time alone does not tell: it may stand still across a change.
+      {"a file rewritten in place to another size, its write time put back",
+       [&] {
+         const fs::path file = dir / "f4.json";
+         const auto time = fs::last_write_time(file);
+         auto r = fight("f4", 104);
+         r.boss_name = "Another boss";
+         std::ofstream(file, std::ios::trunc) << r.to_json_pretty();
+         fs::last_write_time(file, time);
+         h.invalidate_summary_cache();
+       },
+       1},
+      {"a file swapped for another of its size and write time",
+       [&] {
+         const fs::path file = dir / "f0.json";
+         const auto time = fs::last_write_time(file);
+         const auto size = fs::file_size(file);
+         auto r = fight("f0", 100);
+         r.boss_name = "Bose";
+         put_as(dir, "f0.new", r);
+         fs::last_write_time(dir / "f0.new", time);
+         ASSERT_EQ(fs::file_size(dir / "f0.new"), size);
+         fs::rename(dir / "f0.new", file);
+         h.invalidate_summary_cache();
+       },
+       1},
       {"a broken file, then a fight saved", [&] {
          qxtest::write_file(dir / "broken.json", "{");
          ASSERT_TRUE(h.save_fight(fight("later", 60)));

@@ -82,6 +82,7 @@ TEST(FightRecordJson, ReadRules) {
       {kRecord.add("id", "\"f2\"").text(), "duplicate field `id`"},
       {kRecord.drop({"id"}).set("Id", "\"f1\"").text(), "missing field `id`"},
       {kRecord.set("whatever", R"({"deep":[1,[2,{"x":null}]]})").text(), R"({"id":"f1","bossName":"Boss",)"},
+      {kRecord.set("whatever", "1e999").text(), "number overflow parsing '1e999'"},
       {kRecord.set("serverId", "65536").text(), "invalid value: integer `65536`, expected u16"},
       {kRecord.set("serverId", "65535").text(), R"("serverId":65535})"},
       {kRecord.set("targetId", "2147483648").text(), "invalid value: integer `2147483648`, expected i32"},
