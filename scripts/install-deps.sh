@@ -6,7 +6,7 @@ packages=(
   liblz4-dev zlib1g-dev libbrotli-dev libssl-dev nlohmann-json3-dev
   libspdlog-dev libfmt-dev libasio-dev libpng-dev libicu-dev libacl1-dev libcap-dev
   libgtest-dev libgmock-dev libbenchmark-dev libpcap-dev
-  libx11-dev libxcb1-dev libxtst-dev xvfb libglib2.0-dev
+  libx11-dev libxcb1-dev libxtst-dev libxkbcommon-dev xvfb libglib2.0-dev
   clang libclang-rt-14-dev
   xauth x11-utils xdotool openbox imagemagick libcap2-bin desktop-file-utils
   libgtk-3-dev libwebkit2gtk-4.1-dev

@@ -4,13 +4,16 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
+#include "platform/linux/desktop/x11/desktop_bindings.hpp"
 #include "platform/linux/desktop/x11/x11_desktop.hpp"
 #include "support/xvfb_server.hpp"
 
 // Xlib's macros (None, Bool, ...) clash with GoogleTest's names; include it last.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -70,6 +73,61 @@ TEST(X11DesktopKeys, TheSharedKeyTableHoldsXKeysyms) {
   };
   for (const auto& [vk, keysym] : cases) EXPECT_EQ(app::hotkey_keysym(vk), keysym) << vk;
   EXPECT_FALSE(app::hotkey_keysym(0x7C)) << "F13 is no hotkey key";
+}
+
+TEST(X11DesktopKeys, GnomeBindingsReadAsKeyCombinations) {
+  using platform::KeyCombination;
+  constexpr std::uint16_t ctrl = ControlMask, alt = Mod1Mask, shift = ShiftMask, super = Mod4Mask;
+  const std::pair<const char*, std::optional<KeyCombination>> cases[] = {
+      {"<Control><Alt>Up", KeyCombination{XK_Up, ctrl | alt}},
+      {"<Primary><Alt>t", KeyCombination{XK_t, ctrl | alt}},
+      {"<Ctrl><ALT>T", KeyCombination{XK_t, ctrl | alt}},
+      {"<Super>h", KeyCombination{XK_h, super}},
+      {"<Shift><Control><Alt>Escape", KeyCombination{XK_Escape, shift | ctrl | alt}},
+      {"<Super>Page_Up", KeyCombination{XK_Page_Up, super}},
+      {"Print", KeyCombination{XK_Print, 0}},
+      {"", std::nullopt},
+      {"<Control><Alt>", std::nullopt},
+      {"<Control><Alt", std::nullopt},
+      {"<Meta>a", std::nullopt},
+      {"<Control>NoSuchKey", std::nullopt},
+      {"/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom0/", std::nullopt},
+  };
+  for (const auto& [text, combination] : cases) EXPECT_EQ(platform::parse_accelerator(text), combination) << text;
+}
+
+TEST_F(X11DesktopTest, UnderGnomeShellACombinationItBindsIsRefusedThoughTheGrabWouldSucceed) {
+  if (!std::filesystem::exists("/usr/share/glib-2.0/schemas/org.gnome.desktop.wm.keybindings.gschema.xml"))
+    GTEST_SKIP() << "GNOME's key binding schemas are not installed (Debian package gnome-shell)";
+  // GNOME's defaults, whatever this machine's user changed.
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  // The window manager's check window, named as GNOME Shell names it.
+  const Window root = DefaultRootWindow(user.d);
+  const Window check = XCreateSimpleWindow(user.d, root, 0, 0, 1, 1, 0, 0, 0);
+  const char name[] = "GNOME Shell";
+  XChangeProperty(user.d, check, XInternAtom(user.d, "_NET_WM_NAME", False), XInternAtom(user.d, "UTF8_STRING", False),
+                  8, PropModeReplace, reinterpret_cast<const unsigned char*>(name), sizeof name - 1);
+  auto announce = [&](bool on) {
+    const Atom atom = XInternAtom(user.d, "_NET_SUPPORTING_WM_CHECK", False);
+    if (on) XChangeProperty(user.d, root, atom, XA_WINDOW, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&check), 1);
+    else XDeleteProperty(user.d, root, atom);
+    XSync(user.d, False);
+  };
+  announce(true);
+  auto keys = desktop.open_hotkeys();
+  ASSERT_TRUE(keys);
+  auto refused = keys->grab(2, HotkeyBinding{3, 0x26});  // Ctrl+Alt+Up: its workspace switch
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("GNOME Shell keeps"), std::string::npos) << refused.error();
+  ASSERT_TRUE(keys->grab(1, HotkeyBinding{3, 'H'}));
+  user.tap({XK_Control_L, XK_Alt_L, XK_h});
+  EXPECT_EQ(eventually([&] { return keys->next_press(); }), 1);
+  keys.reset();
+  // Under another manager the same combination is grabbed.
+  announce(false);
+  EXPECT_TRUE(desktop.open_hotkeys()->grab(2, HotkeyBinding{3, 0x26}));
+  XDestroyWindow(user.d, check);
 }
 
 TEST_F(X11DesktopTest, AHotkeyFiresOncePerPressAlsoWithTheLockKeysOn) {

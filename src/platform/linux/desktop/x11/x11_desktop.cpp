@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/logger.hpp"
+#include "platform/linux/desktop/x11/desktop_bindings.hpp"
 
 namespace quorrix::platform {
 
@@ -90,7 +91,11 @@ std::optional<xcb_keycode_t> keycode_of(xcb_connection_t* c, std::uint32_t keysy
 
 class X11Hotkeys final : public app::GlobalHotkeys {
  public:
-  explicit X11Hotkeys(std::unique_ptr<Xcb> x) : x_(std::move(x)), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  X11Hotkeys(std::unique_ptr<Xcb> x, std::string window_manager)
+      : x_(std::move(x)),
+        wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        window_manager_(std::move(window_manager)),
+        kept_(desktop_kept_keys(window_manager_)) {}
   ~X11Hotkeys() override {
     for (auto& [id, grab] : grabs_) ungrab(grab);
     if (wake_ >= 0) close(wake_);
@@ -177,6 +182,10 @@ class X11Hotkeys final : public app::GlobalHotkeys {
     auto keycode = keycode_of(x_->c, *keysym);
     if (!keycode) return Err("no key on this keyboard for virtual-key code " + std::to_string(binding.key));
     Grab grab{binding, *keycode, x_modifiers(binding.modifiers), 0};
+    // The grab would succeed and never fire.
+    const KeyCombination combination{*keysym, grab.modifiers};  // the key table's letters are lower case
+    if (std::find(kept_.begin(), kept_.end(), combination) != kept_.end())
+      return Err(window_manager_ + " keeps the combination for itself");
     for (auto variant : kLockVariants) {
       auto cookie = xcb_grab_key_checked(x_->c, 0, x_->screen->root, grab.modifiers | variant, grab.keycode,
                                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
@@ -233,6 +242,8 @@ class X11Hotkeys final : public app::GlobalHotkeys {
 
   std::unique_ptr<Xcb> x_;
   int wake_;  // an eventfd: written by interrupt, waited on with the connection
+  std::string window_manager_;
+  std::vector<KeyCombination> kept_;  // what the desktop takes before the X server sees it
   std::map<int, Grab> grabs_;
   std::set<xcb_keycode_t> held_;
   std::deque<Event> pending_;
@@ -269,7 +280,8 @@ Result<X11Desktop::Connection*> X11Desktop::connection() {
 std::unique_ptr<app::GlobalHotkeys> X11Desktop::open_hotkeys() {
   auto x = std::make_unique<Xcb>(display_);
   if (!x->ok()) return nullptr;
-  return std::make_unique<X11Hotkeys>(std::move(x));
+  auto window_manager = window_manager_name(x->c, x->screen->root);
+  return std::make_unique<X11Hotkeys>(std::move(x), std::move(window_manager));
 }
 
 Result<PhysicalPosition> X11Desktop::cursor_position() {
