@@ -203,6 +203,8 @@ guint32 user_time_of(GtkWidget* widget);
 // Sets the time the window manager's focus rules see when the (realized) window
 // maps: the user's last input when it should take the focus, 0 when not.
 void set_map_time(GtkWidget* window, bool focus);
+// Activates the window with that time once it maps (nothing when it is mapped).
+void present_when_mapped(GtkWidget* window, guint32 time);
 // The window manager's resize of the window at that edge, from the pointer (window_parts.cpp).
 Result<void> begin_wm_resize(GtkWidget* window, GdkWindowEdge edge);
 // Under KWin the overlay is of a kind that stays above a focused full-screen

@@ -315,6 +315,7 @@ void GtkHost::build_window(const WindowSpec& spec) {
   // A window the player asked for carries the time of that input, so the
   // window manager's focus-stealing rules let it come up in front.
   set_map_time(w->window, spec.focused);
+  if (spec.focused) present_when_mapped(w->window, user_time_of(w->window));
   gtk_widget_show(w->window);
 }
 

@@ -97,11 +97,33 @@ Result<void> GtkHost::hide(std::string_view label) {
     return {};
   });
 }
+namespace {
+
+gboolean present_on_map(GtkWidget* widget, GdkEvent*, gpointer time) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(&present_on_map), time);
+  gtk_window_present_with_time(GTK_WINDOW(widget), GPOINTER_TO_UINT(time));
+  return FALSE;
+}
+
+}  // namespace
+
+// GNOME Shell gives no focus on map to a window that another keep-above
+// window overlaps (each tool window is one: it is mapped below the window
+// that has the focus and flagged as wanting attention), and it drops an
+// activation that comes before the map; an activation once it is on the
+// screen, with the time of the input that asked for it, brings it to the front.
+void present_when_mapped(GtkWidget* window, guint32 time) {
+  if (!gtk_widget_get_mapped(window))
+    g_signal_connect(window, "map-event", G_CALLBACK(present_on_map), GUINT_TO_POINTER(time));
+}
+
 // With the time of the input that asked for it, so that the window manager
 // lets the window come to the front with the focus rather than flag it.
 Result<void> GtkHost::focus(std::string_view label) {
   return with_window<void>(label, [](HostWindow& w) -> Result<void> {
-    gtk_window_present_with_time(GTK_WINDOW(w.window), user_time_of(w.window));
+    const guint32 time = user_time_of(w.window);
+    present_when_mapped(w.window, time);
+    gtk_window_present_with_time(GTK_WINDOW(w.window), time);
     return {};
   });
 }
