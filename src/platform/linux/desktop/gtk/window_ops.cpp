@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
 #include "platform/linux/desktop/gtk/gtk_host_impl.hpp"
@@ -57,6 +58,44 @@ void show_window(HostWindow& w, bool focus_on_map) {
   gtk_widget_show_all(w.window);
 }
 
+// Hidden, the window remembers its place for the next show.
+void hide_window(HostWindow& w) {
+  if (gtk_widget_get_visible(w.window)) {
+    GdkPoint at{};
+    gtk_window_get_position(GTK_WINDOW(w.window), &at.x, &at.y);
+    w.hidden_at = at;
+  }
+  gtk_widget_hide(w.window);
+}
+
+// False where the window manager lists what the user may do with the window
+// (_NET_WM_ALLOWED_ACTIONS) and minimizing is not among it: GNOME Shell
+// minimizes only normal windows, never a utility window or a dialog.
+bool may_minimize(GtkWidget* window) {
+  GdkWindow* g = gtk_widget_get_window(window);
+  if (!g || !GDK_IS_X11_WINDOW(g)) return true;
+  GdkDisplay* display = gdk_window_get_display(g);
+  Display* d = GDK_DISPLAY_XDISPLAY(display);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  gdk_x11_display_error_trap_push(display);
+  const int status =
+      XGetWindowProperty(d, GDK_WINDOW_XID(g), gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_ALLOWED_ACTIONS"),
+                         0, 64, False, XA_ATOM, &type, &format, &count, &after, &data);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  if (status != Success || type != XA_ATOM || format != 32 || !data) {
+    if (data) XFree(data);
+    return true;
+  }
+  const Atom minimize = gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_ACTION_MINIMIZE");
+  const auto* actions = reinterpret_cast<const unsigned long*>(data);
+  const bool allowed = std::find(actions, actions + count, minimize) != actions + count;
+  XFree(data);
+  return allowed;
+}
+
 }  // namespace
 
 guint32 user_time_of(GtkWidget* widget) {
@@ -88,12 +127,7 @@ Result<void> GtkHost::show_inactive(std::string_view label) {
 }
 Result<void> GtkHost::hide(std::string_view label) {
   return with_window<void>(label, [](HostWindow& w) -> Result<void> {
-    if (gtk_widget_get_visible(w.window)) {
-      GdkPoint at{};
-      gtk_window_get_position(GTK_WINDOW(w.window), &at.x, &at.y);
-      w.hidden_at = at;
-    }
-    gtk_widget_hide(w.window);
+    hide_window(w);
     return {};
   });
 }
@@ -127,9 +161,12 @@ Result<void> GtkHost::focus(std::string_view label) {
     return {};
   });
 }
+// Where the manager would drop the request, the window is hidden instead, so
+// that it leaves the screen as asked and the next show brings it back.
 Result<void> GtkHost::minimize(std::string_view label) {
   return with_window<void>(label, [](HostWindow& w) -> Result<void> {
-    gtk_window_iconify(GTK_WINDOW(w.window));
+    if (!may_minimize(w.window)) hide_window(w);
+    else gtk_window_iconify(GTK_WINDOW(w.window));
     return {};
   });
 }
