@@ -17,6 +17,8 @@ packages=(
   # daemon over a session bus of its own) and Wayland compositors with XWayland
   # (KWin's screenshots are asked for over D-Bus, handing it a pipe).
   xfwm4 xfconf dbus-daemon sway xwayland grim weston kwin-wayland python3-dbus
+  # GNOME Shell, asked through D-Bus (gdbus) for screenshots and input.
+  gnome-shell libglib2.0-bin
 )
 # The packages of the list that are not installed, asked of dpkg once.
 not_installed() {

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The overlay on a desktop other than openbox, started headless: a compositing X11
 manager (xfwm4) under the virtual X server, or a Wayland compositor with XWayland
-(sway, weston, KWin) run by a user who is not root. A red full-screen X window titled
+(sway, weston, KWin, GNOME Shell) run by a user who is not root. A red full-screen X window titled
 "AION2" stands in for the game.
 
-Run as: python3 compositor_test.py DESKTOP METER_BINARY ARTIFACT_DIR
+Run as: python3 compositor_test.py DESKTOP METER_BINARY ARTIFACT_DIR [SAMPLE_LOG]
 (xfwm4 under xvfb-run -a -s "-screen 0 1280x800x24"; the Wayland ones without it).
 Checks: the overlay's first frame is drawn (the compositor's own screenshot of it is
 not blank), it floats (not a tile), the game window is found, a locked overlay lets a
@@ -12,12 +12,19 @@ click through to the game, the page's drag moves it and its handle sizes it, aft
 hide and show it is back at the place it was moved to, floating and drawn, without
 the keyboard taken from the game, and it stays above the game once that is full
 screen and clicked. Clicks go through the compositor's own input (a virtual pointer
-of sway's seat, KWin's fake input; the X server's own under xfwm4); the hotkeys are
-pressed through XTest, as the meter's key grabs are X11 ones. What a desktop cannot
-do is said and not checked (weston takes no input from outside; sway and weston show
-nothing above a full-screen window). Screenshots are kept. A desktop that is not installed is
+of sway's seat, KWin's fake input, GNOME Shell's virtual devices; the X server's own
+under xfwm4); the hotkeys are pressed through XTest, as the meter's key grabs are X11
+ones, but under GNOME Shell through its own keyboard, which keeps its bindings for
+itself. With a sample log a second run replays it, with auto-hide on: a stored binding
+that the desktop keeps is said to be unavailable, the fight's details window opened
+from the history window comes up in front with the focus, minimizing a tool window is
+tried, and the overlay leaves the screen while a tool window has the focus and comes
+back above the game clicked. What a desktop cannot do is said and not checked (weston
+takes no input from outside; sway and weston show nothing above a full-screen window).
+Screenshots are kept. A desktop that is not installed is
 skipped (exit code 77).
 """
+import json
 import os
 import pwd
 import shutil
@@ -28,7 +35,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_support import check, failures, passes, poll  # noqa: E402
+from desktop_support import check, failures, passes, poll, stacked_above, stacking  # noqa: E402
 import compositors  # noqa: E402
 
 SKIP = 77
@@ -36,6 +43,7 @@ TEST_USER = "qx-desktop"
 GUARD = 60  # seconds for any one wait: a hang guard, the whole run stays within two minutes or so
 
 desktop_name, meter_bin, artifacts = sys.argv[1:4]
+sample = sys.argv[4] if len(sys.argv) > 4 else None
 
 
 def as_test_user():
@@ -56,6 +64,8 @@ def as_test_user():
     try:
         shutil.copy2(meter_bin, os.path.join(stage, "meter"))
         shutil.copytree(os.path.join(os.path.dirname(meter_bin), "data"), os.path.join(stage, "data"))
+        if sample:
+            shutil.copy(sample, os.path.join(stage, "sample.txt"))
         scripts = os.path.join(stage, "scripts")
         shutil.copytree(os.path.dirname(os.path.abspath(__file__)), scripts,
                         ignore=shutil.ignore_patterns("page", "tool_windows", "__pycache__"))
@@ -69,7 +79,8 @@ def as_test_user():
         env = ["env", "-i", "PATH=/usr/bin:/bin", "HOME=" + home, "USER=" + TEST_USER, "LANG=C.UTF-8"]
         run = subprocess.run(["runuser", "-u", TEST_USER, "--"] + env +
                              ["python3", os.path.join(scripts, "compositor_test.py"), desktop_name,
-                              os.path.join(stage, "meter"), out], stdin=subprocess.DEVNULL)
+                              os.path.join(stage, "meter"), out] + ([os.path.join(stage, "sample.txt")] if sample else []),
+                             stdin=subprocess.DEVNULL)
         os.makedirs(artifacts, exist_ok=True)
         for name in os.listdir(out):
             shutil.copy(os.path.join(out, name), os.path.join(artifacts, name))
@@ -78,7 +89,7 @@ def as_test_user():
         shutil.rmtree(stage, ignore_errors=True)
 
 
-if desktop_name in ("sway", "sway-tiled", "weston", "kwin") and os.geteuid() == 0:
+if desktop_name in ("sway", "sway-tiled", "weston", "kwin", "gnome") and os.geteuid() == 0:
     sys.exit(as_test_user())
 
 os.makedirs(artifacts, exist_ok=True)
@@ -171,8 +182,7 @@ def binding(meter, name):
 
 
 def press(keys):
-    desk.x("xdotool", "key", "--clearmodifiers", keys)
-
+    desk.key(keys)
 
 
 def known(ok, limit, what):
@@ -187,6 +197,75 @@ def known(ok, limit, what):
 def status_of(meter):
     foot = (meter.reports.get("main") or {}).get("footer") or {}
     return foot.get("parts", {}).get("status", {}).get("text", "")
+
+
+def replayed_fight_checks(game_wid):
+    """The meter over the replayed sample, with auto-hide on and the desktop's own show/hide
+    combination stored as the binding where the desktop keeps one: the log says it is unavailable;
+    the fight's details, opened from the history window, come up in front with the keyboard; while a
+    tool window has it the overlay leaves the screen, and a click into the game brings it back above
+    the game. Returns the run."""
+    folder = os.path.join(data, "replay")
+    os.makedirs(folder, mode=0o700)
+    settings = {"dpsMeter.autoHideMeter": "true"}
+    if desk.held_key:
+        settings["dpsMeter.toggleWindowHotkey"] = desk.held_key
+    with open(os.path.join(folder, "settings.json"), "w") as f:
+        json.dump(settings, f)
+    run = Meter(meter_bin, ["--data-dir", folder, "--no-capture", "--replay", sample], guard=GUARD)
+    run.line("replay_file: ")
+    if desk.held_key:
+        summary = run.line("Global hotkeys registered")
+        check("— unavailable: Toggle" in summary and any("Toggle hotkey unavailable" in l for l in run.log),
+              "the stored binding %s, which the desktop keeps, is logged as unavailable: %s" % (desk.held_key, summary))
+
+    def click_in(label, at):
+        left, top = geometry(int(window_of(label)))[:2]
+        desk.click((left + int(at[0]), top + int(at[1])))
+
+    main = run.report("main", lambda r: r.get("historyButton"), "the history button")
+    main_wid = int(window_of("main"))
+    click_in("main", main["historyButton"]["at"])
+    history = run.report("history", lambda r: r["historyRows"] or r["historyGroups"], "the history window's list")
+    if not history["historyRows"]:
+        click_in("history", history["historyGroups"][0]["at"])
+        history = run.report("history", lambda r: r["historyRows"], "the fight under its group")
+    history_wid = int(window_of("history"))
+    click_in("history", history["historyRows"][0]["at"])
+    details = run.report("details", lambda r: len(r["skills"]) > 0, "the details window's skill table")
+    details_wid = int(window_of(details["label"]))
+    poll(lambda: desk.focused() == details_wid, guard=5)
+    shot("details-from-history")
+    check(desk.focused() == details_wid, "the details window opened from the history window has the keyboard: "
+                                         "window %s has it, the details window is %s" % (desk.focused(), details_wid))
+    check(stacked_above(details_wid, [history_wid]), "the details window is in front of the history window "
+                                                     "(stacking %s)" % stacking())
+    state = desk.x("xprop", "-id", str(details_wid), "_NET_WM_STATE")
+    check("_NET_WM_STATE_DEMANDS_ATTENTION" not in state, "the details window is not flagged as wanting attention: "
+                                                          + state.strip())
+    # The player minimizes the tool window (it has the keyboard) as the desktop lets a player do it.
+    desk.minimize(details_wid)
+    known(bool(poll(lambda: not mapped(details_wid), guard=5)), "minimize tool window",
+          "the details window can be minimized")
+
+    if desk.focused() not in (details_wid, history_wid):
+        print("note: no tool window has the keyboard (%s has it): auto-hide not tried" % desk.focused(), flush=True)
+        return run
+    # From the meter's eleventh second on, the overlay goes a second or so after neither it nor the
+    # game is in front.
+    gone = poll(lambda: not mapped(main_wid), guard=30)
+    shot("auto-hidden")
+    check(bool(gone), "with auto-hide on, the overlay leaves the screen while a tool window has the keyboard")
+    tools = [geometry(details_wid), geometry(history_wid)]
+    free = next((p for p in ((compositors.SCREEN[0] - 20, compositors.SCREEN[1] - 20), (compositors.SCREEN[0] - 20, 60),
+                             (20, compositors.SCREEN[1] - 20))
+                 if not any(g and g[0] <= p[0] < g[0] + g[2] and g[1] <= p[1] < g[1] + g[3] for g in tools)), None)
+    if free:
+        desk.click(free)
+        back = poll(lambda: mapped(main_wid) and stacked_above(main_wid, [game_wid]), guard=15)
+        shot("auto-shown")
+        check(bool(back), "a click into the game brings the overlay back above it (stacking %s)" % stacking())
+    return run
 
 
 class FirstFrameOnly(Exception):
@@ -330,6 +409,10 @@ try:
     over = shot("above-fullscreen-game")
     ok, how = drawn(over, geometry(wid) or after)
     known(ok and mapped(wid), "above fullscreen", "the overlay stays above the full-screen game: %s" % how)
+
+    if sample and clicks:
+        meter.stop()
+        meter = replayed_fight_checks(game_wid)
 except FirstFrameOnly:
     pass
 finally:

@@ -3,9 +3,12 @@ how to start it, where its X server (XWayland for a Wayland compositor) is, a
 screenshot of what it shows, clicks through its own input path where it has
 one, what it says of a window's tiling, and how to move a window as a user
 would. The Wayland compositors run as a user who is not root, as a player's do."""
+import ast
+import glob
 import json
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -22,6 +25,7 @@ class Desktop:
     name = ""
     wayland = False
     tiles_all = False  # the manager is told to tile every window (a tiling player's rule)
+    held_key = None  # a combination (as the settings store it) that the desktop keeps for itself
     # What the desktop cannot do here, for the checks it skips: check name -> why.
     cannot = {}
 
@@ -66,6 +70,14 @@ class Desktop:
     def move(self, wid, at):
         """Moves the window as the manager moves it for a user."""
         self.x("xdotool", "windowmove", str(wid), str(at[0]), str(at[1]))
+
+    def key(self, keys):
+        """Presses a combination in xdotool's names ("ctrl+alt+h"), through the X server's input."""
+        self.x("xdotool", "key", "--clearmodifiers", keys)
+
+    def minimize(self, wid):
+        """Minimizes the window as its program asks the manager to (ICCCM's WM_CHANGE_STATE)."""
+        self.x("xdotool", "windowminimize", str(wid))
 
     def focused(self):
         """The X window that has the keyboard, as the manager says (None when it says none)."""
@@ -296,6 +308,168 @@ class Weston(WaylandDesktop):
         Desktop.move(self, wid, at)
 
 
+class Gnome(WaylandDesktop):
+    """GNOME Shell on its headless back end with one virtual monitor, in unsafe mode so that the test
+    may ask it through its Eval and screenshot interfaces, on a session bus of its own. Clicks and keys
+    are virtual input devices of its seat, made in the shell itself: the compositor takes them as a
+    mouse's and a keyboard's, its own key bindings first."""
+    name = "gnome"
+    bus = None
+    held_key = "Ctrl+Alt+Up"  # its workspace switch
+    # mutter offers minimize for normal windows only: neither a dialog nor a utility window has it,
+    # whether the player (Super+H) or the program (WM_CHANGE_STATE) asks.
+    cannot = {"minimize tool window": "GNOME Shell minimizes no dialog window"}
+    # The shell's name of a key that xdotool names otherwise.
+    KEYS = {"ctrl": "Control_L", "alt": "Alt_L", "shift": "Shift_L", "super": "Super_L"}
+
+    def start(self):
+        missing = [p for p in ("gnome-shell", "Xwayland", "dbus-run-session", "gdbus") if not shutil.which(p)]
+        if missing:
+            return "not installed: " + ", ".join(missing)
+        # Now and then the shell stops on its way up (on a busy machine); a second start goes through.
+        why_not = self._start_once()
+        if why_not and self.alive():
+            self.stop_shell()
+            print("note: gnome-shell did not come up (%s); starting it again" % why_not, flush=True)
+            why_not = self._start_once()
+        return why_not
+
+    def _start_once(self):
+        self.socket, self.bus, self.display = "wayland-qx", None, None
+        where = os.path.join(self.runtime, "bus")
+        if os.path.exists(where):
+            os.remove(where)
+        # The shell asks the system bus for the login manager wherever systemd's seats are; the run's own
+        # session bus stands in, so that no system service of the machine is asked and none is needed.
+        script = ("export DBUS_SYSTEM_BUS_ADDRESS=\"$DBUS_SESSION_BUS_ADDRESS\"; "
+                  "printf %s \"$DBUS_SESSION_BUS_ADDRESS\" > " + shlex.quote(where) + "; "
+                  "exec gnome-shell --headless --wayland --unsafe-mode --wayland-display " + self.socket +
+                  " --virtual-monitor %dx%d" % SCREEN)
+        self.launch(["dbus-run-session", "--", "sh", "-c", script], {})
+        m = poll(lambda: re.search(r"Using public X11 display (:\d+)", open(self.log_path).read()), guard=60,
+                 alive=self.alive)
+        self.bus = poll(lambda: os.path.exists(where) and open(where).read().strip(), guard=10, alive=self.alive)
+        if not m or not self.bus:
+            return "gnome-shell's XWayland did not start (see %s)" % self.log_path
+        self.display = m.group(1)
+        # Started, the shell shows its overview; a player's desktop shows the windows. Banners (such
+        # as the one that says the screen lock needs a display manager) would cover the screenshots.
+        if not poll(lambda: self.eval("Main.layoutManager._startingUp ? '' : 'up'") == "up", guard=40,
+                    alive=self.alive):
+            return "gnome-shell did not finish starting (see %s)" % self.log_path
+        if not poll(lambda: "window id" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), guard=20,
+                    alive=self.alive):
+            return "gnome-shell's XWayland did not answer (see %s)" % self.log_path
+        self.eval("Main.messageTray.bannerBlocked = true; Main.overview.hide(); ''")
+        poll(lambda: self.eval("Main.overview.visible ? '' : 'hidden'") == "hidden", guard=10)
+        return None
+
+    def x(self, *cmd):
+        # A stalled shell leaves its X server and its bus without an answer: that is no answer.
+        try:
+            return subprocess.run(cmd, capture_output=True, text=True, env=self.env(), timeout=15).stdout
+        except subprocess.TimeoutExpired:
+            return ""
+
+    def stop_shell(self):
+        if self.alive():
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+        if getattr(self, "log", None):
+            self.log.close()
+
+    def env(self):
+        env = super().env()
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.bus or ""
+        # XWayland takes only clients that show the cookie the shell made for it.
+        auth = glob.glob(os.path.join(self.runtime, ".mutter-Xwaylandauth.*"))
+        if auth:
+            env["XAUTHORITY"] = auth[0]
+        return env
+
+    def stop(self):
+        self.stop_shell()
+        super().stop()
+
+    def eval(self, script):
+        """What the shell's script gives (as text), or None when it failed."""
+        out = self.x("gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path", "/org/gnome/Shell",
+                     "--method", "org.gnome.Shell.Eval", script).strip()
+        try:
+            ok, value = ast.literal_eval(out.replace("(true,", "(True,", 1).replace("(false,", "(False,", 1))
+            return json.loads(value) if ok and value else None
+        except (ValueError, SyntaxError):
+            return None
+
+    def window(self, wid, what):
+        """The shell's answer to what (a script over the MetaWindow w of the X window wid)."""
+        return self.eval("(() => { const w = global.get_window_actors().map(a => a.meta_window)"
+                         ".find(w => w.get_description() === '0x%x'); return w ? (%s) : null; })()" % (int(wid), what))
+
+    def screenshot(self, path):
+        self.x("gdbus", "call", "--session", "--dest", "org.gnome.Shell.Screenshot", "--object-path",
+               "/org/gnome/Shell/Screenshot", "--method", "org.gnome.Shell.Screenshot.Screenshot", "false", "false",
+               os.path.abspath(path))
+        return os.path.exists(path)
+
+    def _devices(self):
+        return ("const {Clutter, GLib} = imports.gi; const seat = Clutter.get_default_backend().get_default_seat();"
+                "if (!global._qxPointer) global._qxPointer = seat.create_virtual_device("
+                "Clutter.InputDeviceType.POINTER_DEVICE);"
+                "if (!global._qxKeys) global._qxKeys = seat.create_virtual_device("
+                "Clutter.InputDeviceType.KEYBOARD_DEVICE);")
+
+    def _pointer(self, call):
+        self.eval(self._devices() + "global._qxPointer.%s; ''" % call)
+
+    def _move_to(self, at):
+        self._pointer("notify_absolute_motion(GLib.get_monotonic_time(), %d, %d)" % tuple(at))
+
+    def _button(self, state):
+        self._pointer("notify_button(GLib.get_monotonic_time(), Clutter.BUTTON_PRIMARY, Clutter.ButtonState.%s)"
+                      % state)
+
+    def click(self, at):
+        self._move_to(at)
+        time.sleep(0.1)
+        for state in ("PRESSED", "RELEASED"):
+            self._button(state)
+            time.sleep(0.05)
+
+    def drag(self, start, end):
+        self._move_to(start)
+        time.sleep(0.1)
+        self._button("PRESSED")
+        time.sleep(0.2)
+        for i in range(1, 13):
+            self._move_to((start[0] + (end[0] - start[0]) * i // 12, start[1] + (end[1] - start[1]) * i // 12))
+            time.sleep(0.04)
+        time.sleep(0.2)
+        self._button("RELEASED")
+
+    def key(self, keys):
+        names = json.dumps([self.KEYS.get(k.lower(), k) for k in keys.split("+")])
+        for state, order in (("PRESSED", ""), ("RELEASED", ".reverse()")):
+            self.eval(self._devices() + "for (const n of %s%s) global._qxKeys.notify_keyval("
+                      "GLib.get_monotonic_time(), Clutter['KEY_' + n], Clutter.KeyState.%s); ''" % (names, order, state))
+            time.sleep(0.05)
+
+    def move(self, wid, at):
+        self.window(wid, "(w.move_frame(true, %d, %d), '')" % tuple(at))
+
+    def minimize(self, wid):
+        """The player's Super+H on the window that has the keyboard."""
+        self.key("super+h")
+
+    def focused(self):
+        out = self.eval("global.display.focus_window ? global.display.focus_window.get_description() : ''")
+        return int(out, 16) if out and out.startswith("0x") else None
+
+
 class SwayTiling(Sway):
     """sway with a rule that tiles every window, as some players have it."""
     tiles_all = True
@@ -382,4 +556,4 @@ class KWin(WaylandDesktop):
 def desktop(name, artifacts):
     if name == "xfwm4":
         return Xfwm4()
-    return {"sway": Sway, "sway-tiled": SwayTiling, "weston": Weston, "kwin": KWin}[name](artifacts)
+    return {"sway": Sway, "sway-tiled": SwayTiling, "weston": Weston, "kwin": KWin, "gnome": Gnome}[name](artifacts)
