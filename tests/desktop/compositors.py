@@ -353,14 +353,16 @@ class Gnome(WaylandDesktop):
             return "gnome-shell's XWayland did not start (see %s)" % self.log_path
         self.display = m.group(1)
         # Started, the shell shows its overview; a player's desktop shows the windows. Banners (such
-        # as the one that says the screen lock needs a display manager) would cover the screenshots.
+        # as the one that says the screen lock needs a display manager) would cover the screenshots,
+        # and a window that opens with an animation takes no click until it has ended.
         if not poll(lambda: self.eval("Main.layoutManager._startingUp ? '' : 'up'") == "up", guard=40,
                     alive=self.alive):
             return "gnome-shell did not finish starting (see %s)" % self.log_path
         if not poll(lambda: "window id" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), guard=20,
                     alive=self.alive):
             return "gnome-shell's XWayland did not answer (see %s)" % self.log_path
-        self.eval("Main.messageTray.bannerBlocked = true; Main.overview.hide(); ''")
+        self.eval("Main.messageTray.bannerBlocked = true; imports.gi.St.Settings.get().inhibit_animations(); "
+                  "Main.overview.hide(); ''")
         poll(lambda: self.eval("Main.overview.visible ? '' : 'hidden'") == "hidden", guard=10)
         return None
 
