@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/text.hpp"
+
 namespace quorrix::platform {
 
 namespace {
@@ -19,14 +21,7 @@ constexpr const char* kGnomeBindingSchemas[] = {
     "org.gnome.desktop.wm.keybindings", "org.gnome.mutter.keybindings", "org.gnome.mutter.wayland.keybindings",
     "org.gnome.shell.keybindings", "org.gnome.settings-daemon.plugins.media-keys"};
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_word(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
+bool same_word(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
 // The X bit of a modifier name as GTK's accelerators write it; 0 for none known.
 std::uint16_t modifier_bit(std::string_view name) {
