@@ -20,6 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> frame(data + 1, size - 1);
   if (auto offset = quorrix::ipv4_offset(frame, link_type); offset && *offset > frame.size()) std::abort();
   const auto packet = quorrix::parse_tcp_packet(frame, link_type, "fuzz");
-  if (packet && (packet->payload.empty() || packet->payload.size() > frame.size())) std::abort();
+  if (packet && ((packet->payload.empty() && !packet->closes) || packet->payload.size() > frame.size())) std::abort();
   return 0;
 }

@@ -20,7 +20,7 @@ inline constexpr ClassId kNoClass = 255;
 
 // One captured TCP segment, as a capture thread hands it to the dispatch loop.
 struct CapturedPacket {
-  std::vector<std::uint8_t> payload;  // never empty when produced by capture
+  std::vector<std::uint8_t> payload;  // empty from capture only when it `closes`
   std::optional<std::string> device;  // device label
   std::optional<std::string> src_ip;  // dotted decimal
   std::optional<std::string> dst_ip;
@@ -29,6 +29,9 @@ struct CapturedPacket {
   std::uint32_t ack = 0;
   std::uint16_t src_port = 0;
   std::uint16_t dst_port = 0;
+  // FIN or RST: the sender ends the connection. Such a segment comes from
+  // capture also without a payload; every other one carries one.
+  bool closes = false;
 };
 
 // The hit-flag codes of one hit in the order read, held inline: a decoded hit has

@@ -87,13 +87,19 @@ std::optional<TcpSegmentView> view_ipv4_tcp(std::span<const std::uint8_t> d, std
   const auto seq = tcp.u32_be();
   const auto ack = tcp.u32_be();
   const auto data_offset = tcp.u8();
+  const auto flags = tcp.u8();
   const auto total_length = read_u16_be(d, o + 2);
-  if (!src_port || !dst_port || !seq || !ack || !data_offset || !total_length) return std::nullopt;
+  if (!src_port || !dst_port || !seq || !ack || !data_offset || !flags || !total_length) return std::nullopt;
+  constexpr std::uint8_t kFin = 0x01, kRst = 0x04;
+  const bool closes = (*flags & (kFin | kRst)) != 0;
   const std::size_t s = t + 4u * (*data_offset >> 4);
   const std::size_t total = *total_length;
   const std::size_t e = total < h + 20 ? n : std::min(o + total, n);
-  if (e <= s) return std::nullopt;
-  return TcpSegmentView{d.subspan(s, e - s), o, *seq, *ack, *src_port, *dst_port};
+  if (e <= s) {
+    if (!closes) return std::nullopt;
+    return TcpSegmentView{{}, o, *seq, *ack, *src_port, *dst_port, true};
+  }
+  return TcpSegmentView{d.subspan(s, e - s), o, *seq, *ack, *src_port, *dst_port, closes};
 }
 
 std::optional<TcpSegmentView> view_tcp_packet(std::span<const std::uint8_t> data, int link_type) {
@@ -112,6 +118,7 @@ CapturedPacket captured_packet(std::span<const std::uint8_t> d, const TcpSegment
   p.dst_port = segment.dst_port;
   p.seq = segment.seq;
   p.ack = segment.ack;
+  p.closes = segment.closes;
   return p;
 }
 

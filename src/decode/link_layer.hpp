@@ -26,8 +26,10 @@ inline constexpr int kLinuxSll2 = 276;
 // Offset of the IPv4 header for the link type, or none when the frame holds none.
 std::optional<std::size_t> ipv4_offset(std::span<const std::uint8_t> data, int link_type);
 
-// A TCP segment with a payload inside captured bytes, read in place: what a
-// capture thread decides on before it copies or formats anything.
+// A TCP segment with a payload, or one that ends its connection (FIN or RST, with
+// or without a payload), inside captured bytes, read in place: what a capture
+// thread decides on before it copies or formats anything. A bare acknowledgement
+// yields none.
 struct TcpSegmentView {
   std::span<const std::uint8_t> payload;
   std::size_t ip_offset = 0;  // the IPv4 header; its addresses stand at +12 and +16
@@ -35,6 +37,7 @@ struct TcpSegmentView {
   std::uint32_t ack = 0;
   std::uint16_t src_port = 0;
   std::uint16_t dst_port = 0;
+  bool closes = false;  // FIN or RST
 };
 std::optional<TcpSegmentView> view_ipv4_tcp(std::span<const std::uint8_t> data, std::size_t o);
 std::optional<TcpSegmentView> view_tcp_packet(std::span<const std::uint8_t> data, int link_type);

@@ -198,12 +198,15 @@ void CaptureDispatchLoop::forget_connection(ConnectionKey key) {
 void CaptureDispatchLoop::forget_silent_connections(std::int64_t now) {
   if (now - last_sweep_ms_ < kSweepIntervalMs) return;
   last_sweep_ms_ = now;
+  std::vector<ConnectionKey> closing;
   for (auto it = connections_.begin(); it != connections_.end();) {
     const ConnectionKey key = it->first;
     const bool silent = now - it->second.last_ms >= kConnectionSilenceMs;
+    if (it->second.closing) closing.push_back(key);
     ++it;
     if (silent) forget_connection(key);
   }
+  for (const ConnectionKey& key : closing) settle_close(key, now);
   // A connection's first payload decides whether it is TLS; past the caps the
   // connections without a stream are tested again by their next payload.
   if (tls_connections_.size() > kMaxTlsConnections) {
@@ -333,23 +336,26 @@ void CaptureDispatchLoop::finish() {
 }
 
 void CaptureDispatchLoop::release_held(std::optional<std::int64_t> due_by_ms) {
-  const bool locked = d_.port_detector->locked_port().has_value();
   // Restoring the lock's proof forgets the connections beside it: keys first.
   std::vector<ConnectionKey> keys;
   for (const auto& entry : connections_) keys.push_back(entry.first);
   for (const ConnectionKey& key : keys) {
     const auto it = connections_.find(key);
-    if (it == connections_.end()) continue;
-    Connection& connection = it->second;
-    const Use use = !locked ? Use::DecodeAndProbe : candidate_beside_lock(key) ? Use::Probe : Use::Decode;
-    bool fed = false;
-    for (Direction* direction : {&connection.from_lo, &connection.from_hi}) {
-      std::vector<SequencePiece> pieces =
-          due_by_ms ? direction->sequence.release_due(*due_by_ms) : direction->sequence.release_all();
-      if (!pieces.empty()) fed = deliver(connection, direction->header, pieces, use) || fed;
-    }
-    note_fed(connection, fed);
+    if (it != connections_.end()) release_held(key, it->second, due_by_ms);
   }
+}
+
+void CaptureDispatchLoop::release_held(ConnectionKey key, Connection& connection,
+                                       std::optional<std::int64_t> due_by_ms) {
+  const bool locked = d_.port_detector->locked_port().has_value();
+  const Use use = !locked ? Use::DecodeAndProbe : candidate_beside_lock(key) ? Use::Probe : Use::Decode;
+  bool fed = false;
+  for (Direction* direction : {&connection.from_lo, &connection.from_hi}) {
+    std::vector<SequencePiece> pieces =
+        due_by_ms ? direction->sequence.release_due(*due_by_ms) : direction->sequence.release_all();
+    if (!pieces.empty()) fed = deliver(connection, direction->header, pieces, use) || fed;
+  }
+  note_fed(connection, fed);
 }
 
 std::optional<std::int64_t> CaptureDispatchLoop::next_due_ms() const {
@@ -372,7 +378,9 @@ void CaptureDispatchLoop::note_acknowledgement(const CapturedPacket& to_server) 
   server.sequence.acknowledged(to_server.ack);
   if (!server.sequence.holding()) return;
   std::vector<SequencePiece> pieces = server.sequence.release_due(d_.clock());
-  if (!pieces.empty()) note_fed(connection, deliver(connection, server.header, pieces, Use::Decode));
+  if (pieces.empty()) return;
+  note_fed(connection, deliver(connection, server.header, pieces, Use::Decode));
+  settle_close(key, d_.clock());
 }
 
 bool CaptureDispatchLoop::deliver(Connection& connection, const CapturedPacket& header,
@@ -417,10 +425,51 @@ bool CaptureDispatchLoop::deliver(Connection& connection, const CapturedPacket& 
 
 void CaptureDispatchLoop::handle(const CapturedPacket& packet) {
   if (d_.capture_suspended->load()) return;
-  if (!pass_time(d_.clock(), &packet)) return;
-
-  CombatPortDetector& detector = *d_.port_detector;
+  // A bare FIN or RST is no packet of the status line's counts.
+  if (!pass_time(d_.clock(), packet.payload.empty() ? nullptr : &packet)) return;
   if (locked_filter_.drops(packet.src_port, packet.dst_port, packet.device)) return;
+  if (!packet.payload.empty()) take_payload(packet);
+  if (packet.closes) note_close(packet);
+}
+
+void CaptureDispatchLoop::note_close(const CapturedPacket& packet) {
+  const ConnectionKey key = ConnectionKey::of(packet);
+  const auto it = connections_.find(key);
+  if (it == connections_.end()) {
+    forget_closed(key);
+    return;
+  }
+  // A reordered FIN may come before the connection's last bytes: they are waited for.
+  const std::int64_t now = d_.clock();
+  it->second.closing = Connection::Closing{
+      packet.src_port == key.lo, static_cast<std::uint32_t>(packet.seq + packet.payload.size()), now};
+  settle_close(key, now);
+}
+
+bool CaptureDispatchLoop::settle_close(ConnectionKey key, std::int64_t now) {
+  const auto it = connections_.find(key);
+  if (it == connections_.end() || !it->second.closing) return false;
+  Connection& connection = it->second;
+  const Connection::Closing& closing = *connection.closing;
+  const Direction& closer = closing.from_lo ? connection.from_lo : connection.from_hi;
+  const bool complete = closer.sequence.complete_before(closing.end_seq) && !connection.from_lo.sequence.holding() &&
+                        !connection.from_hi.sequence.holding();
+  if (!complete) {
+    if (now - closing.since_ms < kCloseGraceMs) return false;
+    release_held(key, connection, std::nullopt);  // what came goes on, as at the end of a capture file
+  }
+  forget_closed(key);
+  return true;
+}
+
+void CaptureDispatchLoop::forget_closed(ConnectionKey key) {
+  forget_connection(key);
+  seen_connections_.erase(key);
+  tls_connections_.erase(key);
+}
+
+void CaptureDispatchLoop::take_payload(const CapturedPacket& packet) {
+  CombatPortDetector& detector = *d_.port_detector;
   const std::optional<std::uint16_t> locked = detector.locked_port();
   const ConnectionKey key = ConnectionKey::of(packet);
   // Before the lock every connection is a candidate; beside a locked port in doubt, the others are.
@@ -476,6 +525,7 @@ void CaptureDispatchLoop::handle(const CapturedPacket& packet) {
       }
     } else if (locked) {
       take_over(packet, key, d_.clock());
+      settle_close(key, d_.clock());
       return;
     } else {
       detector.try_lock(packet.src_port, packet.dst_port, packet.device);
@@ -488,6 +538,7 @@ void CaptureDispatchLoop::handle(const CapturedPacket& packet) {
   }
 
   note_fed(connection, fed);
+  settle_close(key, d_.clock());
 }
 
 void capture_dispatch_loop(CaptureDispatcher dispatcher, PacketReceiver receiver) {

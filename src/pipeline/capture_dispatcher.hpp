@@ -111,6 +111,9 @@ inline constexpr std::uint32_t kMarkerBurstToLock = 12;
 // ago goes first, those that never yielded decoded data before those that did.
 inline constexpr std::int64_t kConnectionSilenceMs = 300'000;
 inline constexpr std::size_t kMaxConnections = 256;
+// A connection is forgotten when it closes (FIN or RST), once the bytes before
+// the close have come; bytes still missing then may come late, within this.
+inline constexpr std::int64_t kCloseGraceMs = 1'000;
 // Which connections were tested for TLS outlives their streams, within these.
 inline constexpr std::size_t kMaxTlsConnections = 4096;
 inline constexpr std::size_t kMaxSeenConnections = 16'384;
@@ -168,6 +171,13 @@ class CaptureDispatchLoop {
     std::vector<std::uint8_t> probe_from_lo, probe_from_hi;
     bool confirmed = false;
     bool refusal_said = false;
+    // A FIN or RST came: from which side, the sequence number after its bytes, and when (the loop's clock).
+    struct Closing {
+      bool from_lo = false;
+      std::uint32_t end_seq = 0;
+      std::int64_t since_ms = 0;
+    };
+    std::optional<Closing> closing;
   };
 
   // The steps every record and every idle wake-up take first; false while
@@ -185,12 +195,22 @@ class CaptureDispatchLoop {
   void take_over(const CapturedPacket& packet, ConnectionKey key, std::int64_t now);
   Connection& connection_for(ConnectionKey key, std::int64_t now);
   void forget_connection(ConnectionKey key);
+  // The payload of a segment through the gates to its connection's stream.
+  void take_payload(const CapturedPacket& packet);
+  // A FIN or RST: the connection is forgotten once nothing before it is missing.
+  void note_close(const CapturedPacket& packet);
+  // Forgets a closing connection whose last bytes came, or whose grace is over
+  // (what it held goes on first); true when it is forgotten.
+  bool settle_close(ConnectionKey key, std::int64_t now);
+  // A closed connection, its TLS test included: the same ports next time are a new connection.
+  void forget_closed(ConnectionKey key);
   void probe_frames(Connection& connection, bool from_lo, std::span<const std::uint8_t> bytes, bool gap);
   void forget_connections_but(std::optional<ConnectionKey> kept);
   void forget_silent_connections(std::int64_t now);
   void report_drops(std::int64_t now);
   // Passes on what waited behind a hole long enough by `due_by_ms`; without it, all.
   void release_held(std::optional<std::int64_t> due_by_ms);
+  void release_held(ConnectionKey key, Connection& connection, std::optional<std::int64_t> due_by_ms);
   // A segment to the server tells how far the client has the server's stream.
   void note_acknowledgement(const CapturedPacket& to_server);
   // Feeds a direction's pieces to the connection's stream, each logged as a

@@ -102,6 +102,14 @@ std::vector<SequencePiece> StreamSequence::release_all() {
   return out;
 }
 
+bool StreamSequence::complete_before(std::uint32_t seq) const {
+  if (!next_) return true;
+  if (!held_.empty()) return false;
+  // Bytes missing before seq, unless seq is so far off that it belongs to another stream.
+  const std::uint32_t ahead = seq - *next_;
+  return ahead == 0 || ahead > kMaxDistance;
+}
+
 std::optional<std::int64_t> StreamSequence::next_due_ms() const {
   if (held_.empty()) return std::nullopt;
   const auto earliest = std::min_element(held_.begin(), held_.end(), nearest_first(*next_));

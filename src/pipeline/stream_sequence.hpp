@@ -42,6 +42,8 @@ class StreamSequence {
   // The same with every wait over: nothing more will come (the end of a capture file).
   std::vector<SequencePiece> release_all();
   bool holding() const { return !held_.empty(); }
+  // Every byte before `seq` has been had (or none of this stream came), nothing held.
+  bool complete_before(std::uint32_t seq) const;
   // When release_due next has something to give; absent while nothing waits on time.
   std::optional<std::int64_t> next_due_ms() const;
   // The other direction's acknowledgement number: the receiver has every byte

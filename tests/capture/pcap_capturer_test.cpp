@@ -94,6 +94,32 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"TruncatedTcpHeader", 101, padded(segment(), 30), std::nullopt}),
     [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 
+// A segment that ends its connection is a record with or without a payload, so
+// the loop can forget what it kept; a bare acknowledgement is none.
+TEST(ParseTcpPacket, AClosingSegmentIsARecordABareAcknowledgementIsNot) {
+  struct Case {
+    const char* name;
+    std::uint8_t flags;
+    Bytes payload;
+    bool record;
+  } cases[] = {
+      {"bare ACK", 0x10, {}, false}, {"FIN ACK", 0x11, {}, true},         {"RST", 0x04, {}, true},
+      {"FIN with data", 0x19, {1, 2}, true}, {"data", 0x18, {1, 2}, true},
+  };
+  for (const auto& c : cases) {
+    Segment s;
+    s.flags = c.flags;
+    s.payload = c.payload;
+    const auto record = parse_tcp_packet(ethernet(ipv4_tcp(s)), 1, "eth0");
+    ASSERT_EQ(record.has_value(), c.record) << c.name;
+    if (!record) continue;
+    EXPECT_EQ(record->closes, (c.flags & 0x05) != 0) << c.name;
+    EXPECT_EQ(record->payload, c.payload) << c.name;
+    EXPECT_EQ(record->seq, 1000u) << c.name;
+    EXPECT_EQ(record->src_port, 7777) << c.name;
+  }
+}
+
 TEST(ParseTcpPacket, EveryTruncationOfAFrameStaysInBounds) {
   // Each prefix is its own allocation, so a read past the captured bytes is caught.
   for (int link : {0, 1, 12, 113, 228, 276, 999}) {
@@ -368,6 +394,30 @@ TEST(CaptureThread, WhileTheLockedPortIsInDoubtTheKernelFilterIsLiftedForCandida
   Bytes sent;
   while (auto p = channel.receiver.try_recv()) sent.push_back(p->payload.at(0));
   EXPECT_EQ(sent, (Bytes{1, 2, 0x0E, 5}));
+}
+
+// A connection's end reaches the loop though it carries no game marker; a bare acknowledgement does not.
+TEST(CaptureThread, AClosingSegmentReachesTheLoopBeforeTheLock) {
+  auto frame = [](std::uint8_t flags, std::uint32_t seq) {
+    Segment s;
+    s.flags = flags;
+    s.seq = seq;
+    return ethernet(ipv4_tcp(s));
+  };
+  FakeLibrary fake;
+  g_fake = &fake;
+  fake.frames = {frame(0x10, 1), frame(0x11, 2), frame(0x14, 3)};
+  fake.times.assign(fake.frames.size(), {1'700'000'000, 0});
+  auto detector = std::make_shared<CombatPortDetector>();
+  auto channel = PacketChannel::make(16);
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  capture_thread({"eth0", "Wired", std::make_shared<const PcapApi>(fake_api()), running, channel.sender, detector});
+  std::vector<std::uint32_t> sent;
+  while (auto p = channel.receiver.try_recv()) {
+    EXPECT_TRUE(p->closes);
+    sent.push_back(p->seq);
+  }
+  EXPECT_EQ(sent, (std::vector<std::uint32_t>{2, 3}));
 }
 
 // Before the lock what can be no candidate is left out uncopied, and counted for the status line.

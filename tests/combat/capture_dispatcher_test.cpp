@@ -419,6 +419,103 @@ TEST(CaptureDispatch, ALockedPortThatYieldsNothingGivesWayToOneThatCarriesTheGam
   }
 }
 
+CapturedPacket closing(std::uint16_t src, std::uint16_t dst, Bytes payload = {}) {
+  CapturedPacket p = packet(src, dst, std::move(payload));
+  p.closes = true;
+  return p;
+}
+
+// A FIN or RST ends what is kept of its connection, once the bytes before it came:
+// a FIN that passed the last data waits for it, a little while.
+TEST(CaptureDispatch, AClosedConnectionIsForgottenOnceTheBytesBeforeItsCloseCame) {
+  constexpr std::uint16_t kOther = 40000;
+  struct Segment {
+    std::uint32_t offset;
+    Bytes payload;
+    bool closes = false;
+    bool from_client = false;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Segment> segments;
+    bool kept;              // still kept after the segments, until the grace is over
+    std::size_t fed_at_end;  // payloads its stream got by then
+  } cases[] = {
+      {"FIN after the data", {{0, {1, 2, 3, 4}}, {4, {}, true}}, false, 1},
+      {"FIN with the last data", {{0, {1, 2, 3, 4}}, {4, {5, 6}, true}}, false, 2},
+      {"RST from the client", {{0, {1, 2, 3, 4}}, {0, {}, true, true}}, false, 1},
+      {"FIN before the last data", {{0, {1, 2, 3, 4}}, {6, {}, true}, {4, {5, 6}}}, false, 2},
+      {"FIN before data that never comes", {{0, {1, 2, 3, 4}}, {6, {}, true}}, true, 1},
+      {"FIN behind a segment held at a hole", {{0, {1, 2, 3, 4}}, {6, {7}}, {7, {}, true}}, true, 2},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.lock_on_game_port();
+    rig.fed.fed.clear();
+    for (const Segment& s : c.segments) {
+      CapturedPacket p = s.from_client ? packet(kOther, kGame, s.payload) : packet(kGame, kOther, s.payload);
+      p.closes = s.closes;
+      p.seq = 5'000 + s.offset;
+      rig.loop.handle(p);
+    }
+    EXPECT_EQ(rig.loop.has_connection({kGame, kOther}), c.kept) << c.name;
+    rig.now += kCloseGraceMs + 1'000;  // closed connections are looked at with the silent ones, once a second
+    rig.loop.idle();
+    EXPECT_FALSE(rig.loop.has_connection({kGame, kOther})) << c.name;
+    EXPECT_EQ(rig.fed.fed.size(), c.fed_at_end) << c.name;
+    EXPECT_TRUE(rig.loop.has_connection({kGame, kClient})) << c.name;
+  }
+}
+
+// The same ports after a close are a new connection: a fresh stream from its
+// first bytes (no hole after the old one's end), tested for TLS afresh.
+TEST(CaptureDispatch, TheSamePortsAfterACloseAreANewConnection) {
+  Rig rig;
+  rig.lock_on_game_port();
+  const Bytes hello{0x16, 0x03, 0x01, 0x00, 0x10, 0x01};
+  CapturedPacket tls = packet(kGame, 40001, hello);
+  rig.loop.handle(tls);
+  tls.payload.clear();
+  tls.seq = static_cast<std::uint32_t>(hello.size());
+  tls.closes = true;
+  rig.loop.handle(tls);
+
+  CapturedPacket p = from_server({1, 2, 3, 4});
+  p.dst_port = 40000;
+  p.seq = 1'000;
+  rig.loop.handle(p);
+  CapturedPacket fin = closing(kGame, 40000);
+  fin.seq = 1'004;
+  rig.loop.handle(fin);
+  EXPECT_FALSE(rig.loop.has_connection({kGame, 40000}));
+  const int streams = rig.fed.streams;
+  rig.fed.fed.clear();
+  p.payload = {9, 9};
+  p.seq = 1'104;  // ahead of where the old one ended: a hole, were it the same stream
+  rig.loop.handle(p);
+  rig.loop.handle(packet(kGame, 40001, kMarker));
+  ASSERT_EQ(rig.fed.fed.size(), 2u);
+  EXPECT_EQ(rig.fed.fed[0], std::pair(streams + 1, Bytes{9, 9}));
+  EXPECT_EQ(rig.fed.fed[1], std::pair(streams + 2, kMarker)) << "no longer left out as TLS";
+  EXPECT_TRUE(rig.fed.restarts.empty());
+}
+
+// Each short connection once stayed until the cap or its silence pushed it out.
+TEST(CaptureDispatch, TenThousandShortConnectionsLeaveNothingBehind) {
+  for (const bool locked : {false, true}) {
+    Rig rig;
+    if (locked) rig.lock_on_game_port();
+    const std::size_t game = locked ? 1 : 0;
+    for (int i = 0; i < 10'000; ++i) {
+      const auto port = static_cast<std::uint16_t>(10'000 + i);
+      rig.send(packet(kGame, port, kMarker));
+      rig.send(closing(port, kGame));
+      ASSERT_EQ(rig.loop.connection_count(), game) << i << (locked ? " locked" : "");
+    }
+    EXPECT_EQ(rig.loop.remembered_connection_count(), 2 * game) << locked;  // the game's stream and its TLS test
+  }
+}
+
 // Packets capture lost are said at the status line's rhythm, locked or not, and only when there are more.
 TEST(CaptureDispatch, PacketsCaptureLostAreSaidInTheLog) {
   forget_capture_drops();

@@ -32,6 +32,7 @@ struct Segment {
   std::uint32_t seq = 1000;
   std::uint32_t ack = 2000;
   std::uint8_t protocol = 6;
+  std::uint8_t flags = 0x18;                  // PSH ACK
   std::optional<std::uint16_t> total_length;  // default: the real length
   Bytes payload;
 };
@@ -54,7 +55,7 @@ inline Bytes ipv4_tcp(const Segment& s) {
   put32(b, s.seq);
   put32(b, s.ack);
   b.push_back(0x50);  // data offset 5 words
-  b.push_back(0x18);  // PSH ACK
+  b.push_back(s.flags);
   put16(b, 65535);
   put16(b, 0);
   put16(b, 0);

@@ -38,7 +38,7 @@ quorrix::Result<ReplayStats> replay_file(const quorrix::PcapApi& api, const std:
     const std::int64_t t = quorrix::packet_time_ms(header->ts.tv_sec, header->ts.tv_usec, quorrix::now_ms());
     auto packet = quorrix::parse_tcp_packet({data, header->caplen}, link_type, label);
     if (!packet) continue;
-    ++stats.segments;
+    if (!packet->payload.empty()) ++stats.segments;
     packet->timestamp_ms = static_cast<std::uint64_t>(t);
     packet_time = t;
     // Decoded facts that read the clock (recording, resets) carry the packet's time.

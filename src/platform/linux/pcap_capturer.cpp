@@ -177,7 +177,8 @@ void capture_thread(CaptureThreadContext ctx) {
     const std::span<const std::uint8_t> frame(data, header->caplen);
     const auto segment = view_tcp_packet(frame, link_type);
     if (!segment || locked_filter.drops(segment->src_port, segment->dst_port, device)) continue;
-    if (ctx.port_detector && locked_filter.candidates_only()) {
+    // A segment that closes its connection without a payload is let through: the loop forgets what it kept.
+    if (ctx.port_detector && locked_filter.candidates_only() && !segment->payload.empty()) {
       bool marker = false;
       if (locked_filter.drops_before_lock(segment->payload, device, marker)) {
         drops.skipped(marker);
