@@ -364,10 +364,12 @@ TEST(CaptureDispatch, ALockedPortThatYieldsNothingGivesWayToOneThatCarriesTheGam
     std::int64_t keep_alive_every_ms;  // on the locked port, from the lock on; 0: never again
     bool locked_yields_midway;         // once, after half of the other's keep-alives
     std::uint16_t locked_at_end;
+    bool no_frames = false;  // after a hole it sends, every second, bytes that are no frames
   } cases[] = {
       {"the locked port goes silent", 0, false, kMoved},
       {"the locked port keeps yielding", 1'000, false, kGame},
       {"it yields again before the other is taken", 0, true, kGame},
+      {"it sends only bytes that are no frames, after a hole", 1'000, false, kMoved, true},
   };
   for (const auto& c : cases) {
     DecodingRig rig;
@@ -381,15 +383,16 @@ TEST(CaptureDispatch, ALockedPortThatYieldsNothingGivesWayToOneThatCarriesTheGam
     EXPECT_FALSE(rig.doubted()) << c.name;
 
     // Nothing from the locked port (or a keep-alive every second) for as long as the proof lasts.
+    if (c.no_frames) rig.next_seq[{kGame, kClient}] += 10;
     for (std::int64_t waited = 0; waited < kLockProofMs; waited += 500) {
       if (c.keep_alive_every_ms != 0 && waited % c.keep_alive_every_ms == 0)
-        rig.send(kGame, kClient, qxtest::message(0x3600, qxtest::repeat(0x00, 8)));
+        rig.send(kGame, kClient, c.no_frames ? Bytes(8, 0x01) : qxtest::message(0x3600, qxtest::repeat(0x00, 8)));
       rig.wait(500);
       if (waited + 500 < kLockProofMs) {
         EXPECT_FALSE(rig.doubted()) << c.name << " " << waited;
       }
     }
-    EXPECT_EQ(rig.doubted(), c.keep_alive_every_ms == 0) << c.name;
+    EXPECT_EQ(rig.doubted(), c.keep_alive_every_ms == 0 || c.no_frames) << c.name;
     EXPECT_EQ(rig.detector->lock_word() & ~kLockDoubted, proven) << c.name << ": the lock itself stays";
 
     // The game's new connection: keep-alives, then the fight.
