@@ -54,6 +54,13 @@ struct RgbaImage {
 
 enum class ResizeEdge { North, South, East, West, NorthEast, NorthWest, SouthEast, SouthWest };
 
+// What a desktop is known to do wrong with the clicks that pass a locked
+// overlay: a code the page words in the player's language, and the log's text.
+struct ClickThroughLimit {
+  std::string code;
+  std::string text;
+};
+
 class DesktopServices {
  public:
   virtual ~DesktopServices() = default;
@@ -62,6 +69,8 @@ class DesktopServices {
   virtual std::unique_ptr<GlobalHotkeys> open_hotkeys() = 0;
   // The pointer on the desktop, physical pixels.
   virtual Result<PhysicalPosition> cursor_position() = 0;
+  // None where the lock's click-through holds, as far as is known.
+  virtual std::optional<ClickThroughLimit> click_through_limit() const { return std::nullopt; }
 
   // The window manager's own move or resize of the window (the program's own
   // where the manager does not move that window), following the pointer from

@@ -61,6 +61,14 @@ void tracker_pass(WeakApp weak, std::shared_ptr<OverlayLock> state) {
   if (finish_tracker(*state) && !app->stopping()) schedule_tracker_pass(*app, std::move(state));
 }
 
+void tell_click_through_limit(const App& app, OverlayLock& state) {
+  auto& desktop = app.platform().desktop;
+  auto limit = desktop ? desktop->click_through_limit() : std::nullopt;
+  if (!limit) return;
+  if (!state.limit_logged.exchange(true)) logging::warn(kLog, "Overlay lock: {}", limit->text);
+  app.emit_to("main", "overlay-lock-limit", limit->code);
+}
+
 }  // namespace
 
 Result<PhysicalPosition> pointer_position(const App& app) {
@@ -103,6 +111,7 @@ void set_overlay_locked(const App& app, bool locked) {
   lock->locked.exchange(locked);
   apply_click_through(app, *lock, false);
   logging::info(kLog, "Overlay {}", locked ? "locked (click-through)" : "unlocked");
+  if (locked) tell_click_through_limit(app, *lock);
   if (locked && !lock->tracker_running.exchange(true)) schedule_tracker_pass(app, lock);
 }
 

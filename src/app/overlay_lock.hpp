@@ -31,10 +31,14 @@ struct OverlayLock {
   std::atomic<bool> locked{false};
   // A tracker is running or starting.
   std::atomic<bool> tracker_running{false};
+  // The log said what the desktop does wrong with the lock's clicks.
+  std::atomic<bool> limit_logged{false};
 };
 
 // The whole switch: the flag, click-through at once, the tracker while locked.
-// Does nothing before setup; emits nothing.
+// Does nothing before setup. Where the desktop is known to misplace the clicks
+// that pass the overlay, a lock logs so once and tells the overlay's page each
+// time (`overlay-lock-limit`, the limit's code); it emits nothing else.
 void set_overlay_locked(const App& app, bool locked);
 
 // Sets the overlay's ignore-cursor to (locked and not over the button) when it

@@ -83,6 +83,29 @@ TEST(OverlayLockCommand, LockingMakesTheOverlayClickThroughExceptWhereTheButtonI
   EXPECT_TRUE(t.app.events("overlay-lock-changed").empty()) << "the command emits nothing";
 }
 
+TEST(OverlayLockCommand, WhereTheDesktopMisplacesTheClicksALockLogsItOnceAndTellsTheOverlayEachTime) {
+  quorrix::logging::LogCapture log;
+  DesktopApp t([](HeadlessDesktop& d) { d.set_click_through_limit(ClickThroughLimit{"clickPlace", "clicks land away"}); });
+  auto told = [&] { return t.app.events("overlay-lock-limit"); };
+  ASSERT_TRUE(t.call("set_overlay_locked", {{"locked", true}}));
+  ASSERT_TRUE(t.call("set_overlay_locked", {{"locked", false}}));
+  EXPECT_EQ(told().size(), 1u) << "an unlock tells nothing";
+  t.desktop->press(kLockHotkeyId);
+  ASSERT_TRUE(t.until([&] { return told().size() == 2; }));
+  for (const auto& e : told()) {
+    EXPECT_EQ(e.payload, "clickPlace");
+    EXPECT_EQ(e.label, "main");
+  }
+  EXPECT_EQ(log.count(quorrix::logging::Level::Warn, "Overlay lock: clicks land away"), 1u);
+  EXPECT_TRUE(t.window().ignore_cursor_events) << "the lock holds all the same";
+
+  quorrix::logging::LogCapture quiet;
+  DesktopApp plain;
+  ASSERT_TRUE(plain.call("set_overlay_locked", {{"locked", true}}));
+  EXPECT_TRUE(plain.app.events("overlay-lock-limit").empty());
+  EXPECT_EQ(quiet.count_prefix(quorrix::logging::Level::Warn, "Overlay lock"), 0u);
+}
+
 TEST(OverlayLockTracker, ALockThatArrivesWhileTheTrackerEndsKeepsItGoing) {
   OverlayLock state;
   state.tracker_running = true;

@@ -341,6 +341,10 @@ try:
         right_place = any(abs(p[0] - target[0]) <= 2 and abs(p[1] - target[1]) <= 2 for p in presses[before:])
         known(right_place, "click place", "the click through reaches the game where it was made: %s" %
               presses[before:])
+        # Where the clicks land elsewhere, the log says so (once); elsewhere it says nothing of it.
+        said = [l.strip() for l in meter.log if "Overlay lock: " in l]
+        check(len(said) == (1 if "click place" in desk.cannot else 0), "the log says what the lock's clicks do here "
+              "only where they land elsewhere: %s" % said)
         press(lock)
         meter.line("Overlay unlocked")
 

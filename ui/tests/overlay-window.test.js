@@ -230,6 +230,30 @@ describe('lock and pause buttons', () => {
     });
   }
 
+  test('lock: where the desktop misplaces the clicks the locked button says so, in the player\'s language', async () => {
+    const win = await openMain({ settings: { 'dpsMeter.showLockBtn': 'true' } });
+    await win.clock.runFor(100);
+    const note = () => win.page.evaluate(() => {
+      const btn = document.querySelector('.lockBtn');
+      return { title: btn.getAttribute('title'), limited: btn.classList.contains('lockLimited') };
+    });
+    await win.page.evaluate(() => document.querySelector('.lockBtn').click());
+    await win.emit('overlay-lock-limit', 'clickPlace');
+    await win.clock.runFor(50);
+    const locked = await note();
+    assert.ok(locked.limited && /sway/.test(locked.title) && /^Locked\./.test(locked.title), JSON.stringify(locked));
+    await win.page.evaluate(() => i18n.setLanguage('de'));
+    assert.match((await note()).title || '', /^Gesperrt\. Unter sway/);
+    // Unlocked, the button says nothing of it; the hotkey's lock says it again.
+    await win.page.evaluate(() => document.querySelector('.lockBtn').click());
+    await win.clock.runFor(50);
+    assert.deepEqual(await note(), { title: null, limited: false });
+    await win.emit('overlay-lock-changed', true);
+    await win.clock.runFor(50);
+    assert.match((await note()).title || '', /^Gesperrt\./);
+    await win.close();
+  });
+
   test('pause button: shown by its setting, pauses capture and says so', async () => {
     const win = await openMain({
       settings: { 'dpsMeter.showSuspendBtn': 'true' },

@@ -112,6 +112,16 @@ void HeadlessDesktop::set_picker_answer(std::optional<std::filesystem::path> ans
   picker_answer_ = std::move(answer);
 }
 
+void HeadlessDesktop::set_click_through_limit(std::optional<ClickThroughLimit> limit) {
+  std::lock_guard lock(mu_);
+  click_through_limit_ = std::move(limit);
+}
+
+std::optional<ClickThroughLimit> HeadlessDesktop::click_through_limit() const {
+  std::lock_guard lock(mu_);
+  return click_through_limit_;
+}
+
 std::array<std::uint8_t, 3> HeadlessDesktop::pixel_at(std::int64_t x, std::int64_t y) {
   return {static_cast<std::uint8_t>(x & 0xFF), static_cast<std::uint8_t>(y & 0xFF), 0x40};
 }

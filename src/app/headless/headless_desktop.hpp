@@ -38,10 +38,12 @@ class HeadlessDesktop : public DesktopServices {
   // The pointer cannot be read while this is off.
   void set_pointer_readable(bool readable);
   void set_picker_answer(std::optional<std::filesystem::path> answer);
+  void set_click_through_limit(std::optional<ClickThroughLimit> limit);
   static std::array<std::uint8_t, 3> pixel_at(std::int64_t x, std::int64_t y);
 
   std::unique_ptr<GlobalHotkeys> open_hotkeys() override;
   Result<PhysicalPosition> cursor_position() override;
+  std::optional<ClickThroughLimit> click_through_limit() const override;
   Result<void> begin_move_drag(std::string_view label) override;
   Result<void> begin_resize_drag(std::string_view label, ResizeEdge edge, std::optional<PhysicalSize> min_size) override;
   Result<void> end_resize_drag(std::string_view label) override;
@@ -66,6 +68,7 @@ class HeadlessDesktop : public DesktopServices {
   std::optional<ScreenRect> last_capture_;
   std::optional<std::filesystem::path> picker_answer_;
   bool pointer_readable_ = true;
+  std::optional<ClickThroughLimit> click_through_limit_;
 };
 
 }  // namespace quorrix::app

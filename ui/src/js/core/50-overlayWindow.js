@@ -214,6 +214,22 @@ Object.assign(DpsApp.prototype, {
     if (!this.lockBtn) return;
     this.lockBtn.classList.toggle('isLocked', this._overlayLocked);
     this._setButtonIcon(this.lockBtn, this._overlayLocked ? 'lock' : 'lock-open');
+    this._showLockLimit();
+  },
+
+  // The desktop is known to pass the locked overlay's clicks on badly: the lock says how.
+  _onOverlayLockLimit(code) {
+    if (!this._lockLimit) this._listenLanguage(() => this._showLockLimit());
+    this._lockLimit = code;
+    this._showLockLimit();
+  },
+
+  _showLockLimit() {
+    if (!this.lockBtn) return;
+    const note = this._overlayLocked && this._lockLimit ? this._t(`settings.lockLimits.${this._lockLimit}`, '') : '';
+    this.lockBtn.classList.toggle('lockLimited', Boolean(note));
+    if (note) this.lockBtn.title = note;
+    else this.lockBtn.removeAttribute('title');
   },
 
   _applySuspendBtnVisibility(show) {

@@ -99,6 +99,7 @@ function subscribeEvents() {
   }
   lifecycleSubscriptions = Promise.all([shown, hidden]);
   subscribe('overlay-lock-changed', (locked) => hook('_onOverlayLockChanged', Boolean(locked)));
+  subscribe('overlay-lock-limit', (code) => hook('_onOverlayLockLimit', String(code)));
   subscribe('combat-reset', () => resetMeterState());
   subscribe('force-resize', () => overlaySize.forceResize());
   subscribe('npcap-missing', () => showCaptureNotice());

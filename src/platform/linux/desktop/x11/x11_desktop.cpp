@@ -284,6 +284,16 @@ std::unique_ptr<app::GlobalHotkeys> X11Desktop::open_hotkeys() {
   return std::make_unique<X11Hotkeys>(std::move(x), std::move(window_manager));
 }
 
+// sway (1.7) hands a click that passes the locked overlay to the window below
+// at another place than where it was made; KWin and xfwm4 at the same place.
+// sway tells its children where its socket is.
+std::optional<app::ClickThroughLimit> X11Desktop::click_through_limit() const {
+  const char* sway = std::getenv("SWAYSOCK");
+  if (!sway || !*sway) return std::nullopt;
+  return app::ClickThroughLimit{"clickPlace", "sway passes the clicks to the window below, but at another place than "
+                                              "where they were made"};
+}
+
 Result<PhysicalPosition> X11Desktop::cursor_position() {
   std::lock_guard lock(mu_);
   auto* conn = QX_TRY(connection());

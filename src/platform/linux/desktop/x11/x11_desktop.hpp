@@ -36,6 +36,7 @@ class X11Desktop : public app::DesktopServices {
 
   std::unique_ptr<app::GlobalHotkeys> open_hotkeys() override;
   Result<app::PhysicalPosition> cursor_position() override;
+  std::optional<app::ClickThroughLimit> click_through_limit() const override;
   Result<void> begin_move_drag(std::string_view label) override;
   Result<void> begin_resize_drag(std::string_view label, app::ResizeEdge edge,
                                  std::optional<app::PhysicalSize> min_size) override;
