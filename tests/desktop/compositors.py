@@ -188,9 +188,7 @@ class Sway(WaylandDesktop):
     # it the focus, and hands a click that passes a locked overlay to the window below at another
     # place (KWin's XWayland windows get it where it was made).
     cannot = {"above fullscreen": "sway shows no other window above a full-screen one",
-              "place kept": "sway puts a window it maps again at the screen's centre",
-              "click place": "the click passes the overlay but reaches the game at another place",
-              "keys kept": "sway gives the keyboard to an X window it maps"}
+              "click place": "the click passes the overlay but reaches the game at another place"}
 
     def start(self):
         missing = [p for p in ("sway", "Xwayland", "grim") if not shutil.which(p)]

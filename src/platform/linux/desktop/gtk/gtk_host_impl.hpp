@@ -210,6 +210,9 @@ Result<void> begin_wm_resize(GtkWidget* window, GdkWindowEdge edge);
 // Under KWin the overlay is of a kind that stays above a focused full-screen
 // window; the program then drags it itself (window_parts.cpp). Both before map.
 bool window_manager_is_kwin(GtkWidget* window);
+// Under sway, before a hidden window is shown again: the place it had, and
+// whether it may take the keyboard (sway_place.cpp).
+void sway_before_show(GtkWidget* window, std::optional<GdkPoint> place, bool focus_on_map);
 void set_above_fullscreen_kind(GtkWidget* window);
 
 }  // namespace quorrix::platform
