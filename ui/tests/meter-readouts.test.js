@@ -198,7 +198,11 @@ describe('fight timer and time to kill', () => {
     const win = await openMain({ answers: { get_aion2_window_title: 'AION2 | Lumi', get_capture_status: LOCKED_CAPTURE } });
     const states = await win.page.evaluate(() => {
       const root = document.createElement('div');
-      root.innerHTML = '<span class="status"></span><span class="tick"></span><span class="ttk"></span><span class="analysisStatus"></span>';
+      for (const name of ['status', 'tick', 'ttk', 'analysisStatus']) {
+        const span = document.createElement('span');
+        span.className = name;
+        root.appendChild(span);
+      }
       const timer = createBattleTimeUI({ rootEl: root, tickSelector: '.tick', ttkSelector: '.ttk', statusSelector: '.status',
         analysisSelector: '.analysisStatus', getAnalysisText: () => 'waiting', graceArmMs: 3000, graceMs: 30000, idleMs: 60000 });
       timer.update(1000, 5000);
