@@ -185,6 +185,20 @@ def press(keys):
     desk.key(keys)
 
 
+def press_until(keys, done, what):
+    """Presses keys and waits for done(). Once, on a loaded machine, a press made through
+    XWayland's test input came to nothing: it is made once more, and said, with the window that
+    had the keyboard, so that a press lost every time still fails."""
+    press(keys)
+    seen = poll(done, guard=15)
+    if not seen:
+        print("note: the first press of %s came to nothing (%s; window %s has the keyboard): pressed again" %
+              (keys, what, desk.focused()), flush=True)
+        press(keys)
+        seen = poll(done, guard=GUARD - 15)
+    return seen
+
+
 def known(ok, limit, what):
     """A check, or where the desktop is known not to do it, what it does instead (a pass
     there fails: the limit is gone and the test should check it again)."""
@@ -327,8 +341,12 @@ try:
         # Locked, a click on the overlay goes through to the game below.
         lock = binding(meter, "Lock")
         check(lock is not None, "the lock hotkey is free on this desktop")
-        press(lock or "ctrl+alt+l")
-        meter.line("Overlay locked (click-through)")
+        # The player presses it in the game: once the manager has given the game the keyboard.
+        if not poll(lambda: desk.focused() == game_wid, guard=10):
+            print("note: the game does not have the keyboard (%s has it)" % desk.focused(), flush=True)
+        locked = lambda: any("Overlay locked (click-through)" in l for l in meter.log)  # noqa: E731
+        press_until(lock or "ctrl+alt+l", locked, "the overlay not locked")
+        meter.wait(locked, "a line with 'Overlay locked (click-through)'", guard=1)
         time.sleep(0.5)
         place = geometry(wid)
         target = (place[0] + place[2] // 2, place[1] + place[3] // 2)
@@ -345,8 +363,9 @@ try:
         said = [l.strip() for l in meter.log if "Overlay lock: " in l]
         check(len(said) == (1 if "click place" in desk.cannot else 0), "the log says what the lock's clicks do here "
               "only where they land elsewhere: %s" % said)
-        press(lock)
-        meter.line("Overlay unlocked")
+        unlocked = lambda: any("Overlay unlocked" in l for l in meter.log)  # noqa: E731
+        press_until(lock, unlocked, "the overlay not unlocked")
+        meter.wait(unlocked, "a line with 'Overlay unlocked'", guard=1)
 
         # The player drags the overlay by its page and sizes it by its handle.
         def page_gesture(what, at, by, done):
@@ -379,10 +398,8 @@ try:
     if clicks:
         click_game_away()
     game_had_keys = desk.focused() == game_wid
-    press(toggle)
-    hidden = poll(lambda: not mapped(wid), guard=GUARD)
-    press(toggle)
-    shown = poll(lambda: mapped(wid), guard=GUARD)
+    hidden = press_until(toggle, lambda: not mapped(wid), "the overlay not hidden")
+    shown = press_until(toggle, lambda: mapped(wid), "the overlay not shown")
     time.sleep(1.5)
     after = geometry(wid)
     if game_had_keys:

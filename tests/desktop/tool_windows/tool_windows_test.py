@@ -180,6 +180,8 @@ finally:
     if meter.poll() is None:
         meter.kill()
     wm.terminate()
+    # The next manager takes the screen only once openbox has let it go.
+    wm.wait(timeout=30)
     shutil.rmtree(data, ignore_errors=True)
 
 # A fresh start again, under a window manager whose frames stay 1 x 1 pixels
