@@ -1,6 +1,9 @@
 #include "platform/linux/pcap_capturer.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -167,6 +170,7 @@ struct FakeLibrary {
   std::string compiled;
   std::vector<std::string> filters;  // each filter set, in order
   unsigned kernel_drops = 0;
+  int link_type = 1;
 };
 FakeLibrary* g_fake = nullptr;
 
@@ -192,7 +196,7 @@ pcap_t* fake_open_live(const char* name, int, int, int, char*) {
   return reinterpret_cast<pcap_t*>(g_fake);
 }
 void fake_close(pcap_t*) {}
-int fake_datalink(pcap_t*) { return 1; }
+int fake_datalink(pcap_t*) { return g_fake->link_type; }
 int fake_next_ex(pcap_t*, pcap_pkthdr** header, const u_char** data) {
   std::lock_guard lock(g_fake->mutex);
   if (g_fake->next >= g_fake->frames.size()) return g_fake->end_code;
@@ -394,6 +398,64 @@ TEST(CaptureThread, WhileTheLockedPortIsInDoubtTheKernelFilterIsLiftedForCandida
   Bytes sent;
   while (auto p = channel.receiver.try_recv()) sent.push_back(p->payload.at(0));
   EXPECT_EQ(sent, (Bytes{1, 2, 0x0E, 5}));
+}
+
+// Kernel programs of one and two instructions, for "" and for a port's filter.
+bpf_insn g_take_all[] = {{BPF_RET | BPF_K, 0, 0, 0xFFFF}};
+bpf_insn g_take_port[] = {{BPF_LD | BPF_W | BPF_LEN, 0, 0, 0}, {BPF_RET | BPF_A, 0, 0, 0}};
+int g_socket = -1;
+int fake_compile_program(pcap_t*, bpf_program* program, const char* expression, int, bpf_u_int32) {
+  g_fake->compiled = expression;
+  *program = *expression ? bpf_program{2, g_take_port} : bpf_program{1, g_take_all};
+  return 0;
+}
+int fake_fileno(pcap_t*) { return g_socket; }
+int attached_length(int fd) {
+  socklen_t length = 0;
+  return getsockopt(fd, SOL_SOCKET, SO_GET_FILTER, nullptr, &length) == 0 ? static_cast<int>(length) : 0;
+}
+
+// The library's own call drains the socket under a filter that takes nothing,
+// and what the locked port sends meanwhile is lost: on Ethernet frames the
+// program goes on the capture's socket in one step. Other links' programs need
+// the library's rewriting, and take its call.
+TEST(CaptureThread, OnEthernetTheKernelFilterIsSwappedOnTheSocketInOneStep) {
+  const std::string filter = "tcp port 7777 or (vlan and tcp port 7777)";
+  struct Case {
+    int link_type;
+    std::vector<int> on_socket;  // the program's length on the socket at each frame
+    std::vector<std::string> library_calls;
+  } cases[] = {
+      {1, {2, 2, 1, 1, 1, 2}, {}},
+      {113, {0, 0, 0, 0, 0, 0}, {filter, "", filter}},
+  };
+  for (const auto& c : cases) {
+    FakeLibrary fake;
+    g_fake = &fake;
+    fake.link_type = c.link_type;
+    for (int i = 0; i < 6; ++i) fake.frames.push_back(ethernet(segment()));
+    fake.times.assign(6, {1'700'000'000, 0});
+    g_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(g_socket, 0);
+    auto detector = std::make_shared<CombatPortDetector>();
+    detector->observe(7777, 7777, 50000, "lo");
+    detector->try_lock(7777, 50000, "Loopback");
+    std::vector<int> on_socket;
+    fake.before_frame = [&](std::size_t i) {
+      on_socket.push_back(attached_length(g_socket));
+      if (i == 1) detector->set_lock_doubted(true);
+      if (i == 4) detector->set_lock_doubted(false);
+    };
+    PcapApi api = fake_api();
+    api.compile = fake_compile_program;
+    api.fileno = fake_fileno;
+    auto channel = PacketChannel::make(16);
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    capture_thread({"lo", "Loopback", std::make_shared<const PcapApi>(std::move(api)), running, channel.sender, detector});
+    close(g_socket);
+    EXPECT_EQ(on_socket, c.on_socket) << c.link_type;
+    EXPECT_EQ(fake.filters, c.library_calls) << c.link_type;
+  }
 }
 
 // A connection's end reaches the loop though it carries no game marker; a bare acknowledgement does not.

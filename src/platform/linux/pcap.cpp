@@ -78,6 +78,7 @@ PcapApi& PcapApi::operator=(PcapApi&& other) noexcept {
   stats = other.stats;
   setnonblock = other.setnonblock;
   get_selectable_fd = other.get_selectable_fd;
+  fileno = other.fileno;
   handle = other.handle;
   other.handle = nullptr;
   return *this;
@@ -134,6 +135,7 @@ Result<PcapApi> load_wpcap_from(const std::vector<std::string>& names) {
     api.compile = nullptr;
   }
   lookup(handle, "pcap_stats", api.stats, ignored);
+  lookup(handle, "pcap_fileno", api.fileno, ignored);
   if (!lookup(handle, "pcap_setnonblock", api.setnonblock, ignored) ||
       !lookup(handle, "pcap_get_selectable_fd", api.get_selectable_fd, ignored)) {
     api.setnonblock = nullptr;

@@ -38,6 +38,8 @@ struct PcapApi {
   int (*stats)(pcap_t*, pcap_stat*) = nullptr;
   int (*setnonblock)(pcap_t*, int, char*) = nullptr;
   int (*get_selectable_fd)(pcap_t*) = nullptr;
+  // The handle's socket, for swapping its kernel filter in one step; absent is no failure.
+  int (*fileno)(pcap_t*) = nullptr;
   void* handle = nullptr;
 
   PcapApi() = default;

@@ -1,7 +1,9 @@
 #include "platform/linux/pcap_capturer.hpp"
 
 #include <fmt/format.h>
+#include <linux/filter.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <cerrno>
@@ -21,15 +23,16 @@ constexpr std::string_view kTarget = "quorrix_dps_meter_lib::capture::pcap_captu
 // How long a read waits for the device before the thread looks at its flag again.
 constexpr int kWaitMs = 100;
 constexpr auto kStatsInterval = std::chrono::seconds(1);
+static_assert(sizeof(bpf_insn) == sizeof(sock_filter), "the library's program is the kernel's");
 
 // Once a port is locked the kernel passes only its segments (both directions);
 // what else it would send the thread drops anyway. Removed when the lock goes,
 // and while the locked port is in doubt, so that other candidates are seen.
 class KernelFilter {
  public:
-  KernelFilter(const PcapApi& api, pcap_t* handle, std::string_view label,
+  KernelFilter(const PcapApi& api, pcap_t* handle, int link_type, std::string_view label,
                std::shared_ptr<const CombatPortDetector> detector)
-      : api_(api), handle_(handle), label_(label), detector_(std::move(detector)) {}
+      : api_(api), handle_(handle), link_type_(link_type), label_(label), detector_(std::move(detector)) {}
 
   // Follows the lock: called between reads.
   void follow() {
@@ -62,13 +65,29 @@ class KernelFilter {
   bool set(const std::string& expression) {
     bpf_program program{};
     if (api_.compile(handle_, &program, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0) return false;
-    const bool ok = api_.setfilter(handle_, &program) == 0;
+    const bool ok = attach(program);
     api_.freecode(&program);
     return ok;
   }
 
+  // The library's own call puts a filter that takes nothing on the socket and
+  // drains it before the new one goes on: the locked port's segments that come
+  // meanwhile are lost (a fight's first frames, right after the lock). On
+  // Ethernet frames the program the library compiled is the one the kernel
+  // runs, so it is swapped in, in one step.
+  bool attach(bpf_program& program) {
+    const int fd = link_type_ == DLT_EN10MB && api_.fileno ? api_.fileno(handle_) : -1;
+    if (fd >= 0 && program.bf_len > 0 && program.bf_len <= BPF_MAXINSNS) {
+      const sock_fprog code{static_cast<unsigned short>(program.bf_len),
+                            reinterpret_cast<sock_filter*>(program.bf_insns)};
+      if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &code, sizeof code) == 0) return true;
+    }
+    return api_.setfilter(handle_, &program) == 0;
+  }
+
   const PcapApi& api_;
   pcap_t* handle_;
+  int link_type_;
   std::string_view label_;
   std::shared_ptr<const CombatPortDetector> detector_;
   std::uint64_t word_ = 0;
@@ -148,7 +167,7 @@ void capture_thread(CaptureThreadContext ctx) {
   const PcapApi& api = *ctx.api;
   const int link_type = api.datalink(pcap);
   LockedPortFilter locked_filter(ctx.port_detector);
-  KernelFilter kernel_filter(api, pcap, ctx.label, ctx.port_detector);
+  KernelFilter kernel_filter(api, pcap, link_type, ctx.label, ctx.port_detector);
   DropCounter drops(api, pcap, ctx.label);
   const std::optional<std::string> device = ctx.label;
   if (ctx.loopback) note_loopback_device(ctx.label);
