@@ -130,7 +130,14 @@ try:
     for name, expected_texts, shown in (("by DPS", by_dps, lambda r: shown_rows(r, drop_suffix=True)),
                                         ("by damage after the metric button", by_damage, shown_rows)):
         if name != "by DPS" and main.get("metricButton"):
+            # A click the page never saw (once, on a loaded machine) is made again; one it saw changes the
+            # button's text, and a second would go on to the next metric.
+            before = main["metricButton"].get("text")
             click("main", main["metricButton"]["at"])
+            if not poll(lambda: ((meter.reports.get("main") or {}).get("metricButton") or {}).get("text") != before,
+                        guard=15):
+                print("note: the metric button still reads %r after a click: clicked again" % before, flush=True)
+                click("main", main["metricButton"]["at"])
         try:
             main = meter.report("main", lambda r: shown(r) == expected_texts, "the overlay's rows " + name)
             check(True, f"overlay rows {name}: " + json.dumps(shown_rows(main), ensure_ascii=False))
