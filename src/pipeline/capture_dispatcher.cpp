@@ -297,6 +297,16 @@ bool CaptureDispatchLoop::candidate_beside_lock(ConnectionKey key) const {
   return lock_doubted_ && key.lo != locked_port_of(word) && key.hi != locked_port_of(word);
 }
 
+CaptureDispatchLoop::Use CaptureDispatchLoop::use_of(ConnectionKey key, bool locked) const {
+  return !locked ? Use::DecodeAndProbe : candidate_beside_lock(key) ? Use::Probe : Use::Decode;
+}
+
+void CaptureDispatchLoop::start_lock_on(ConnectionKey key) {
+  mark_capture_drops();
+  forget_connections_but(key);
+  activity_.clear();
+}
+
 void CaptureDispatchLoop::note_fed(const Connection& connection, bool fed) {
   if (!fed) return;
   const std::int64_t now = d_.clock();
@@ -316,9 +326,7 @@ void CaptureDispatchLoop::take_over(const CapturedPacket& packet, ConnectionKey 
                 "carries the game's frames",
                 *was, packet.src_port, *was, silent_s, packet.src_port, packet.dst_port);
   d_.ping_tracker->reset();
-  mark_capture_drops();
-  forget_connections_but(key);
-  activity_.clear();
+  start_lock_on(key);
   follow_lock_proof(now);  // the new lock starts proven
   detector.set_last_parsed_ms(now);
 }
@@ -347,8 +355,7 @@ void CaptureDispatchLoop::release_held(std::optional<std::int64_t> due_by_ms) {
 
 void CaptureDispatchLoop::release_held(ConnectionKey key, Connection& connection,
                                        std::optional<std::int64_t> due_by_ms) {
-  const bool locked = d_.port_detector->locked_port().has_value();
-  const Use use = !locked ? Use::DecodeAndProbe : candidate_beside_lock(key) ? Use::Probe : Use::Decode;
+  const Use use = use_of(key, d_.port_detector->locked_port().has_value());
   bool fed = false;
   for (Direction* direction : {&connection.from_lo, &connection.from_hi}) {
     std::vector<SequencePiece> pieces =
@@ -473,7 +480,8 @@ void CaptureDispatchLoop::take_payload(const CapturedPacket& packet) {
   const std::optional<std::uint16_t> locked = detector.locked_port();
   const ConnectionKey key = ConnectionKey::of(packet);
   // Before the lock every connection is a candidate; beside a locked port in doubt, the others are.
-  const bool candidate = !locked || candidate_beside_lock(key);
+  const Use use = use_of(key, locked.has_value());
+  const bool candidate = use != Use::Decode;
 
   const std::span<const std::uint8_t> payload = packet.payload;
   if (!candidate) {
@@ -512,7 +520,6 @@ void CaptureDispatchLoop::take_payload(const CapturedPacket& packet) {
     a.last_ms = t;
   }
 
-  const Use use = !locked ? Use::DecodeAndProbe : candidate ? Use::Probe : Use::Decode;
   const bool fed = deliver(connection, packet, pieces, use);
 
   if (candidate && activity_[key].count >= kMarkerBurstToLock && (locked || !detector.locked_port())) {
@@ -529,11 +536,7 @@ void CaptureDispatchLoop::take_payload(const CapturedPacket& packet) {
       return;
     } else {
       detector.try_lock(packet.src_port, packet.dst_port, packet.device);
-      if (detector.locked_port()) {
-        mark_capture_drops();
-        forget_connections_but(key);
-        activity_.clear();
-      }
+      if (detector.locked_port()) start_lock_on(key);
     }
   }
 

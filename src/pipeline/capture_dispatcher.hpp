@@ -219,6 +219,10 @@ class CaptureDispatchLoop {
   bool deliver(Connection& connection, const CapturedPacket& header, std::vector<SequencePiece>& pieces, Use use);
   // Beside a locked port in doubt, the connection is only a candidate.
   bool candidate_beside_lock(ConnectionKey key) const;
+  // What the connection's pieces are for, the port locked or not.
+  Use use_of(ConnectionKey key, bool locked) const;
+  // A lock just taken, or moved, on the connection: the others are forgotten.
+  void start_lock_on(ConnectionKey key);
 
   CaptureDispatcher d_;
   LockedPortFilter locked_filter_;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/linux/desktop/gtk/gtk_host_impl.hpp"
+#include "platform/linux/desktop/sway_socket.hpp"
 
 namespace quorrix::platform {
 namespace {
@@ -23,11 +24,6 @@ namespace {
 constexpr guint kPlaceAfterMapMs = 150;
 constexpr int kReplyWaitMs = 500;
 constexpr const char* kNoFocusKey = "qx-sway-no-focus";
-
-const char* sway_socket() {
-  const char* path = std::getenv("SWAYSOCK");
-  return path && *path ? path : nullptr;
-}
 
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {

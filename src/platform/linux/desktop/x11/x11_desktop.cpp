@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/logger.hpp"
+#include "platform/linux/desktop/sway_socket.hpp"
 #include "platform/linux/desktop/x11/desktop_bindings.hpp"
 
 namespace quorrix::platform {
@@ -286,10 +287,8 @@ std::unique_ptr<app::GlobalHotkeys> X11Desktop::open_hotkeys() {
 
 // sway (1.7) hands a click that passes the locked overlay to the window below
 // at another place than where it was made; KWin and xfwm4 at the same place.
-// sway tells its children where its socket is.
 std::optional<app::ClickThroughLimit> X11Desktop::click_through_limit() const {
-  const char* sway = std::getenv("SWAYSOCK");
-  if (!sway || !*sway) return std::nullopt;
+  if (!sway_socket()) return std::nullopt;
   return app::ClickThroughLimit{"clickPlace", "sway passes the clicks to the window below, but at another place than "
                                               "where they were made"};
 }
