@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the page and runs its browser tests (chromium from Debian, no download).
+# Builds the page and runs its tests: the logic's own in node (tests/unit), then the
+# browser tests (chromium from Debian, no download).
 # Arguments, if any, are test files to run instead of all of them.
 set -euo pipefail
 bash "$(dirname "$0")/build-page.sh"
@@ -10,5 +11,5 @@ if grep -q -- '--test-concurrency' <<<"$help"; then flags+=(--test-concurrency="
 # The harness bounds every wait; this ends a whole suite (a describe block counts as one
 # test) that still hangs, long after its tests would have finished on a slow machine.
 if grep -q -- '--test-timeout' <<<"$help"; then flags+=(--test-timeout=300000); fi
-if [ $# -gt 0 ]; then files=("$@"); else files=(tests/*.test.js); fi
+if [ $# -gt 0 ]; then files=("$@"); else files=(tests/unit/*.test.js tests/*.test.js); fi
 node --test "${flags[@]}" "${files[@]}"

@@ -12,6 +12,29 @@ function getDetailsTargetLabel(summary) {
   return label || `Mob #${summary.targetId}`;
 }
 
+// The stat tiles of each mode: label key, English label and the value's text of a model.
+const DETAILS_DAMAGE_TILES = [
+  ['details.stats.totalDamage', 'Total Damage', (d) => formatDetailsCompact(d.totalDmg)],
+  ['details.stats.contribution', 'Contribution', (d) => formatDetailsPercent(d.contributionPct)],
+  ['details.stats.combatTime', 'Combat Time', (d) => d.combatTime || '-'],
+  ['details.skills.hits', 'Casts', (d) => formatDetailsCount(d.totalHits)],
+  ['details.stats.multiHitHits', 'Multi-Hits', (d) => formatDetailsPercent(d.multiHitPct)],
+  ['details.stats.multiHitDamage', 'Multi-Hit Damage', (d) => formatDetailsCompact(d.multiHitDamage)],
+  ['details.stats.critRate', 'Crit Rate', (d) => formatDetailsPercent(d.totalCritPct)],
+  ['details.stats.perfectRate', 'Perfect Rate', (d) => formatDetailsPercent(d.totalPerfectPct)],
+  ['details.stats.doubleRate', 'Double Rate', (d) => formatDetailsPercent(d.totalDoublePct)],
+  ['details.stats.parryRate', 'Parry Rate', (d) => formatDetailsPercent(d.totalParryPct)],
+  ['details.stats.regen', 'Regen', (d) => formatDetailsCompact(d.totalRegen)],
+];
+const DETAILS_HEAL_TILES = [
+  ['details.stats.totalHealing', 'Total Healing', (d) => formatDetailsCompact(d.totalHeal)],
+  ['details.stats.hps', 'HPS', (d) => d.healPerSecText || '-'],
+  ['details.stats.combatTime', 'Combat Time', (d) => d.combatTime || '-'],
+  ['details.stats.healTicks', 'Heal Ticks', (d) => formatDetailsCount(d.healTicks)],
+  ['details.stats.hotTicks', 'HoT Ticks', (d) => formatDetailsCount(d.healHotTicks)],
+  ['details.stats.healSkills', 'Skills', (d) => formatDetailsCount(d.healSkillCount)],
+];
+
 function createDetailsHeader(view) {
   const { opts, panel, state, q, make, t, classOf, actorName, targetById, listedTargets } = view;
   const titleEl = opts.detailsFightTitleEl;
@@ -189,28 +212,7 @@ function createDetailsHeader(view) {
   }
 
   // --- stat tiles ---
-  const DAMAGE_TILES = [
-    ['details.stats.totalDamage', 'Total Damage', (d) => formatDetailsCompact(d.totalDmg)],
-    ['details.stats.contribution', 'Contribution', (d) => formatDetailsPercent(d.contributionPct)],
-    ['details.stats.combatTime', 'Combat Time', (d) => d.combatTime || '-'],
-    ['details.skills.hits', 'Casts', (d) => formatDetailsCount(d.totalHits)],
-    ['details.stats.multiHitHits', 'Multi-Hits', (d) => formatDetailsPercent(d.multiHitPct)],
-    ['details.stats.multiHitDamage', 'Multi-Hit Damage', (d) => formatDetailsCompact(d.multiHitDamage)],
-    ['details.stats.critRate', 'Crit Rate', (d) => formatDetailsPercent(d.totalCritPct)],
-    ['details.stats.perfectRate', 'Perfect Rate', (d) => formatDetailsPercent(d.totalPerfectPct)],
-    ['details.stats.doubleRate', 'Double Rate', (d) => formatDetailsPercent(d.totalDoublePct)],
-    ['details.stats.parryRate', 'Parry Rate', (d) => formatDetailsPercent(d.totalParryPct)],
-    ['details.stats.regen', 'Regen', (d) => formatDetailsCompact(d.totalRegen)],
-  ];
-  const HEAL_TILES = [
-    ['details.stats.totalHealing', 'Total Healing', (d) => formatDetailsCompact(d.totalHeal)],
-    ['details.stats.hps', 'HPS', (d) => d.healPerSecText || '-'],
-    ['details.stats.combatTime', 'Combat Time', (d) => d.combatTime || '-'],
-    ['details.stats.healTicks', 'Heal Ticks', (d) => formatDetailsCount(d.healTicks)],
-    ['details.stats.hotTicks', 'HoT Ticks', (d) => formatDetailsCount(d.healHotTicks)],
-    ['details.stats.healSkills', 'Skills', (d) => formatDetailsCount(d.healSkillCount)],
-  ];
-  const tiles = DAMAGE_TILES.map(() => {
+  const tiles = DETAILS_DAMAGE_TILES.map(() => {
     const el = make('div', 'stat');
     const label = make('p', 'label');
     const value = make('p', 'value', '-');
@@ -218,7 +220,7 @@ function createDetailsHeader(view) {
     if (statsEl) statsEl.appendChild(el);
     return { el, label, value };
   });
-  const tileList = () => (state.detailsMode === 'heal' ? HEAL_TILES : DAMAGE_TILES);
+  const tileList = () => (state.detailsMode === 'heal' ? DETAILS_HEAL_TILES : DETAILS_DAMAGE_TILES);
 
   function labelTiles() {
     const list = tileList();

@@ -13,6 +13,42 @@ function smoothingWindowMs(battleMs) {
   return Math.min(15000, Math.max(5000, battleMs * 0.1));
 }
 
+// Each player's hits spread evenly over the row's damage, and the smoothed rate at 101 points of the
+// axis; players by damage, largest first. `all` holds every hit in time order.
+function chartSeries(rows, battleMs) {
+  const byActor = new Map();
+  const all = [];
+  for (const row of Array.isArray(rows) ? rows : []) {
+    const id = Number(row.actorId);
+    const times = Array.isArray(row.hitTimestamps) ? row.hitTimestamps : [];
+    if (!(id > 0) || !times.length) continue;
+    const each = (Number(row.dmg) || 0) / times.length;
+    if (!byActor.has(id)) byActor.set(id, { id, hits: [], total: 0 });
+    const actor = byActor.get(id);
+    for (const time of times) {
+      const hit = { time: Number(time) || 0, amount: each };
+      actor.hits.push(hit);
+      all.push(hit);
+    }
+    actor.total += Number(row.dmg) || 0;
+  }
+  all.sort((a, b) => a.time - b.time);
+  const players = [...byActor.values()].sort((a, b) => b.total - a.total);
+  const windowMs = smoothingWindowMs(battleMs);
+  const times = Array.from({ length: 101 }, (_, i) => (i / 100) * battleMs);
+  for (const p of players) {
+    p.hits.sort((a, b) => a.time - b.time);
+    p.samples = times.map((tm) => p.hits.reduce((s, h) => (h.time > tm - windowMs && h.time <= tm ? s + h.amount : s), 0) / (windowMs / 1000));
+  }
+  return { players, all, times };
+}
+
+// The legend names the first players; the rest are counted as "+n".
+function chartLegendPlayers(players) {
+  const list = Array.isArray(players) ? players : [];
+  return { shown: list.slice(0, LEGEND_PLAYERS), more: Math.max(0, list.length - LEGEND_PLAYERS) };
+}
+
 function createDetailsChart(lanes) {
   const { state, classOf, actorName, t, root, q, make, px, textSize, heal, rowsOf, sizeCanvas, renderFightAxis } = lanes;
   const chartWrap = q('.dpsChartWrap');
@@ -71,34 +107,11 @@ function createDetailsChart(lanes) {
       renderFightAxis(0);
       return;
     }
-    const byActor = new Map();
-    const all = [];
-    for (const row of rows) {
-      const id = Number(row.actorId);
-      const times = Array.isArray(row.hitTimestamps) ? row.hitTimestamps : [];
-      if (!(id > 0) || !times.length) continue;
-      const each = (Number(row.dmg) || 0) / times.length;
-      if (!byActor.has(id)) byActor.set(id, { id, hits: [], total: 0 });
-      const actor = byActor.get(id);
-      for (const time of times) {
-        const hit = { time: Number(time) || 0, amount: each };
-        actor.hits.push(hit);
-        all.push(hit);
-      }
-      actor.total += Number(row.dmg) || 0;
-    }
-    if (!byActor.size) {
+    const { players, all, times } = chartSeries(rows, battle);
+    if (!players.length) {
       emptyChart();
       renderFightAxis(battle);
       return;
-    }
-    all.sort((a, b) => a.time - b.time);
-    const players = [...byActor.values()].sort((a, b) => b.total - a.total);
-    const windowMs = smoothingWindowMs(battle);
-    const times = Array.from({ length: 101 }, (_, i) => (i / 100) * battle);
-    for (const p of players) {
-      p.hits.sort((a, b) => a.time - b.time);
-      p.samples = times.map((tm) => p.hits.reduce((s, h) => (h.time > tm - windowMs && h.time <= tm ? s + h.amount : s), 0) / (windowMs / 1000));
     }
     const gutter = px('--ftl-gutter', 300);
     const right = px('--ftl-right', 52);
@@ -186,11 +199,9 @@ function createDetailsChart(lanes) {
       g.setLineDash([]);
     }
     if (chartLegend) {
-      const items = players.slice(0, LEGEND_PLAYERS).map((p) => legendItem(colours.get(p.id), isSelected(p.id) ? null : '5,3', actorName(p.id)));
-      if (players.length > LEGEND_PLAYERS) {
-        const more = make('div', 'legendItem legendMore', `+${players.length - LEGEND_PLAYERS}`);
-        items.push(more);
-      }
+      const { shown, more } = chartLegendPlayers(players);
+      const items = shown.map((p) => legendItem(colours.get(p.id), isSelected(p.id) ? null : '5,3', actorName(p.id)));
+      if (more > 0) items.push(make('div', 'legendItem legendMore', `+${more}`));
       if (!heal()) items.push(legendItem('rgba(220,60,60,0.9)', '3,4', t('details.chart.bossHp', 'Boss HP')));
       if (pings.length) items.push(legendItem('rgba(255,255,255,0.9)', '2,4', t('details.chart.ping', 'Ping')));
       chartLegend.replaceChildren(...items);

@@ -1,5 +1,25 @@
 // The casts: one lane per skill with its icon at every hit, in the skill table's order.
 
+// One lane per skill name (its DoT apart) with every hit's time in order, in the skill table's order;
+// the first lanes only.
+function castLanes(rows, classOf, sortKey, sortDir) {
+  const lanes = new Map();
+  for (const row of Array.isArray(rows) ? rows : []) {
+    const stamps = Array.isArray(row.hitTimestamps) ? row.hitTimestamps : [];
+    if (!stamps.length) continue;
+    const key = `${row.name}\u0000${row.isDot ? 1 : 0}`;
+    if (!lanes.has(key)) lanes.set(key, { name: row.name, code: row.code, job: row.job || classOf(row.actorId), isDot: row.isDot, times: [], dmg: 0, first: row });
+    const lane = lanes.get(key);
+    lane.times.push(...stamps.map(Number));
+    lane.dmg += Number(row.dmg) || 0;
+  }
+  const list = [...lanes.values()]
+    .sort((a, b) => compareSkillSort({ row: { ...a.first, dmg: a.dmg } }, { row: { ...b.first, dmg: b.dmg } }, sortKey, sortDir))
+    .slice(0, MAX_CAST_LANES);
+  for (const lane of list) lane.times.sort((a, b) => a - b);
+  return list;
+}
+
 function createDetailsCasts(lanes) {
   const { state, classOf, q, make, px, textSize, rowsOf, sizeCanvas } = lanes;
   const castCanvas = q('.timelineCanvas');
@@ -59,24 +79,11 @@ function createDetailsCasts(lanes) {
       empty();
       return;
     }
-    const lanes = new Map();
-    for (const row of rows) {
-      const stamps = Array.isArray(row.hitTimestamps) ? row.hitTimestamps : [];
-      if (!stamps.length) continue;
-      const key = `${row.name}\u0000${row.isDot ? 1 : 0}`;
-      if (!lanes.has(key)) lanes.set(key, { name: row.name, code: row.code, job: row.job || classOf(row.actorId), isDot: row.isDot, times: [], dmg: 0, first: row });
-      const lane = lanes.get(key);
-      lane.times.push(...stamps.map(Number));
-      lane.dmg += Number(row.dmg) || 0;
-    }
-    const list = [...lanes.values()]
-      .sort((a, b) => compareSkillSort({ row: { ...a.first, dmg: a.dmg } }, { row: { ...b.first, dmg: b.dmg } }, state.sortKey, state.sortDir))
-      .slice(0, MAX_CAST_LANES);
+    const list = castLanes(rows, classOf, state.sortKey, state.sortDir);
     if (!list.length) {
       empty();
       return;
     }
-    for (const lane of list) lane.times.sort((a, b) => a - b);
     const size = textSize();
     const gutter = px('--ftl-gutter', 300);
     const right = px('--ftl-right', 52);

@@ -1,0 +1,172 @@
+// The details view's models: targets combined, axis length, tiles, the skill table's rows and order,
+// the chart's series and legend, the cast lanes, the target label.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPage, table } from './load.js';
+
+const page = loadPage(['details/00-formats.js', 'details/10-model.js', 'details/40-header.js', 'details/50-table.js',
+  'details/60-timeline.js', 'details/62-chart.js', 'details/64-casts.js']);
+
+const part = (fields) => ({ startTime: 0, battleTimeMs: 0, skills: [], perActorStats: [], ...fields });
+
+test('combined targets: hits moved onto one axis from the earliest start, times added up', () => {
+  const combined = page.buildCombinedDetails([
+    part({ startTime: 5000, battleTimeMs: 10000, maxHp: 800,
+      skills: [{ code: 1, dmg: 600, time: 4, crit: 1, back: 2, hitTimestamps: [0, 2000], regen: 5, multiHitCount: 1, multiHitDamage: 50, multiHitHits: 1 }],
+      perActorStats: [{ actorId: 7, job: '', totalDmg: 600, totalHits: 4, totalTimes: 2 }] }),
+    part({ startTime: 2000, battleTimeMs: 4000, maxHp: 1200,
+      skills: [{ code: 2, dmg: 400, time: 4, crit: 1, hitTimestamps: ['100'] }, { code: 3, dmg: 100, time: 8, crit: 8, isDot: true, hitTimestamps: [] }],
+      perActorStats: [{ actorId: 7, job: 'Ranger', totalDmg: 500, totalHits: 12, totalTimes: 1 }, { actorId: 9, totalDmg: 900 }] }),
+    null, 'junk',
+  ], 2200);
+  assert.equal(combined.startTime, 2000);
+  assert.deepEqual(combined.skills.map((s) => s.hitTimestamps), [[3000, 5000], [100], []]);
+  assert.equal(combined.battleTimeMs, 14000);
+  assert.equal(combined.combatTime, '00:14');
+  assert.equal(combined.axisMs, 13000, 'the later target ends 3 s + 10 s after the first start');
+  assert.equal(combined.totalDmg, 1100);
+  assert.equal(combined.totalHits, 8, 'DoT ticks are no hits');
+  assert.equal(combined.totalCritPct, 25, 'DoT crits neither');
+  assert.equal(combined.totalBackPct, 25);
+  assert.equal(combined.multiHitPct, 12.5);
+  assert.equal(combined.totalRegen, 5);
+  assert.equal(combined.maxHp, 1200);
+  assert.equal(combined.contributionPct, 50);
+  assert.deepEqual(combined.perActorStats, [
+    { actorId: 7, job: 'Ranger', totalDmg: 1100, totalHits: 16, totalTimes: 3 },
+    { actorId: 9, job: '', totalDmg: 900, totalHits: 0, totalTimes: 0 },
+  ]);
+});
+
+test('combined targets at the edges', (t) => table(t, [
+  ['nothing', undefined, 0, { totalDmg: 0, startTime: 0, axisMs: 0, totalCritPct: 0, contributionPct: 0, combatTime: '00:00' }],
+  ['no start times: all from zero', [part({ startTime: 0, battleTimeMs: 3000 }), part({ battleTimeMs: 5000 })], 0,
+    { startTime: 0, axisMs: 5000, battleTimeMs: 8000 }],
+  ['a part without a start sits at the origin', [part({ startTime: 9000, battleTimeMs: 1000 }), part({ startTime: -1, battleTimeMs: 2000 })], 0,
+    { startTime: 9000, axisMs: 2000 }],
+  ['one in eight hits a crit', [part({ skills: [{ dmg: 1, time: 8, crit: 1 }] })], 0, { totalCritPct: 12.5 }],
+  ['rates to a tenth', [part({ skills: [{ dmg: 1, time: 3, crit: 1 }] })], 0, { totalCritPct: 33.3 }],
+  ['contribution of the target total', [part({ skills: [{ dmg: 125 }] })], '1000', { contributionPct: 12.5 }],
+  ['no target total', [part({ skills: [{ dmg: 125 }] })], -5, { contributionPct: 0 }],
+], (_, parts, total, expected) => {
+  const combined = page.buildCombinedDetails(parts, total);
+  for (const [k, v] of Object.entries(expected)) assert.equal(combined[k], v, k);
+}));
+
+test('axis length: the combined axis, else the battle time', (t) => table(t, [
+  [null, 0], [{}, 0], [{ battleTimeMs: 5000 }, 5000], [{ axisMs: 7000, battleTimeMs: 5000 }, 7000],
+  [{ axisMs: 0, battleTimeMs: 5000 }, 5000], [{ axisMs: -1, battleTimeMs: '4000' }, 4000],
+], (details, ms) => assert.equal(page.detailsAxisMs(details), ms)));
+
+const model = {
+  totalDmg: 1234567, contributionPct: 12.5, combatTime: '00:59', totalHits: 1000, multiHitPct: 0, multiHitDamage: 999,
+  totalCritPct: 33.333, totalPerfectPct: null, totalDoublePct: 100, totalParryPct: 0.05, totalRegen: 1000,
+  totalHeal: 1e6, healPerSecText: '', healTicks: 12, healHotTicks: 0, healSkillCount: 3,
+};
+
+test('stat tiles of a damage and of a heal model', () => {
+  const texts = (tiles) => tiles.map(([, label, value]) => [label, value(model)]);
+  assert.deepEqual(texts(page.DETAILS_DAMAGE_TILES), [
+    ['Total Damage', '1.23m'], ['Contribution', '12.5%'], ['Combat Time', '00:59'], ['Casts', '1,000'],
+    ['Multi-Hits', '0.0%'], ['Multi-Hit Damage', '999'], ['Crit Rate', '33.3%'], ['Perfect Rate', '-'],
+    ['Double Rate', '100.0%'], ['Parry Rate', '0.1%'], ['Regen', '1.00k'],
+  ]);
+  assert.deepEqual(texts(page.DETAILS_HEAL_TILES), [
+    ['Total Healing', '1.00m'], ['HPS', '-'], ['Combat Time', '00:59'], ['Heal Ticks', '12'], ['HoT Ticks', '0'], ['Skills', '3'],
+  ]);
+  assert.equal(page.DETAILS_DAMAGE_TILES[2][2]({}), '-');
+});
+
+test('skill rows: each direct row takes the first free DoT of its code; DoTs left over follow', () => {
+  const rows = [
+    { code: 10, dmg: 100 }, { code: '10-dot', dmg: 5, isDot: true }, { code: 20, dmg: 50 }, { code: '10-dot', dmg: 7, isDot: true },
+    null, { code: 10, dmg: 1 }, { code: '30-dot', dmg: 3, isDot: true },
+  ];
+  const folded = page.foldDotRows(rows);
+  assert.deepEqual(folded.map((e) => [e.row.code, e.dot && e.dot.dmg, e.combinedDmg]),
+    [[10, 5, 105], [20, null, 50], [10, 7, 8], ['30-dot', null, 3]]);
+  assert.deepEqual(page.foldDotRows('x'), []);
+});
+
+const row = (fields) => ({ row: { name: 'A', time: 8, dmg: 100, ...fields }, combinedDmg: fields.combinedDmg });
+
+test('skill sort values by column', (t) => table(t, [
+  ['name', { name: 'Fire' }, 'fire'], ['name', { name: null }, ''], ['hit', {}, 8], ['dmg', { combinedDmg: 150 }, 150],
+  ['dmgpct', {}, 100], ['crit', { crit: 1 }, 0.125], ['crit', { crit: 1, time: 0 }, 0], ['mhit', { multiHitHits: 2 }, 0.25],
+  ['block', { shieldBlock: 4 }, 0.5], ['miss', { miss: 3 }, 3], ['mdmg', { multiHitDamage: '40' }, 40],
+  ['mindmg', { minDmg: 2147483647 }, 0], ['mindmg', { minDmg: 2147483646 }, 2147483646], ['maxdmg', { maxDmg: 90 }, 90],
+  ['avgdmg', { combinedDmg: 120 }, 15], ['avgdmg', { time: 0 }, 0], ['unknown', {}, 0],
+], (key, fields, value) => assert.equal(page.getSkillSortValue(row(fields), key), value)));
+
+test('skill order: by the column either way, ties by damage, names by locale', (t) => table(t, [
+  ['hit', 'desc', [{ time: 1 }, { time: 3 }, { time: 2 }], [3, 2, 1], 'time'],
+  ['hit', 'asc', [{ time: 1 }, { time: 3 }, { time: 2 }], [1, 2, 3], 'time'],
+  ['hit', 'asc', [{ time: 1, dmg: 5 }, { time: 1, dmg: 9 }], [9, 5], 'dmg'],
+  ['name', 'asc', [{ name: 'b' }, { name: 'A' }, { name: 'c' }], ['A', 'b', 'c'], 'name'],
+  ['name', 'desc', [{ name: 'b' }, { name: 'A' }, { name: 'c' }], ['c', 'b', 'A'], 'name'],
+], (key, dir, fields, order, field) => {
+  const list = fields.map((f) => row(f)).sort((a, b) => page.compareSkillSort(a, b, key, dir));
+  assert.deepEqual(list.map((e) => e.row[field]), order);
+}));
+
+test('chart series: even shares of a row over its hits, players by damage, a rate per second', () => {
+  const { players, all, times } = page.chartSeries([
+    { actorId: 1, dmg: 100, hitTimestamps: [1000, 3000] }, { actorId: 2, dmg: 900, hitTimestamps: ['2000'] },
+    { actorId: 1, dmg: 50, hitTimestamps: [500] }, { actorId: 0, dmg: 999, hitTimestamps: [1] }, { actorId: 3, dmg: 5 },
+  ], 50000);
+  assert.deepEqual(players.map((p) => [p.id, p.total]), [[2, 900], [1, 150]]);
+  assert.deepEqual(all.map((h) => [h.time, h.amount]), [[500, 50], [1000, 50], [2000, 900], [3000, 50]]);
+  assert.equal(times.length, 101);
+  assert.equal(times[100], 50000);
+  // The window of a 50 s fight is 5 s: at 5 s all of player 1's hits count, 150 over 5 s.
+  assert.equal(players[1].samples[10], 30);
+  assert.equal(players[1].samples[0], 0);
+  // At 6.5 s the hit at 2 s is still in; at 7 s it is out.
+  assert.equal(players[0].samples[13], 180);
+  assert.equal(players[0].samples[14], 0);
+  assert.equal(players[1].samples[12], 10, 'at 6 s the window (1 s, 6 s] holds the hit at 3 s only');
+});
+
+test('chart series: the boundaries of the smoothing window', () => {
+  const at = (hit) => page.chartSeries([{ actorId: 1, dmg: 10, hitTimestamps: [hit] }], 50000).players[0].samples[10];
+  assert.equal(at(5000), 2, 'a hit at the sample time counts');
+  assert.equal(at(0), 0, 'a hit exactly one window back does not');
+  assert.equal(at(1), 2);
+  assert.equal(at(5001), 0);
+});
+
+test('chart legend: six players named, the rest counted', (t) => table(t, [
+  [0, 0, 0], [5, 5, 0], [6, 6, 0], [7, 6, 1], [12, 6, 6],
+], (count, shown, more) => {
+  const players = Array.from({ length: count }, (_, i) => ({ id: i + 1 }));
+  const legend = page.chartLegendPlayers(players);
+  assert.deepEqual(legend.shown.map((p) => p.id), players.slice(0, shown).map((p) => p.id));
+  assert.equal(legend.more, more);
+}));
+
+test('cast lanes: one per skill name and DoT, hits in order, in the table order, fifteen at most', () => {
+  const classOf = (id) => (id === 1 ? 'Ranger' : '');
+  const lanes = page.castLanes([
+    { name: 'Shot', code: 5, actorId: 1, dmg: 10, time: 1, hitTimestamps: [3000, 1000] },
+    { name: 'Shot', code: 5, actorId: 2, dmg: 30, time: 1, hitTimestamps: ['2000'] },
+    { name: 'Shot', code: '5-dot', isDot: true, actorId: 1, dmg: 35, time: 1, hitTimestamps: [4000] },
+    { name: 'Idle', code: 6, dmg: 999, hitTimestamps: [] },
+  ], classOf, 'dmg', 'desc');
+  assert.deepEqual(lanes.map((l) => [l.name, Boolean(l.isDot), l.dmg, l.times, l.job]),
+    [['Shot', false, 40, [1000, 2000, 3000], 'Ranger'], ['Shot', true, 35, [4000], 'Ranger']]);
+  const many = Array.from({ length: 20 }, (_, i) => ({ name: `S${i}`, code: i, dmg: i, hitTimestamps: [i] }));
+  const first = page.castLanes(many, classOf, 'dmg', 'desc');
+  assert.equal(first.length, 15);
+  assert.equal(first[0].name, 'S19');
+  assert.equal(first[14].name, 'S5');
+  assert.deepEqual(page.castLanes(null, classOf, 'dmg', 'desc'), []);
+});
+
+test('target label: the NPC table, the sent name, else the id', (t) => table(t, [
+  [{ targetId: 5, targetName: 'Sent' }, 'From table'], [{ targetId: 6, targetName: ' Sent ' }, 'Sent'],
+  [{ targetId: 0, targetName: 'Sent' }, 'Sent'], [{ targetId: 6, targetName: '' }, 'Mob #6'],
+  [{ targetId: 6, targetName: 7 }, 'Mob #6'], [null, ''],
+], (summary, label) => {
+  globalThis.window.i18n = { getNpcName: (id, fallback) => (id === 5 ? 'From table' : fallback) };
+  assert.equal(page.getDetailsTargetLabel(summary), label);
+}));

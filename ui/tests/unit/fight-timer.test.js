@@ -1,0 +1,136 @@
+// The fight timer's states and the boss's time to kill.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPage, table, fakeElement } from './load.js';
+
+const page = loadPage(['ttk.js', 'battleTime.js']);
+
+test('time to kill: nothing without a boss, a living boss, or before five seconds', (t) => table(t, [
+  ['no max', 5000, 500, 0], ['negative max', 5000, 500, -1], ['max missing', 5000, 500, undefined],
+  ['dead', 5000, 0, 1000], ['remaining unknown', 5000, -1, 1000], ['time missing', NaN, 500, 1000],
+  ['4.999 s', 4999, 500, 1000], ['nothing dealt', 5000, 1000, 1000],
+], (_, time, remaining, max) => assert.equal(page.createTtkEstimator().update(1, time, remaining, max), undefined)));
+
+test('time to kill at five seconds: the average rate so far', (t) => table(t, [
+  [5000, 500, 1000, 10000], [5000, 999, 1000, 5000 + 999 * 5000], ['6000', '300', '1200', 6000 + 300 / (900 / 6000)],
+], (time, remaining, max, total) => assert.equal(page.createTtkEstimator().update(7, time, remaining, max), total)));
+
+test('time to kill is kept up to 99 minutes', (t) => table(t, [
+  // One HP in five seconds: the end at 5 s + (max - 1) * 5 s.
+  [1188, 5940000], [1189, undefined],
+], (max, total) => assert.equal(page.createTtkEstimator().update(1, 5000, max - 1, max), total)));
+
+test('time to kill: a faster rate is taken in slowly, a slower one quickly', () => {
+  const run = (lateDamage) => {
+    const ttk = page.createTtkEstimator();
+    // 100 HP a second for ten seconds, then a ten-second stretch at the late rate.
+    ttk.update(1, 5000, 99500, 100000);
+    ttk.update(1, 10000, 99000, 100000);
+    const total = ttk.update(1, 20000, 99000 - lateDamage, 100000);
+    return (100000 - 1000 - lateDamage) / (total - 20000); // the rate the estimate stands on, HP per ms
+  };
+  const steady = run(1000);
+  assert.ok(Math.abs(steady - 0.1) < 1e-9, `steady ${steady}`);
+  const faster = run(3000); // 0.2 HP/ms seen over the window
+  const slower = run(0); // 0.05 HP/ms seen
+  assert.ok(faster > 0.1 && faster - 0.1 < 0.2 - faster, `a burst moves less than half way (${faster})`);
+  assert.ok(slower < 0.1 && 0.1 - slower > slower - 0.05, `a lull moves more than half way (${slower})`);
+});
+
+test('time to kill starts over on another target, on time running back and after a heal', () => {
+  const fresh = page.createTtkEstimator().update(2, 10000, 5000, 10000);
+  const cases = {
+    'another target': (ttk) => { ttk.update(1, 8000, 100, 10000); return ttk.update(2, 10000, 5000, 10000); },
+    'time ran back': (ttk) => { ttk.update(2, 30000, 100, 10000); return ttk.update(2, 10000, 5000, 10000); },
+    'reset': (ttk) => { ttk.update(2, 8000, 100, 10000); ttk.reset(2); return ttk.update(2, 10000, 5000, 10000); },
+  };
+  for (const [name, run] of Object.entries(cases)) assert.equal(run(page.createTtkEstimator()), fresh, name);
+  const healed = page.createTtkEstimator();
+  healed.update(2, 6000, 4000, 10000);
+  // The boss healed to 5000: the window's drop from 4000 no longer counts, the fight's average does.
+  assert.equal(healed.update(2, 16000, 5000, 10000) > 16000, true);
+});
+
+function timer(options = {}) {
+  const parts = { '.tick': fakeElement(), '.ttk': fakeElement(), '.status': fakeElement(), '.analysisStatus': fakeElement() };
+  const root = fakeElement(parts);
+  const ui = page.createBattleTimeUI({ rootEl: root, tickSelector: '.tick', ttkSelector: '.ttk', statusSelector: '.status',
+    analysisSelector: '.analysisStatus', ...options });
+  return { ui, root, tick: parts['.tick'], ttk: parts['.ttk'], status: parts['.status'], analysis: parts['.analysisStatus'] };
+}
+
+test('fight timer states by how long the fight time has stood', (t) => table(t, [
+  [0, 'state-fighting', '1:01', false], [2999, 'state-fighting', '1:04', false], [3000, 'state-grace', '1:01', true],
+  [4999, 'state-grace', '1:01', true], [29999, 'state-grace', '1:01', true], [30000, 'state-ended', '1:01', true],
+  [59999, 'state-ended', '1:01', true], [60000, 'state-idle', '1:01', true],
+], (stood, state, text, analysing) => {
+  const { ui, root, tick, status, analysis } = timer({ getAnalysisText: () => 'resting' });
+  ui.update(1000, 61500);
+  ui.render(1000 + stood);
+  assert.equal(ui.getState(), state);
+  assert.equal(tick.textContent, text);
+  assert.deepEqual(root.classes, [state]);
+  assert.equal(status.dataset.state, state);
+  assert.equal(analysis.style.display, analysing ? '' : 'none');
+  if (analysing) assert.equal(analysis.textContent, 'resting');
+  assert.equal(ui.isEnded(), state === 'state-ended');
+}));
+
+test('fight timer: the page clock runs on for five seconds at most while fighting', () => {
+  const { ui, tick } = timer({ graceArmMs: 8000 });
+  ui.update(0, 0);
+  ui.render(4999);
+  assert.equal(tick.textContent, '0:04');
+  ui.render(6500);
+  assert.equal(tick.textContent, '0:04', 'past five seconds the text stands');
+  assert.equal(ui.getState(), 'state-fighting');
+});
+
+test('fight timer: a new fight time starts fighting again; a missing one changes nothing', () => {
+  const { ui, tick } = timer();
+  ui.update(0, 1000);
+  ui.render(40000);
+  assert.equal(ui.getState(), 'state-ended');
+  for (const missing of [null, undefined, NaN, 'x']) ui.update(40000, missing);
+  assert.equal(ui.getState(), 'state-ended');
+  ui.update(40000, 1000);
+  assert.equal(ui.getState(), 'state-ended', 'the same time again is no news');
+  ui.update(40001, 2000);
+  assert.equal(ui.getState(), 'state-fighting');
+  assert.equal(tick.textContent, '0:02');
+  assert.equal(ui.getCombatTimeText(), '0:02');
+});
+
+test('fight timer: time to kill shown after a slash, only for a positive time', (t) => table(t, [
+  [61000, '/1:01'], [0, ''], [-5, ''], [null, ''], [undefined, ''], [NaN, ''], ['90000', '/1:30'],
+], (ms, text) => {
+  const { ui, ttk } = timer();
+  ui.setTtk(ms);
+  assert.equal(ttk.textContent, text);
+}));
+
+test('fight timer: reset, hiding and the analysis text provider', () => {
+  const { ui, root, tick, ttk, analysis } = timer();
+  ui.update(0, 75000);
+  ui.setTtk(90000);
+  ui.render(3000);
+  assert.equal(analysis.textContent, 'Analysing data...');
+  let text = 'first';
+  ui.setAnalysisTextProvider(() => text);
+  assert.equal(analysis.textContent, 'first');
+  text = 'second';
+  ui.render(3001);
+  assert.equal(analysis.textContent, 'first', 'the text is read on a change of state');
+  ui.setVisible(true);
+  assert.deepEqual(root.classes, ['isVisible', 'state-grace']);
+  ui.setVisible(false);
+  assert.deepEqual(root.classes, []);
+  assert.equal(ui.getState(), '');
+  ui.reset();
+  assert.equal(tick.textContent, '0:00');
+  assert.equal(ttk.textContent, '');
+  assert.equal(ui.getCombatTimeText(), '0:00');
+  ui.render(100000);
+  assert.equal(ui.getState(), '', 'no fight after a reset, no state');
+  assert.equal(page.createBattleTimeUI({}), null);
+});
