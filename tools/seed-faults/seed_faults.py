@@ -4,9 +4,12 @@
 A fault list is a text file; blank lines and lines starting with "#" are
 skipped. Settings lines apply to the faults below them until changed:
 
-    build: meter_tests              targets to rebuild (nothing after ":" = no build)
+    build: meter_tests              targets to rebuild (nothing after ":" = no build;
+                                    no build line at all = the build command as it is)
     test: build/test/meter_tests --gtest_filter='Share*'
     timeout: 120                    seconds for the test command (default 120)
+    suite: ctest --test-dir build/test -j 4
+                                    run for a fault the test missed (none by default)
 
 A fault line is three fields separated by tabs:
 
@@ -14,8 +17,12 @@ A fault line is three fields separated by tabs:
 
 The old text must appear exactly once on that line (1-based). Each fault is
 applied, the targets are rebuilt, the test command runs (a fault is caught when
-it exits non-zero or passes the time limit) and the file is put back, also on
-an error or Ctrl-C. Before the faults each distinct test command runs once on
+it exits non-zero; one that passes the time limit is "timed out", counted
+apart: a test hangs) and the file is put back, also on an error or Ctrl-C. A
+fault the targeted test missed runs against the suite command, when one is set
+("caught by the suite"). A build that did no work for a fault ("ninja: no work
+to do") says the targets do not hold the changed file: "not rebuilt", left out
+of the total. Before the faults each distinct test command runs once on
 the unchanged tree, which must pass. A fault that does not build is reported
 and left out of the total. The original of a file under change is kept in a
 journal beside the tree, so a run that was killed is put right by the next run.
@@ -50,9 +57,10 @@ class Fault:
     line: int
     old: str
     new: str
-    build: list[str]
+    build: list[str] | None  # None: no build line, the build command as it is
     test: str
     timeout: float
+    suite: str = ""
     status: str = ""
     detail: str = ""
     seconds: float = 0.0
@@ -60,14 +68,18 @@ class Fault:
 
 @dataclass
 class Settings:
-    build: list[str] = field(default_factory=list)
+    build: list[str] | None = None
     test: str = ""
     timeout: float = 120.0
+    suite: str = ""
 
 
-def parse_list(text: str, root: Path, source: str) -> list[Fault]:
+SETTINGS = ("build", "test", "timeout", "suite")
+
+
+def parse_list(text: str, root: Path, source: str, suite: str = "") -> list[Fault]:
     faults: list[Fault] = []
-    settings = Settings()
+    settings = Settings(suite=suite)
     for number, raw in enumerate(text.splitlines(), 1):
         line = raw.rstrip("\r\n")
         if not line.strip() or line.lstrip().startswith("#"):
@@ -76,12 +88,14 @@ def parse_list(text: str, root: Path, source: str) -> list[Fault]:
         if "\t" not in line:
             key, sep, value = line.partition(":")
             key, value = key.strip(), value.strip()
-            if not sep or key not in ("build", "test", "timeout"):
+            if not sep or key not in SETTINGS:
                 raise ValueError(f"{where}: neither a setting nor a fault (fields are separated by tabs)")
             if key == "build":
                 settings.build = value.split()
             elif key == "test":
                 settings.test = value
+            elif key == "suite":
+                settings.suite = value
             else:
                 settings.timeout = float(value)
             continue
@@ -96,8 +110,9 @@ def parse_list(text: str, root: Path, source: str) -> list[Fault]:
             raise ValueError(f"{where}: the old text is empty or the same as the new")
         if not settings.test:
             raise ValueError(f"{where}: no test command before this fault")
+        build = None if settings.build is None else list(settings.build)
         faults.append(Fault(place, root / file_part, int(line_part), old, new,
-                            list(settings.build), settings.test, settings.timeout))
+                            build, settings.test, settings.timeout, settings.suite))
     return faults
 
 
@@ -150,6 +165,21 @@ def run(command: str, cwd: Path, timeout: float | None, log) -> tuple[int | None
     return code, time.monotonic() - start
 
 
+NO_WORK = "ninja: no work to do"
+
+
+def run_build(command: str, cwd: Path, log) -> tuple[int | None, bool]:
+    """The build's exit code, and whether it said it had nothing to do."""
+    log.flush()
+    before = log.tell()
+    code, _ = run(command, cwd, None, log)
+    log.flush()
+    with open(log.name, "rb") as again:
+        again.seek(before)
+        idle = NO_WORK.encode() in again.read()
+    return code, idle
+
+
 def stop(child: subprocess.Popen) -> None:
     try:
         os.killpg(child.pid, signal.SIGTERM)
@@ -174,7 +204,12 @@ def signals_held():
         signal.pthread_sigmask(signal.SIG_SETMASK, previous)
 
 
-def build_command(base: str, targets: list[str]) -> str | None:
+def build_command(base: str, targets: list[str] | None) -> str | None:
+    if targets is None:
+        # No build line: the command as it is; one that waits for targets
+        # builds everything.
+        words = base.split()
+        return " ".join(words[:-1]) if words and words[-1] == "--target" else base
     if not targets:
         return None
     return base + " " + " ".join(shlex.quote(t) for t in targets)
@@ -202,6 +237,8 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--build-command", default=DEFAULT_BUILD,
                         help=f"what the targets are appended to (default: {DEFAULT_BUILD!r})")
     parser.add_argument("--log", type=Path, help="file for the output of builds and tests (default: a temporary file)")
+    parser.add_argument("--suite", default="",
+                        help="the whole suite, run for each fault its own test missed (a suite: line overrides it)")
     parser.add_argument("--no-baseline", action="store_true", help="skip the run of each test on the unchanged tree")
     args = parser.parse_args(argv)
     root = args.root.resolve()
@@ -217,7 +254,7 @@ def main(argv: list[str] | None = None) -> int:
     if recovered:
         print(f"put back {recovered}, left changed by a run that was stopped")
     try:
-        faults = parse_list(args.faults.read_text(), root, str(args.faults))
+        faults = parse_list(args.faults.read_text(), root, str(args.faults), args.suite)
     except (OSError, ValueError) as error:
         print(f"seed-faults: {error}", file=sys.stderr)
         return 2
@@ -228,6 +265,7 @@ def main(argv: list[str] | None = None) -> int:
     log_path = args.log or Path(os.environ.get("TMPDIR", "/tmp")) / f"seed-faults-{os.getpid()}.log"
     print(f"output of builds and tests: {log_path}")
     used_targets: list[str] = []
+    rebuild_all = False
     try:
         with open(log_path, "w") as log:
             def note(text: str) -> None:
@@ -237,13 +275,13 @@ def main(argv: list[str] | None = None) -> int:
             if not args.no_baseline:
                 seen = set()
                 for fault in faults:
-                    key = (tuple(fault.build), fault.test)
+                    key = (None if fault.build is None else tuple(fault.build), fault.test)
                     if key in seen:
                         continue
                     seen.add(key)
                     note(f"unchanged tree: {fault.test}")
                     command = build_command(args.build_command, fault.build)
-                    if command and run(command, root, None, log)[0] != 0:
+                    if command and run_build(command, root, log)[0] != 0:
                         print(f"seed-faults: the unchanged tree does not build: {command}", file=sys.stderr)
                         return 2
                     code, seconds = run(fault.test, root, fault.timeout, log)
@@ -253,7 +291,10 @@ def main(argv: list[str] | None = None) -> int:
                         return 2
             for index, fault in enumerate(faults, 1):
                 run_fault(fault, journal, args.build_command, root, log, note)
-                used_targets += [t for t in fault.build if t not in used_targets]
+                if fault.build is None:
+                    rebuild_all = True
+                else:
+                    used_targets += [t for t in fault.build if t not in used_targets]
                 print(f"[{index}/{len(faults)}] {describe(fault)}", flush=True)
     except Interrupted as signal_name:
         print(f"stopped by {signal_name}; the file under change is put back")
@@ -261,7 +302,7 @@ def main(argv: list[str] | None = None) -> int:
         return 130
     finally:
         # Put the binaries back in step with the unchanged sources.
-        command = build_command(args.build_command, used_targets)
+        command = build_command(args.build_command, None if rebuild_all else used_targets)
         if command:
             for sig in STOP_SIGNALS:
                 signal.signal(sig, signal.SIG_IGN)
@@ -283,14 +324,27 @@ def run_fault(fault: Fault, journal: Journal, build_base: str, root: Path, log, 
     try:
         note(f"{fault.where}: {fault.old!r} -> {fault.new!r}")
         command = build_command(build_base, fault.build)
-        if command and run(command, root, None, log)[0] != 0:
-            fault.status, fault.detail = "not built", "the change does not compile"
-            return
+        if command:
+            built, idle = run_build(command, root, log)
+            if built != 0:
+                fault.status, fault.detail = "not built", "the change does not compile"
+                return
+            if idle:
+                fault.status, fault.detail = "not rebuilt", "the build did no work: its targets do not hold the file"
+                return
         code, fault.seconds = run(fault.test, root, fault.timeout, log)
         if code is None:
-            fault.status, fault.detail = "caught", f"ran out of time ({fault.timeout:g} s): a test hangs"
+            fault.status, fault.detail = "timed out", f"ran out of time ({fault.timeout:g} s): a test hangs"
         elif code != 0:
             fault.status, fault.detail = "caught", f"exit {code}"
+        elif fault.suite:
+            note(f"{fault.where}: missed by its test, the suite: {fault.suite}")
+            code, seconds = run(fault.suite, root, None, log)
+            fault.seconds += seconds
+            if code != 0:
+                fault.status, fault.detail = "caught", f"by the suite, exit {code}"
+            else:
+                fault.status = "missed"
         else:
             fault.status = "missed"
     finally:
@@ -309,12 +363,17 @@ def describe(fault: Fault) -> str:
     return text
 
 
+RAN = ("caught", "missed", "timed out")
+
+
 def summary(faults: list[Fault]) -> None:
-    ran = [f for f in faults if f.status in ("caught", "missed")]
+    ran = [f for f in faults if f.status in RAN]
     caught = sum(f.status == "caught" for f in ran)
-    left = [f for f in faults if f.status not in ("caught", "missed")]
-    print(f"total: {caught} caught, {len(ran) - caught} missed of {len(ran)} run"
-          + (f"; {len(left)} not run (not applied, not built or not reached)" if left else ""))
+    hung = sum(f.status == "timed out" for f in ran)
+    left = [f for f in faults if f.status not in RAN]
+    print(f"total: {caught} caught, {len(ran) - caught - hung} missed"
+          + (f", {hung} timed out" if hung else "") + f" of {len(ran)} run"
+          + (f"; {len(left)} not run (not applied, not built, not rebuilt or not reached)" if left else ""))
     for fault in ran:
         if fault.status == "missed":
             print(f"  missed: {fault.where}  {fault.old.strip()!r} -> {fault.new.strip()!r}")

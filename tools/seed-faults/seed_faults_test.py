@@ -71,12 +71,57 @@ class SeedFaultsTest(unittest.TestCase):
         # A build for the unchanged tree, one for each fault that compiles, and one at the end.
         self.assertEqual((self.root / "built.txt").read_text().splitlines(), ["built all"] * 4)
 
-    def test_a_hanging_test_counts_as_caught_and_is_stopped(self):
-        faults = self.write_list(f"test: {CHECK} || sleep 60", "timeout: 1", "calc.py:2\t* 2\t* 4")
+    def test_a_hanging_test_is_stopped_and_counted_apart(self):
+        faults = self.write_list(f"test: {CHECK} || sleep 60", "timeout: 1", "calc.py:2\t* 2\t* 4",
+                                 "calc.py:2\t* 2\t* 5")
         code, out = self.seed(faults, "--no-baseline")
         self.assertEqual(code, 0, out)
-        self.assertIn("caught", out)
+        self.assertIn("] timed out ", out)
         self.assertIn("ran out of time (1 s)", out)
+        self.assertIn("total: 0 caught, 0 missed, 2 timed out of 2 run", out)
+        self.assert_source_back()
+
+    def test_without_a_build_line_the_build_command_runs_as_given(self):
+        # Appending no target, and one that waits for targets builds everything.
+        for command, built in [(BUILD, "built"), (BUILD + " --target", "built")]:
+            with self.subTest(command):
+                (self.root / "built.txt").unlink(missing_ok=True)
+                faults = self.write_list(f"test: {CHECK}", "calc.py:2\t* 2\t* 4")
+                child = subprocess.Popen([sys.executable, str(TOOL), str(faults), "--root", str(self.root),
+                                          "--build-command", command, "--log", str(self.root / "log.txt")],
+                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                out, _ = child.communicate(timeout=60)
+                self.assertEqual(child.returncode, 0, out)
+                self.assertIn("total: 1 caught, 0 missed of 1 run", out)
+                # The unchanged tree, the fault, and the rebuild at the end.
+                self.assertEqual((self.root / "built.txt").read_text().splitlines(), [built] * 3)
+
+    def test_a_build_that_did_no_work_is_not_counted(self):
+        idle = "sh -c 'echo ninja: no work to do.' build"
+        faults = self.write_list("build: all", f"test: {CHECK}", "calc.py:2\t# twice\t# two times")
+        child = subprocess.Popen([sys.executable, str(TOOL), str(faults), "--root", str(self.root),
+                                  "--build-command", idle, "--log", str(self.root / "log.txt")],
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        out, _ = child.communicate(timeout=60)
+        self.assertEqual(child.returncode, 0, out)
+        self.assertIn("] not rebuilt ", out)
+        self.assertIn("total: 0 caught, 0 missed of 0 run; 1 not run", out)
+        self.assert_source_back()
+
+    def test_the_suite_runs_for_what_the_targeted_test_missed(self):
+        # The targeted test sees nothing; the suite sees the comment change.
+        faults = self.write_list("build:", "test: true", "suite: grep -q twice calc.py",
+                                 "calc.py:2\t# twice\t# two times", "calc.py:1\tdouble\ttriple")
+        code, out = self.seed(faults)
+        self.assertEqual(code, 0, out)
+        self.assertIn("caught      calc.py:2", out)
+        self.assertIn("by the suite", out)
+        self.assertIn("total: 1 caught, 1 missed of 2 run", out)
+        self.assertIn("missed: calc.py:1", out)
+        # The same from the command line, for every fault of the list.
+        faults = self.write_list("build:", "test: true", "calc.py:2\t# twice\t# two times")
+        code, out = self.seed(faults, "--suite", "grep -q twice calc.py")
+        self.assertIn("total: 1 caught, 0 missed of 1 run", out)
         self.assert_source_back()
 
     def test_a_failing_unchanged_tree_stops_before_any_fault(self):
@@ -138,6 +183,60 @@ class SeedFaultsTest(unittest.TestCase):
         self.assertIn("put back", out)
         self.assertIn("total: 0 caught, 1 missed of 1 run", out)
         self.assert_source_back()
+
+
+MUTANTS = Path(__file__).with_name("make_mutants.py")
+CPP = """int f(int a, int b) {
+  // a < b in a comment stays
+  if (a < b && !ready) return g(a, b);
+  log("x == y");
+  return a == 3 ? true : 0;
+}
+"""
+
+
+class MakeMutantsTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.root = Path(self.dir.name)
+        (self.root / "src").mkdir()
+        (self.root / "src" / "f.cpp").write_text(CPP)
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def make(self, *args):
+        out = subprocess.run([sys.executable, str(MUTANTS), "--root", str(self.root), "--max", "1000", *args],
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        return [line.split("\t") for line in out.stdout.splitlines() if "\t" in line]
+
+    def test_each_kind_rewrites_code_and_never_comments_or_strings(self):
+        faults = self.make("--all", "src/f.cpp")
+        got = {(f[0], f[1], f[2]) for f in faults}
+        for want in [("src/f.cpp:3", "<", "<="), ("src/f.cpp:3", "<", ">"), ("src/f.cpp:3", "&&", "||"),
+                     ("src/f.cpp:3", "!", ""), ("src/f.cpp:3", "a, b", "b, a"),
+                     ("src/f.cpp:3", "a < b && !ready", "!(a < b && !ready)"),
+                     ("src/f.cpp:5", "==", "!="), ("src/f.cpp:5", "3", "4"), ("src/f.cpp:5", "true", "false"),
+                     ("src/f.cpp:5", "0", "1")]:
+            self.assertIn(want, got)
+        self.assertFalse([f for f in faults if f[0] in ("src/f.cpp:2", "src/f.cpp:4")], faults)
+        lines = CPP.split("\n")
+        for place, old, new in faults:
+            # The seeder needs the old text exactly once on its line.
+            self.assertEqual(lines[int(place.split(":")[1]) - 1].count(old), 1, (place, old))
+
+    def test_only_the_lines_a_change_touched(self):
+        run = lambda *a: subprocess.run(["git", *a], cwd=self.root, check=True, capture_output=True)
+        run("init", "-q")
+        run("-c", "user.email=t@t", "-c", "user.name=t", "commit", "-qam", "x", "--allow-empty")
+        run("add", ".")
+        run("-c", "user.email=t@t", "-c", "user.name=t", "commit", "-qm", "first")
+        base = subprocess.run(["git", "rev-parse", "HEAD"], cwd=self.root, capture_output=True, text=True).stdout.strip()
+        (self.root / "src" / "f.cpp").write_text(CPP.replace("a == 3", "a >= 7"))
+        faults = self.make("--base", base)
+        self.assertTrue(faults)
+        self.assertEqual({f[0] for f in faults}, {"src/f.cpp:5"})
 
 
 if __name__ == "__main__":
