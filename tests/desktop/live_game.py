@@ -79,6 +79,122 @@ class SentLog:
             self.file.close()
 
 
+class GameLink:
+    """One connection of the stand-in game: the server's end sends, the client's end reads and drops what
+    comes. A payload goes out whole before the next one starts (a keep-alive never lands inside a fight's
+    message), cut into segments of 1 to `largest` bytes a few ms apart, as a real TCP stream arrives; it is
+    logged whole under the connection's key."""
+
+    def __init__(self, server_end, client_end, log, largest=97, seed=40):
+        self.conn, self.client, self.log, self.largest = server_end, client_end, log, largest
+        self.random = random.Random(seed)
+        self.conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.client.settimeout(1.0)
+        self.port = self.conn.getsockname()[1]
+        self.key = f"Client:{self.port}:{self.client.getsockname()[1]}"
+        self.sending = threading.Lock()
+        self.stopped = threading.Event()
+        self.drain = threading.Thread(target=self._drain, daemon=True)
+        self.drain.start()
+
+    def put(self, data, logged=True):
+        """One write, as one segment where it fits."""
+        with self.sending:
+            self.conn.sendall(data)
+            if logged:
+                self.log.add(self.key, data)
+
+    def send(self, payload):
+        with self.sending:
+            self.log.add(self.key, payload)
+            i = 0
+            while i < len(payload):
+                n = self.random.randint(1, self.largest)
+                self.conn.sendall(payload[i:i + n])
+                i += n
+                time.sleep(self.random.uniform(0.001, 0.004))
+
+    def _drain(self):
+        """The client's side: reads and drops what the server sends."""
+        while not self.stopped.is_set():
+            try:
+                if not self.client.recv(65536):
+                    return
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+
+    def finish(self):
+        """The server ends the connection (a FIN), after what it sent."""
+        with self.sending:
+            try:
+                self.conn.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+
+    def stop(self):
+        self.stopped.set()
+        for s in (self.conn, self.client):
+            try:
+                s.close()
+            except OSError:
+                pass
+        self.drain.join(timeout=5)
+
+
+class KeepAlive:
+    """The game's keep-alive on a connection: a marker message every `every` seconds, between the payloads
+    of whatever else the connection sends, until stopped or the connection fails; first `opening` of them
+    50 ms apart, as a session's first messages come back to back."""
+
+    def __init__(self, link, every=1.0, opening=0):
+        self.link, self.every, self.opening, self.sent = link, every, opening, 0
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while True:
+            try:
+                self.link.put(marker_frame())
+            except OSError:
+                return
+            self.sent += 1
+            if self.stopped.wait(0.05 if self.sent < self.opening else self.every):
+                return
+
+    def stop(self):
+        self.stopped.set()
+        self.thread.join(timeout=5)
+
+
+class Pace:
+    """A recorded fight's times, shortened by `factor`, counted from a start the caller sets: the monotonic
+    time at which each payload is due."""
+
+    def __init__(self, frames, factor):
+        self.first, self.factor, self.start = frames[0][0], factor, None
+
+    def begin(self):
+        self.start = time.monotonic()
+
+    def due(self, at_ms):
+        return self.start + (at_ms - self.first) / 1000 / self.factor
+
+
+def send_paced(link, frames, pace, alive):
+    """Sends each payload on the link when it is due; False when alive() said stop first."""
+    for at_ms, payload in frames:
+        due = pace.due(at_ms)
+        while alive() and time.monotonic() < due:
+            time.sleep(min(0.05, max(0.0, due - time.monotonic())))
+        if not alive():
+            return False
+        link.send(payload)
+    return True
+
+
 class GameServer:
     """A loopback TCP server for one client. It sends marker messages until go() is called (the game's
     keep-alive traffic, which lets capture find the port), then each fight given to fight() with its
@@ -89,8 +205,7 @@ class GameServer:
     MARKER_EVERY_S = 0.1
 
     def __init__(self, sent_log_path, factor=1.0, largest=97, seed=40, guard=180.0):
-        self.factor, self.largest = factor, largest
-        self.random = random.Random(seed)
+        self.factor = factor
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind(("127.0.0.1", 0))
@@ -107,15 +222,12 @@ class GameServer:
         self.markers_sent = 0
         self.fights_sent = 0
         self.error = None
-        self.client = socket.create_connection(("127.0.0.1", self.port))
-        self.client.settimeout(1.0)
-        self.conn, _ = self.listener.accept()
-        self.conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        self.key = f"Client:{self.port}:{self.client.getsockname()[1]}"
-        self.threads = [threading.Thread(target=self._send, daemon=True),
-                        threading.Thread(target=self._drain, daemon=True)]
-        for t in self.threads:
-            t.start()
+        client = socket.create_connection(("127.0.0.1", self.port))
+        conn, _ = self.listener.accept()
+        self.link = GameLink(conn, client, self.log, largest, seed)
+        self.key = self.link.key
+        self.thread = threading.Thread(target=self._send, daemon=True)
+        self.thread.start()
 
     def go(self):
         """Stops the marker messages: the fights may come."""
@@ -139,15 +251,10 @@ class GameServer:
     def _alive(self):
         return not self.stopped.is_set() and time.monotonic() < self.deadline
 
-    def _put(self, data, logged=True):
-        self.conn.sendall(data)
-        if logged:
-            self.log.add(self.key, data)
-
     def _send(self):
         try:
             while self._alive() and not self.released.is_set():
-                self._put(marker_frame())
+                self.link.put(marker_frame())
                 self.markers_sent += 1
                 self.released.wait(self.MARKER_EVERY_S)
             while self._alive():
@@ -158,52 +265,26 @@ class GameServer:
                         continue
                     kind, frames = self.jobs.pop(0)
                 if kind == "zone":
-                    self._put(zone_change_frame())
+                    self.link.put(zone_change_frame())
                 else:
-                    self._send_fight(frames)
+                    pace = Pace(frames, self.factor)
+                    pace.begin()
+                    send_paced(self.link, frames, pace, self._alive)
                     self.fights_sent += 1
         except OSError as e:
             self.error = e
         finally:
             self.idle.set()
 
-    def _send_fight(self, frames):
-        start, first = time.monotonic(), frames[0][0]
-        for at_ms, payload in frames:
-            due = start + (at_ms - first) / 1000 / self.factor
-            while self._alive() and time.monotonic() < due:
-                time.sleep(min(0.05, max(0.0, due - time.monotonic())))
-            if not self._alive():
-                return
-            self.log.add(self.key, payload)
-            i = 0
-            while i < len(payload):
-                n = self.random.randint(1, self.largest)
-                self._put(payload[i:i + n], logged=False)
-                i += n
-                time.sleep(self.random.uniform(0.001, 0.004))
-
-    def _drain(self):
-        """The client's side: reads and drops what the server sends."""
-        while not self.stopped.is_set():
-            try:
-                if not self.client.recv(65536):
-                    return
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-
     def stop(self):
         self.stopped.set()
         self.released.set()
-        for s in (self.conn, self.client, self.listener):
-            try:
-                s.close()
-            except OSError:
-                pass
-        for t in self.threads:
-            t.join(timeout=5)
+        self.link.stop()
+        try:
+            self.listener.close()
+        except OSError:
+            pass
+        self.thread.join(timeout=5)
         self.log.close()
 
 
