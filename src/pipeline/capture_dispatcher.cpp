@@ -219,30 +219,11 @@ void CaptureDispatchLoop::forget_silent_connections(std::int64_t now) {
   }
 }
 
-// Read with the status line's rhythm, locked or not: a drop after the lock is one in the fight.
-void CaptureDispatchLoop::report_drops(std::int64_t now) {
-  if (now - last_drops_ms_ < kStatusIntervalMs) return;
-  last_drops_ms_ = now;
-  for (auto& [device, drops] : capture_drops()) {
-    auto said = std::find_if(drops_said_.begin(), drops_said_.end(),
-                             [&device = device](const auto& e) { return e.first == device; });
-    if (said == drops_said_.end()) said = drops_said_.insert(drops_said_.end(), {device, CaptureDrops{}});
-    // A device opened again counts from 0.
-    const CaptureDrops before = drops.total() >= said->second.total() ? said->second : CaptureDrops{};
-    said->second = drops;
-    if (drops.total() == before.total()) continue;
-    logging::warn(kTarget,
-                  "Capture on {} lost {} packets ({} dropped by the kernel, {} by a full capture queue, {} in all): "
-                  "the numbers of this fight may be low",
-                  device, drops.total() - before.total(), drops.kernel - std::min(drops.kernel, before.kernel),
-                  drops.channel - std::min(drops.channel, before.channel), drops.total());
-  }
-}
-
 bool CaptureDispatchLoop::pass_time(std::int64_t now, const CapturedPacket* packet) {
   check_window(now);
   forget_silent_connections(now);
-  report_drops(now);
+  // Locked or not: a drop after the lock is one in the fight.
+  say_capture_drops(now);
 
   CombatPortDetector& detector = *d_.port_detector;
   const bool locked = detector.lock_word() != 0;
@@ -550,7 +531,7 @@ void capture_dispatch_loop(CaptureDispatcher dispatcher, PacketReceiver receiver
   CaptureDispatchLoop loop(std::move(dispatcher));
   CapturedPacket packet;
   for (;;) {
-    if (running && !running->load()) return;
+    if (running && !running->load()) break;
     // Segments held behind a hole are passed on in time when nothing comes.
     auto wait = kIdleCheck;
     if (const auto due = loop.next_due_ms()) {
@@ -560,9 +541,10 @@ void capture_dispatch_loop(CaptureDispatcher dispatcher, PacketReceiver receiver
     switch (receiver.recv_for(wait, packet)) {
       case PacketReceiver::Wait::Packet: loop.handle(packet); break;
       case PacketReceiver::Wait::Timeout: loop.idle(); break;
-      case PacketReceiver::Wait::Closed: return;
+      case PacketReceiver::Wait::Closed: say_capture_drops_at_end(); return;
     }
   }
+  say_capture_drops_at_end();
 }
 
 std::thread start_capture_dispatch_thread(CaptureDispatcher dispatcher, PacketReceiver receiver) {

@@ -207,7 +207,6 @@ class CaptureDispatchLoop {
   void probe_frames(Connection& connection, bool from_lo, std::span<const std::uint8_t> bytes, bool gap);
   void forget_connections_but(std::optional<ConnectionKey> kept);
   void forget_silent_connections(std::int64_t now);
-  void report_drops(std::int64_t now);
   // Passes on what waited behind a hole long enough by `due_by_ms`; without it, all.
   void release_held(std::optional<std::int64_t> due_by_ms);
   void release_held(ConnectionKey key, Connection& connection, std::optional<std::int64_t> due_by_ms);
@@ -235,8 +234,6 @@ class CaptureDispatchLoop {
   std::int64_t last_status_ms_ = 0;
   std::int64_t last_window_check_ms_ = 0;
   std::int64_t last_sweep_ms_ = 0;
-  std::int64_t last_drops_ms_ = 0;
-  std::vector<std::pair<std::string, CaptureDrops>> drops_said_;  // per device, as last logged
   bool window_known_ = false;
   WindowLogged window_logged_ = WindowLogged::None;
   // The lock (its word without the doubt) that the proof below belongs to.

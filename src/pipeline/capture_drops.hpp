@@ -20,6 +20,18 @@ struct CaptureDrops {
 
 // A device's totals since its capture thread opened it.
 void note_capture_drops(std::string_view device, CaptureDrops totals);
+
+// Says in the log what capture lost and the log has not said yet, so that a
+// player knows which fight's numbers may be low: the first drops of a burst at
+// once (capture threads note their totals each second and the dispatch loop asks
+// here on each record and idle wake, so within about two seconds of them), more
+// of the same burst at most every kDropsRepeatMs while it goes on, and the rest
+// once no more came for kDropsBurstEndMs. Cheap when nothing changed.
+void say_capture_drops(std::int64_t now_ms);
+// Says at once what was not said yet: capture ends.
+void say_capture_drops_at_end();
+inline constexpr std::int64_t kDropsRepeatMs = 30'000;
+inline constexpr std::int64_t kDropsBurstEndMs = 2'000;
 // Every device's totals, in the order they were first noted.
 std::vector<std::pair<std::string, CaptureDrops>> capture_drops();
 // All devices' drops since the last mark (the dispatch loop marks each lock), and the mark itself.

@@ -1,12 +1,18 @@
 #pragma once
 // The bounded capture channel: many capture threads offer records without ever
-// waiting, one consumer takes them in order. A full channel, or one whose receiver
-// is gone, drops the offered record. The receiver sees the end once every sender
-// has been dropped.
+// waiting, one consumer takes them. Records wait per connection (device, both
+// addresses and ports) and the consumer takes each waiting connection's oldest in
+// turn, so a connection that floods the channel delays only its own records. A
+// full channel drops a record of the connection holding the most (the offered one
+// when that is its own), so a quiet connection's records are not lost to a flood
+// beside it. A channel whose receiver is gone drops the offered record. Each drop
+// counts for the dropped record's device. The receiver sees the end once every
+// sender has been dropped.
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "base/types.hpp"
 
@@ -29,6 +35,8 @@ class PacketSender {
 
   // False when the record was dropped (channel full or receiver gone).
   bool try_send(CapturedPacket packet) const;
+  // How many records of this device the channel has dropped so far.
+  std::uint64_t dropped(std::string_view device) const;
   explicit operator bool() const { return state_ != nullptr; }
 
  private:

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
+#include "base/logger.hpp"
 #include "pipeline/capture_drops.hpp"
 #include "pipeline/loopback_devices.hpp"
 #include "support/net_frames.hpp"
@@ -294,6 +296,7 @@ TEST(CaptureThread, AFullChannelDropsAndCaptureGoesOn) {
   fake.end_code = -1;  // a read error ends the thread as well
   fake.kernel_drops = 7;
   forget_capture_drops();
+  logging::LogCapture log;
   auto channel = PacketChannel::make(2);
   auto running = std::make_shared<std::atomic<bool>>(true);
   capture_thread({"eth0", "eth0", std::make_shared<const PcapApi>(fake_api()), running, channel.sender});
@@ -304,6 +307,10 @@ TEST(CaptureThread, AFullChannelDropsAndCaptureGoesOn) {
   // What the kernel and the channel dropped is reported for the status.
   const std::vector<std::pair<std::string, CaptureDrops>> drops{{"eth0", {7, 3}}};
   EXPECT_EQ(capture_drops(), drops);
+  // Said as the thread ends: the loop may have ended before it.
+  EXPECT_TRUE(log.contains(logging::Level::Warn,
+                           "Capture on eth0 lost 10 packets (7 dropped by the kernel, 3 by a full capture queue, 10 in "
+                           "all): the numbers of this fight may be low"));
   forget_capture_drops();
 }
 
@@ -395,9 +402,10 @@ TEST(CaptureThread, WhileTheLockedPortIsInDoubtTheKernelFilterIsLiftedForCandida
   capture_thread({"lo", "Loopback", std::make_shared<const PcapApi>(fake_api()), running, channel.sender, detector});
   const std::string filter = "tcp port 7777 or (vlan and tcp port 7777)";
   EXPECT_EQ(fake.filters, (std::vector<std::string>{filter, "", filter}));
-  Bytes sent;
-  while (auto p = channel.receiver.try_recv()) sent.push_back(p->payload.at(0));
-  EXPECT_EQ(sent, (Bytes{1, 2, 0x0E, 5}));
+  // The channel keeps each connection's order, not the order across connections.
+  std::map<std::uint16_t, Bytes> sent;
+  while (auto p = channel.receiver.try_recv()) sent[p->src_port].push_back(p->payload.at(0));
+  EXPECT_EQ(sent, (std::map<std::uint16_t, Bytes>{{7777, {1, 2, 5}}, {8000, {0x0E}}}));
 }
 
 // Kernel programs of one and two instructions, for "" and for a port's filter.

@@ -519,29 +519,40 @@ TEST(CaptureDispatch, TenThousandShortConnectionsLeaveNothingBehind) {
   }
 }
 
-// Packets capture lost are said at the status line's rhythm, locked or not, and only when there are more.
+// Packets capture lost are said at the loop's next wake, locked or not, and only
+// when there are more; what is left when the loop ends is said then.
 TEST(CaptureDispatch, PacketsCaptureLostAreSaidInTheLog) {
   forget_capture_drops();
   Rig rig;
   rig.lock_on_game_port();
   note_capture_drops("lo", {4, 1});
-  const std::string first =
-      "Capture on lo lost 5 packets (4 dropped by the kernel, 1 by a full capture queue, 5 in all): the numbers of "
-      "this fight may be low";
-  rig.now += kStatusIntervalMs - 1;
+  rig.now += kIdleCheck.count();
   rig.loop.idle();
-  EXPECT_FALSE(rig.log.contains(Level::Warn, first));
-  rig.now += 1;
+  EXPECT_TRUE(rig.log.contains(Level::Warn,
+                               "Capture on lo lost 5 packets (4 dropped by the kernel, 1 by a full capture queue, 5 in "
+                               "all): the numbers of this fight may be low"));
+  rig.now += kDropsBurstEndMs;
   rig.loop.idle();
-  EXPECT_TRUE(rig.log.contains(Level::Warn, first));
-  rig.now += kStatusIntervalMs;
+  rig.now += 5'000;
   rig.loop.idle();
+  EXPECT_EQ(rig.log.count_prefix(Level::Warn, "Capture on lo lost"), 1u);
   note_capture_drops("lo", {6, 1});
-  rig.now += kStatusIntervalMs;
+  rig.now += kIdleCheck.count();
   rig.loop.idle();
   EXPECT_EQ(rig.log.count_prefix(Level::Warn, "Capture on lo lost"), 2u);
   EXPECT_TRUE(rig.log.contains(Level::Warn,
                                "Capture on lo lost 2 packets (2 dropped by the kernel, 0 by a full capture queue, 7 in "
+                               "all): the numbers of this fight may be low"));
+
+  note_capture_drops("lo", {6, 4});  // in the same burst: kept for its end
+  auto channel = PacketChannel::make(8);
+  channel.sender = PacketSender();
+  capture_dispatch_loop(CaptureDispatcher{rig.detector, rig.ping, rig.suspended, rig.windows,
+                                          [&] { return std::make_unique<RecordingStream>(rig.fed, ++rig.fed.streams); },
+                                          [](const CapturedPacket&) {}, [](const CapturedPacket&) {}, rig.clock},
+                        std::move(channel.receiver));
+  EXPECT_TRUE(rig.log.contains(Level::Warn,
+                               "Capture on lo lost 3 packets (0 dropped by the kernel, 3 by a full capture queue, 10 in "
                                "all): the numbers of this fight may be low"));
   forget_capture_drops();
 }

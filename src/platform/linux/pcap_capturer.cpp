@@ -98,8 +98,8 @@ class KernelFilter {
 // with the packets left out before the lock.
 class DropCounter {
  public:
-  DropCounter(const PcapApi& api, pcap_t* handle, std::string_view label) : api_(api), handle_(handle), label_(label) {}
-  void channel_full() { ++drops_.channel; }
+  DropCounter(const PcapApi& api, pcap_t* handle, std::string_view label, const PacketSender& sender)
+      : api_(api), handle_(handle), label_(label), sender_(sender) {}
   void skipped(bool marker) {
     ++skipped_.packets;
     if (marker) ++skipped_.marker_packets;
@@ -112,6 +112,8 @@ class DropCounter {
     skipped_ = {};
     pcap_stat stat{};
     if (api_.stats && api_.stats(handle_, &stat) == 0) drops_.kernel = std::uint64_t{stat.ps_drop} + stat.ps_ifdrop;
+    // The channel may drop another record than the one offered: it counts by the dropped one's device.
+    drops_.channel = sender_.dropped(label_);
     if (drops_ != reported_) {
       note_capture_drops(label_, drops_);
       reported_ = drops_;
@@ -122,6 +124,7 @@ class DropCounter {
   const PcapApi& api_;
   pcap_t* handle_;
   std::string_view label_;
+  const PacketSender& sender_;
   CaptureDrops drops_, reported_;
   SkippedPackets skipped_;
   std::chrono::steady_clock::time_point last_{};
@@ -168,7 +171,7 @@ void capture_thread(CaptureThreadContext ctx) {
   const int link_type = api.datalink(pcap);
   LockedPortFilter locked_filter(ctx.port_detector);
   KernelFilter kernel_filter(api, pcap, link_type, ctx.label, ctx.port_detector);
-  DropCounter drops(api, pcap, ctx.label);
+  DropCounter drops(api, pcap, ctx.label, ctx.sender);
   const std::optional<std::string> device = ctx.label;
   if (ctx.loopback) note_loopback_device(ctx.label);
   const int fd = selectable_fd(api, pcap, ctx.label);
@@ -206,9 +209,10 @@ void capture_thread(CaptureThreadContext ctx) {
     }
     CapturedPacket packet = captured_packet(frame, *segment, ctx.label);
     packet.timestamp_ms = static_cast<std::uint64_t>(t);
-    if (!ctx.sender.try_send(std::move(packet))) drops.channel_full();
+    (void)ctx.sender.try_send(std::move(packet));
   }
   drops.report(true);
+  say_capture_drops_at_end();
   api.close(pcap);
   logging::info(kTarget, "Capture stopped on {}", ctx.label);
 }
