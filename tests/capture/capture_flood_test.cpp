@@ -47,14 +47,9 @@ TEST(CaptureFlood, MarkerPayloadsFloodingOtherConnectionsDoNotKeepTheGamesPortFr
   auto channel = PacketChannel::make();
   testlive::LiveDecoder decoder;
   auto detector = std::make_shared<CombatPortDetector>();
-  CaptureDispatcher d;
-  d.port_detector = detector;
-  d.ping_tracker = std::make_shared<PingTracker>();
-  d.windows = std::make_shared<FakeWindowLister>(std::vector<WindowInfo>{{"AION2 test", std::nullopt, true}});
-  d.make_stream = decoder.factory();
+  CaptureDispatcher d = decoder.dispatcher(detector);
   std::uint64_t game_accepted = 0;  // on the loop's thread; read after it ended
   d.log_raw_packet = [&](const CapturedPacket& p) { game_accepted += p.src_port == kGame; };
-  d.push_client_packet = [](const CapturedPacket&) {};
   std::thread dispatch = start_capture_dispatch_thread(std::move(d), std::move(channel.receiver));
 
   std::atomic<bool> stop{false};

@@ -86,13 +86,7 @@ TEST(LiveCapture, LoopbackTrafficLocksThePortAndReachesTheDecoder) {
 
   testlive::LiveDecoder decoder;
   auto detector = std::make_shared<CombatPortDetector>();
-  CaptureDispatcher d;
-  d.port_detector = detector;
-  d.ping_tracker = std::make_shared<PingTracker>();
-  d.windows = std::make_shared<FakeWindowLister>(std::vector<WindowInfo>{{"AION2 test", std::nullopt, true}});
-  d.make_stream = decoder.factory();
-  d.push_client_packet = [](const CapturedPacket&) {};
-  std::thread dispatch = start_capture_dispatch_thread(std::move(d), std::move(channel.receiver));
+  std::thread dispatch = start_capture_dispatch_thread(decoder.dispatcher(detector), std::move(channel.receiver));
 
   // The capture starts asynchronously and a non-loopback label waits 2.5 s before
   // locking, so marker frames go out in rounds until the port is locked.

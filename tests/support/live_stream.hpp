@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "combat/data_storage.hpp"
+#include "pipeline/capture_dispatcher.hpp"
 #include "pipeline/connection_streams.hpp"
 #include "support/stream_builder.hpp"
 
@@ -25,6 +26,18 @@ class LiveDecoder {
   quorrix::ConnectionStreamFactory factory() {
     return quorrix::decoding_stream_factory(storage, std::make_shared<quorrix::SkillNameTable>(),
                                             std::make_shared<quorrix::NpcTable>(), {});
+  }
+  // A dispatch loop's set-up that decodes into this decoder, with a game window
+  // and no evidence kept.
+  quorrix::CaptureDispatcher dispatcher(std::shared_ptr<quorrix::CombatPortDetector> detector) {
+    quorrix::CaptureDispatcher d;
+    d.port_detector = std::move(detector);
+    d.ping_tracker = std::make_shared<quorrix::PingTracker>();
+    d.windows = std::make_shared<quorrix::FakeWindowLister>(
+        std::vector<quorrix::WindowInfo>{{"AION2 test", std::nullopt, true}});
+    d.make_stream = factory();
+    d.push_client_packet = [](const quorrix::CapturedPacket&) {};
+    return d;
   }
   bool saw_damage() const {
     auto target = storage->target_record_of(kTarget);
