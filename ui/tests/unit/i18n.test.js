@@ -1,0 +1,189 @@
+// Interface texts: lookup and fallback, templates, the language chosen, loads that overlap;
+// game names (skills, NPCs, dungeons); skill icon names.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPage, table } from './load.js';
+
+globalThis.document = {
+  baseURI: 'http://page.test/',
+  documentElement: { setAttribute(name, value) { this[name] = value; } },
+  querySelectorAll: () => [],
+};
+const page = loadPage(['i18n.js']);
+
+// Dictionary files by path; a file held answers only when let go.
+let files = {};
+const held = new Map();
+globalThis.fetch = async (url) => {
+  const rel = new URL(url).pathname.slice(1);
+  if (held.has(rel)) await held.get(rel).promise;
+  const body = files[rel];
+  return {
+    ok: body !== undefined, status: body === undefined ? 404 : 200,
+    arrayBuffer: async () => new TextEncoder().encode(typeof body === 'string' ? body : JSON.stringify(body ?? null)).buffer,
+  };
+};
+function hold(rel) {
+  let release;
+  const promise = new Promise((resolve) => { release = resolve; });
+  held.set(rel, { promise });
+  return () => { held.delete(rel); release(); };
+}
+
+const EN = { header: { title: 'Meter', count: '{n} of {total}' }, nested: { object: { deep: 'x' } }, empty: '' };
+function dictionaries(extra = {}) {
+  files = {
+    'i18n/ui/en.json': EN, 'i18n/ui/de.json': { header: { title: 'Messgerät' } }, 'i18n/ui/fr.json': { header: { title: 'Compteur' } },
+    'i18n/skills/en.json': { 11020000: 'Slash', 30000011: 'Theostone', 12: ' ' },
+    'i18n/npcs/en.json': {
+      100: 'Tahabata', 101: { name: 'Kromede', tier: 1, dungeonId: 7 }, 102: { name: 'Kromede', tier: 2, dungeonId: 7, category: 'boss' },
+      103: { name: 'Solo', tier: 1, dungeonId: 8 }, 104: { name: ' ' }, 105: '',
+    },
+    'i18n/dungeons/en.json': {
+      31: { name: 'Fire Temple' }, 32: { name: 'Fire Temple' }, 33: { name: 'Fire Temple', difficulty: 'hard' }, 35: { name: 'Odd' },
+      ...Object.fromEntries(Array.from({ length: 9 }, (_, i) => [41 + i, { name: 'Tower' }])),
+    },
+    ...extra,
+  };
+}
+const fresh = async (language = 'en', extra) => {
+  dictionaries(extra);
+  const i18n = page.createI18n();
+  await i18n.setLanguage(language, { persist: false });
+  return i18n;
+};
+
+test('text lookup: a dotted key to a string, else the fallback', async (t) => {
+  const i18n = await fresh();
+  await table(t, [
+    ['header.title', 'fb', 'Meter'], ['header.missing', 'fb', 'fb'], ['header', 'fb', 'fb'], ['nested.object', 'fb', 'fb'],
+    ['header.title.more', 'fb', 'fb'], ['empty', 'fb', ''], ['', 'fb', 'fb'], ['header.title', undefined, 'Meter'],
+    ['nope', undefined, ''], ['header.toString', 'fb', 'fb'],
+  ], (key, fallback, text) => assert.equal(i18n.t(key, fallback), text));
+});
+
+test('templates: named fields filled, missing ones empty; the fallback filled the same way', async (t) => {
+  const i18n = await fresh();
+  await table(t, [
+    ['header.count', { n: 2, total: 6 }, '', '2 of 6'], ['header.count', { n: 0 }, '', '0 of '], ['header.count', null, '', ' of '],
+    ['header.none', { n: 3 }, '{n} left', '3 left'], ['header.none', { n: null }, '{n} left', ' left'],
+    ['header.none', {}, 7, 7],
+  ], (key, vars, fallback, text) => assert.equal(i18n.format(key, vars, fallback), text));
+});
+
+test('a language without its own dictionary reads English; an unknown one is English', async (t) => {
+  await table(t, [
+    ['de', 'Messgerät', 'de'], ['ru', 'Meter', 'ru'], ['xx', 'Meter', 'en'], [undefined, 'Meter', 'en'],
+  ], async (language, title, chosen) => {
+    const i18n = await fresh(language);
+    assert.equal(i18n.t('header.title'), title);
+    assert.equal(i18n.getLanguage(), chosen);
+    assert.equal(document.documentElement.lang, chosen);
+  });
+  const broken = await fresh('de', { 'i18n/ui/de.json': 'not json' });
+  assert.equal(broken.t('header.title'), 'Meter');
+});
+
+test('a language chosen while the first one still loads wins, whichever answers last', async () => {
+  dictionaries();
+  const i18n = page.createI18n();
+  const seen = [];
+  i18n.onChange((language) => seen.push(language));
+  const release = hold('i18n/ui/de.json');
+  const first = i18n.setLanguage('de', { persist: false });
+  const second = i18n.setLanguage('fr', { persist: false });
+  assert.equal(await second, 'fr');
+  release();
+  assert.equal(await first, 'fr', 'the held load ends with the language asked last');
+  assert.equal(i18n.t('header.title'), 'Compteur');
+  assert.deepEqual(seen, ['fr']);
+  assert.equal(i18n.getLanguage(), 'fr');
+});
+
+test('the same language asked twice while it loads is one load; asked again once loaded, told again', async () => {
+  dictionaries();
+  const i18n = page.createI18n();
+  const seen = [];
+  i18n.onChange((language) => seen.push(language));
+  const release = hold('i18n/ui/de.json');
+  const a = i18n.setLanguage('de', { persist: false });
+  assert.equal(i18n.setLanguage('de', { persist: false }), a);
+  release();
+  await a;
+  await i18n.setLanguage('de', { persist: false });
+  assert.deepEqual(seen, ['de', 'de']);
+});
+
+test('the language stored by the host, else the browser\'s, else English', async (t) => {
+  await table(t, [
+    ['fr', ['de-DE'], 'fr'], ['  ', ['de-DE'], 'de'], [null, ['xx', 'ko-KR'], 'ko'], [null, ['C'], 'en'], ['zz', ['de'], 'en'],
+  ], async (stored, languages, chosen) => {
+    dictionaries({ 'i18n/ui/ko.json': { header: { title: '미터' } } });
+    globalThis.window.javaBridge = { getSetting: () => stored };
+    globalThis.window.navigator = { languages, language: '' };
+    const i18n = page.createI18n();
+    assert.equal(await i18n.init(), chosen);
+  });
+  delete globalThis.window.javaBridge;
+});
+
+test('the browser\'s language by its primary subtag, Chinese by script or region', (t) => table(t, [
+  [['zh-TW'], 'zh-Hant'], [['zh-Hant-CN'], 'zh-Hant'], [['zh_HK'], 'zh-Hant'], [['zh-CN'], 'zh-Hans'], [['zh'], 'zh-Hans'],
+  [['pt_BR.UTF-8'], 'pt'], [['en-US'], 'en'], [['DE'], 'de'], [['C'], null], [['POSIX'], null], [[''], null], [[], null],
+  [['xx', 'ja-JP'], 'ja'],
+], (languages, language) => {
+  globalThis.window.navigator = { languages, language: undefined };
+  assert.equal(page.browserLanguage(page.I18N_LANGUAGES), language);
+}));
+
+test('skill names, a Theostone by its longer code', async (t) => {
+  const i18n = await fresh();
+  await table(t, [
+    [11020000, 'Slash'], ['11020000', 'Slash'], [3000001, 'Theostone'], [3100000, 'fb'], [12, 'fb'], [999, 'fb'],
+  ], (code, name) => assert.equal(i18n.getSkillName(code, 'fb'), name));
+});
+
+test('NPC names, and a level only where a dungeon has several', async (t) => {
+  const i18n = await fresh();
+  await table(t, [
+    [100, 'Tahabata', '', ''], [101, 'Kromede', '1', ''], [102, 'Kromede', '2', 'boss'], [103, 'Solo', '', ''],
+    [104, 'fb', '', ''], [105, 'fb', '', ''], [999, 'fb', '', ''],
+  ], (id, name, level, category) => {
+    assert.equal(i18n.getNpcName(id, 'fb'), name);
+    assert.equal(i18n.getNpcLevel(id), level);
+    assert.equal(i18n.getNpcCategory(id), category);
+  });
+});
+
+test('dungeon labels: the difficulty by the last digit, a level where a group has nine', async (t) => {
+  const i18n = await fresh('en', { 'i18n/ui/en.json': { ...EN, dungeon: { difficulty: {
+    exploration: 'Exploration', normal: 'Normal', hard: 'Hard', level: 'Level {n}' } } } });
+  await table(t, [
+    [31, 'Fire Temple (Exploration)'], [32, 'Fire Temple (Normal)'], [33, 'Fire Temple (Hard)'], [35, 'Odd'],
+    [41, 'Tower (Level 1)'], [49, 'Tower (Level 9)'], [99, ''],
+  ], (id, label) => assert.equal(i18n.getDungeonLabel(id), label));
+});
+
+test('skill icon names by the skill\'s code and class', async (t) => {
+  globalThis.window.javaBridge = { readResource: (p) => (p === '/data/skill_icons.json' ? JSON.stringify({ 1701: 'ICON_TABLE' }) : null) };
+  loadPage(['skillIcons.js']);
+  const { getIconCandidates, getAbnormalIconCandidates, getTheostoneNameColor, images } = globalThis.window.skillIcons;
+  const url = (name) => `https://static.aion2.example/static-aion2-gamedata/resources/${name}.png`;
+  await table(t, [
+    [{ code: 11020000 }, [url('ICON_GL_SKILL_002'), images.wand]],
+    [{ code: '1102' }, [url('ICON_GL_SKILL_002'), images.wand]],
+    [{ code: 1102000012 }, [url('ICON_GL_SKILL_002'), images.wand]],
+    [{ code: 17010000 }, [url('ICON_TABLE'), images.wand]],
+    [{ code: 20350000, job: 'Ranger' }, [url('ICON_RA_SKILL_035'), images.wand]],
+    [{ code: 20350000, job: '' }, [images.wand]],
+    [{ code: 11000001 }, [images.swords]], [{ code: 11000000 }, [url('ICON_GL_SKILL_000'), images.wand]],
+    [{ code: 10001234 }, [images.swords]], [{ code: 16991234 }, [images.swords]],
+    [{ code: 30001100 }, [url('Icon_Item_Usable_Godstone_WP_r_00a')]], [{ code: 30000000 }, [images.wand]],
+    [{ code: '' }, [images.swords]], [null, [images.swords]], [{ code: 5, candidates: ['a', 'b'] }, ['a', 'b']],
+  ], (skill, list) => assert.deepEqual(getIconCandidates(skill), list));
+  assert.deepEqual(getAbnormalIconCandidates('Shield_buff', 11020000),
+    [url('Shield_buff'), url('Shield'), url('ICON_GL_SKILL_002'), images.dot]);
+  assert.deepEqual(getAbnormalIconCandidates('bad name', 0), [images.dot]);
+  assert.deepEqual([30002110, 30001110, 30000110, 11020000].map((code) => getTheostoneNameColor({ code })),
+    ['#e9a43a', '#3d94d8', '#52b35c', '']);
+});
