@@ -339,8 +339,17 @@ test('the settings window looks right in each tab', async () => {
     await form.screenshot(`settings-window-${tab}`);
   }
   // The offline build shows five tabs.
-  assert.equal(await form.page.evaluate(() => [...document.querySelectorAll('.settingsNavItem')]
-    .filter((t) => getComputedStyle(t).display !== 'none').length), 5);
+  const shownTabs = await form.page.evaluate(() => [...document.querySelectorAll('.settingsNavItem')]
+    .filter((t) => getComputedStyle(t).display !== 'none').map((t) => t.id));
+  assert.equal(shownTabs.length, 5);
+  // Keys on the focused tab move among the shown ones: End, Home, arrows wrapping around.
+  const last = shownTabs.length - 1;
+  for (const [key, index] of [['End', last], ['ArrowDown', 0], ['ArrowUp', last], ['Home', 0], ['ArrowRight', 1]]) {
+    await form.page.keyboard.press(key);
+    const [focused, shown] = await form.page.evaluate(() => [document.activeElement.id,
+      [...document.querySelectorAll('.settingsSection')].filter((s) => !s.hidden).map((s) => `settingsTab-${s.dataset.section}`)]);
+    assert.deepEqual([focused, shown], [shownTabs[index], [shownTabs[index]]], key);
+  }
   await close();
 });
 

@@ -15,8 +15,10 @@ test('combined targets: hits moved onto one axis from the earliest start, times 
       skills: [{ code: 1, dmg: 600, time: 4, crit: 1, back: 2, hitTimestamps: [0, 2000], regen: 5, multiHitCount: 1, multiHitDamage: 50, multiHitHits: 1 }],
       perActorStats: [{ actorId: 7, job: '', totalDmg: 600, totalHits: 4, totalTimes: 2 }] }),
     part({ startTime: 2000, battleTimeMs: 4000, maxHp: 1200,
-      skills: [{ code: 2, dmg: 400, time: 4, crit: 1, hitTimestamps: ['100'] }, { code: 3, dmg: 100, time: 8, crit: 8, isDot: true, hitTimestamps: [] }],
-      perActorStats: [{ actorId: 7, job: 'Ranger', totalDmg: 500, totalHits: 12, totalTimes: 1 }, { actorId: 9, totalDmg: 900 }] }),
+      skills: [{ code: 2, dmg: 400, time: 4, crit: 1, parry: 2, perfect: 3, double: 4, hitTimestamps: ['100'], multiHitDamage: '25' },
+        { code: 3, dmg: 100, time: 8, crit: 8, parry: 8, isDot: true, hitTimestamps: [], multiHitCount: 2 }],
+      perActorStats: [{ actorId: 7, job: 'Ranger', totalDmg: 500, totalHits: 12, totalTimes: 4 }, { actorId: 9, totalDmg: 1500 }] }),
+    part({ perActorStats: [{ actorId: 7, job: 'Cleric', totalDmg: 0 }] }),
     null, 'junk',
   ], 2200);
   assert.equal(combined.startTime, 2000);
@@ -29,12 +31,18 @@ test('combined targets: hits moved onto one axis from the earliest start, times 
   assert.equal(combined.totalCritPct, 25, 'DoT crits neither');
   assert.equal(combined.totalBackPct, 25);
   assert.equal(combined.multiHitPct, 12.5);
+  assert.equal(combined.totalParryPct, 25);
+  assert.equal(combined.totalPerfectPct, 37.5);
+  assert.equal(combined.totalDoublePct, 50);
+  assert.equal(combined.multiHitCount, 3);
+  assert.equal(combined.multiHitDamage, 75);
   assert.equal(combined.totalRegen, 5);
+  assert.deepEqual([combined.healSkills, combined.pingHistory, combined.totalHeal, combined.healPerSecText], [[], [], 0, '-']);
   assert.equal(combined.maxHp, 1200);
   assert.equal(combined.contributionPct, 50);
   assert.deepEqual(combined.perActorStats, [
-    { actorId: 7, job: 'Ranger', totalDmg: 1100, totalHits: 16, totalTimes: 3 },
-    { actorId: 9, job: '', totalDmg: 900, totalHits: 0, totalTimes: 0 },
+    { actorId: 9, job: '', totalDmg: 1500, totalHits: 0, totalTimes: 0 },
+    { actorId: 7, job: 'Ranger', totalDmg: 1100, totalHits: 16, totalTimes: 6 },
   ]);
 });
 
@@ -170,3 +178,36 @@ test('target label: the NPC table, the sent name, else the id', (t) => table(t, 
   globalThis.window.i18n = { getNpcName: (id, fallback) => (id === 5 ? 'From table' : fallback) };
   assert.equal(page.getDetailsTargetLabel(summary), label);
 }));
+
+test('skill rows of one name merge: counts added, real minimum, largest maximum, specs of any', () => {
+  const merged = page.groupSkillRows([
+    { name: 'Shot', actorId: 1, job: '', time: 3, dmg: 300, crit: 1, minDmg: 2147483647, maxDmg: 150, specs: [1, 0, 0, 0, 0] },
+    { name: 'Shot', actorId: 2, job: 'Ranger', time: '2', dmg: 100, crit: 'x', minDmg: 40, maxDmg: 60, specs: [0, 0, 1, 0, 0] },
+    { name: 'Shot', isDot: true, actorId: 1, time: 5, dmg: 10 },
+    { name: 'Arrow', actorId: 1, time: 1, dmg: 7, minDmg: 7, maxDmg: 7 },
+    { name: 'Shot', actorId: 2, job: 'Cleric', time: 1, dmg: 1, minDmg: 0, maxDmg: 'x' },
+  ]);
+  assert.deepEqual(merged.map((r) => [r.name, Boolean(r.isDot), r.actorId, r.job, r.time, r.dmg, r.crit, r.minDmg, r.maxDmg, r.specs]), [
+    ['Shot', false, undefined, 'Ranger', 6, 401, 1, 40, 150, [true, false, true, false, false]],
+    ['Shot', true, 1, undefined, 5, 10, undefined, undefined, undefined, undefined],
+    ['Arrow', false, 1, undefined, 1, 7, undefined, 7, 7, undefined],
+  ]);
+  const one = page.groupSkillRows([{ name: 'A', actorId: 3, time: 1, dmg: 1 }, { name: 'A', actorId: 3, time: 1, dmg: 1 }]);
+  assert.equal(one[0].actorId, 3, 'one actor stays');
+});
+
+test('the smaller of two minimums, no minimum read as none', (t) => table(t, [
+  [5, 9, 5], [9, 5, 5], [0, 5, 5], [5, 0, 5], [2147483647, 5, 5], [0, 0, 0], [2147483647, 2147483647, 0], [null, 'x', 0],
+], (a, b, min) => assert.equal(page.smallerMin(a, b), min)));
+
+test('skill cell texts: a 12.5 % share rounds to 13 %, the damage share to a tenth', () => {
+  const row = { time: 8, crit: 1, multiHitHits: 4, back: 0, shieldBlock: 'x', multiHitDamage: 1500, miss: 2, resist: null, regen: 999 };
+  assert.deepEqual(page.skillCellTexts({ row, dmg: 125000, hits: 8, minDmg: 0, maxDmg: 1e6 }, 1e6), {
+    hit: '8', dmg: '125.00k', dmgpct: '12.5%', mhit: '50%', crit: '13%', parry: '0%', perfect: '0%', double: '0%', back: '0%',
+    frontal: '0%', block: '0%', perfectblock: '0%', ironwall: '0%', regeneration: '0%',
+    mdmg: '1.50k', miss: '2', resist: '0', regen: '999', mindmg: '0', avgdmg: '15.63k', maxdmg: '1.00m',
+  });
+  const none = page.skillCellTexts({ row: { time: 0, crit: 3 }, dmg: 0, hits: 0, minDmg: 0, maxDmg: 0 }, 0);
+  assert.deepEqual([none.hit, none.dmgpct, none.crit, none.avgdmg], ['0', '0.0%', '0%', '0']);
+  assert.equal(page.skillCellTexts({ row: { time: 2.5 }, dmg: 1, hits: 1 }, 8).hit, '3');
+});

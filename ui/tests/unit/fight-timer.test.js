@@ -20,6 +20,33 @@ test('time to kill is kept up to 99 minutes', (t) => table(t, [
   [1188, 5940000], [1189, undefined],
 ], (max, total) => assert.equal(page.createTtkEstimator().update(1, 5000, max - 1, max), total)));
 
+// The rate moves toward the one seen by 1 - e^(-dt / tau): 30 s when it rises, 10 s when it falls.
+const blend = (rate, seen, dt, tau) => rate + (1 - Math.exp(-dt / tau)) * (seen - rate);
+
+test('time to kill over a series of snapshots (boss of 100,000 HP unless said)', (t) => table(t, [
+  ['the window half full: its own rate', [[5000, 99500], [15000, 99000]], 15000 + 99000 / blend(0.1, 0.05, 10000, 10000)],
+  ['the window under half full: the average', [[5000, 99500], [14999, 99000]], 14999 + 99000 / blend(0.1, 1000 / 14999, 9999, 10000)],
+  ['a faster rate, slowly', [[5000, 99500], [15000, 98000]], 15000 + 98000 / blend(0.1, 0.15, 10000, 30000)],
+  ['HP standing still: the rate falls', [[5000, 99500], [15000, 99500]], 15000 + 99500 / blend(0.1, 0, 10000, 10000)],
+  ['a heal starts the window over', [[5000, 99500], [10000, 99000], [15000, 99800]],
+    15000 + 99800 / blend(0.1, 200 / 15000, 5000, 10000)],
+  ['the same time twice: the later HP', [[5000, 99500], [5000, 99400]], 5000 + 99400 / 0.1],
+  ['the same time twice, then the window', [[5000, 99500], [5000, 99400], [15000, 99000]],
+    15000 + 99000 / blend(0.1, 0.04, 10000, 10000)],
+  ['the window keeps one sample at its start', [[5000, 99500], [10000, 99000], [30000, 98000]],
+    30000 + 98000 / blend(0.1, 0.05, 20000, 10000)],
+  ['HP over the maximum at first: the window\'s rate', [[0, 101300], [10000, 101000]], 10000 + 101000 / 0.03],
+  ['HP down to the maximum: the window\'s rate', [[0, 1300], [10000, 1000]], 10000 + 1000 / 0.03, 1000],
+  ['nothing dealt, then a hit: the average', [[0, 1000], [10000, 1000], [20000, 900]], 20000 + 900 / 0.005, 1000],
+  ['no maximum: never an estimate', [[5000, 500], [15000, 400]], undefined, 0],
+], (_, series, total, max = 100000) => {
+  const ttk = page.createTtkEstimator();
+  let last;
+  for (const [time, hp] of series) last = ttk.update(1, time, hp, max);
+  if (total === undefined) assert.equal(last, undefined);
+  else assert.ok(Math.abs(last - total) < 1e-6 * total, `${last} vs ${total}`);
+}));
+
 test('time to kill: a faster rate is taken in slowly, a slower one quickly', () => {
   const run = (lateDamage) => {
     const ttk = page.createTtkEstimator();

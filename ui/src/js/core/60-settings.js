@@ -14,6 +14,14 @@ const TRAIN_MODE_LABELS = { all: 'All', highestDamage: 'Highest Damage' };
 const METER_LAYOUTS = [['beta', 'settings.meterLayout.standard', 'Standard'], ['betaSlim', 'settings.meterLayout.slim', 'Slim']];
 const THEME_FALLBACK_LOOK = { background: '#2f2f2f', color: '#ffffff', textShadow: 'none' };
 
+// The tab a key moves to from tab `index` of `count` shown: arrows step and wrap around, Home and End go to
+// the ends; -1 for any other key.
+function settingsTabKeyTarget(key, index, count) {
+  const moves = { ArrowDown: index + 1, ArrowRight: index + 1, ArrowUp: index - 1, ArrowLeft: index - 1, Home: 0, End: count - 1 };
+  if (!(key in moves)) return -1;
+  return (moves[key] + count) % count;
+}
+
 // The switches of the meter, account and advanced rows: key, on by default, what a change does here.
 const SETTINGS_SWITCHES = [
   ['.showPingCheckbox', 'dpsMeter.showPing', true, function (on) { this.showPing = on; this._call('updatePing'); }],
@@ -344,10 +352,10 @@ Object.assign(DpsApp.prototype, {
         const shown = tabs.filter((t) => t.offsetParent !== null && getComputedStyle(t).display !== 'none');
         const i = shown.indexOf(tab);
         if (i < 0) return;
-        const moves = { ArrowDown: i + 1, ArrowRight: i + 1, ArrowUp: i - 1, ArrowLeft: i - 1, Home: 0, End: shown.length - 1 };
-        if (!(event.key in moves)) return;
+        const to = settingsTabKeyTarget(event.key, i, shown.length);
+        if (to < 0) return;
         event.preventDefault();
-        const target = shown[(moves[event.key] + shown.length) % shown.length];
+        const target = shown[to];
         show(target);
         target.focus();
       });

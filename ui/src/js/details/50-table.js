@@ -92,6 +92,52 @@ function compareSkillSort(a, b, key, direction) {
   return (x - y) * dir;
 }
 
+// Rows of one skill name (its DoT apart) as one: counts added, the smallest real minimum, the largest
+// maximum, a spec on where any row has it; the actor kept only when all rows share it.
+function groupSkillRows(rows) {
+  const groups = new Map();
+  for (const r of rows) {
+    const key = `${r.name}\u0000${r.isDot ? 1 : 0}`;
+    const g = groups.get(key);
+    if (!g) {
+      groups.set(key, { ...r, specs: Array.isArray(r.specs) ? r.specs.map(Boolean) : undefined });
+      continue;
+    }
+    if (g.actorId !== r.actorId) g.actorId = undefined;
+    if (!g.job && r.job) g.job = r.job;
+    for (const f of SKILL_SUM_FIELDS) g[f] = (Number(g[f]) || 0) + (Number(r[f]) || 0);
+    g.minDmg = smallerMin(g.minDmg, r.minDmg);
+    g.maxDmg = Math.max(Number(g.maxDmg) || 0, Number(r.maxDmg) || 0);
+    if (Array.isArray(r.specs)) {
+      const mine = Array.isArray(g.specs) ? g.specs : [];
+      g.specs = [0, 1, 2, 3, 4].map((i) => Boolean(mine[i]) || Boolean(r.specs[i]));
+    }
+  }
+  return [...groups.values()];
+}
+
+const skillShareText = (n, hits) => `${hits > 0 ? Math.round(((Number(n) || 0) / hits) * 100) : 0}%`;
+
+// The texts of a skill row's cells, by column key; `base` is the damage the D% column is a share of.
+function skillCellTexts({ row, dmg, hits, minDmg, maxDmg }, base) {
+  const texts = {
+    hit: String(Math.round(Number(row.time) || 0)),
+    dmg: formatDetailsCompact(dmg),
+    dmgpct: `${base > 0 ? ((dmg / base) * 100).toFixed(1) : '0.0'}%`,
+  };
+  for (const [key, field] of Object.entries(SHARE_COLUMNS)) texts[key] = skillShareText(row[field], Number(row.time) || 0);
+  Object.assign(texts, {
+    mdmg: formatDetailsCompact(Number(row.multiHitDamage) || 0),
+    miss: String(Number(row.miss) || 0),
+    resist: String(Number(row.resist) || 0),
+    regen: formatDetailsCompact(Number(row.regen) || 0),
+    mindmg: formatDetailsCompact(minDmg),
+    avgdmg: formatDetailsCompact(hits > 0 ? Math.round(dmg / hits) : 0),
+    maxdmg: formatDetailsCompact(maxDmg),
+  });
+  return texts;
+}
+
 function createDetailsTable(view) {
   const { opts, panel, state, q, make, classOf } = view;
   const skillsEl = opts.skillsListEl;
@@ -186,31 +232,9 @@ function createDetailsTable(view) {
     }
   }
 
-  function groupRows(rows) {
-    const groups = new Map();
-    for (const r of rows) {
-      const key = `${r.name}\u0000${r.isDot ? 1 : 0}`;
-      const g = groups.get(key);
-      if (!g) {
-        groups.set(key, { ...r, specs: Array.isArray(r.specs) ? r.specs.map(Boolean) : undefined });
-        continue;
-      }
-      if (g.actorId !== r.actorId) g.actorId = undefined;
-      if (!g.job && r.job) g.job = r.job;
-      for (const f of SKILL_SUM_FIELDS) g[f] = (Number(g[f]) || 0) + (Number(r[f]) || 0);
-      g.minDmg = smallerMin(g.minDmg, r.minDmg);
-      g.maxDmg = Math.max(Number(g.maxDmg) || 0, Number(r.maxDmg) || 0);
-      if (Array.isArray(r.specs)) {
-        const mine = Array.isArray(g.specs) ? g.specs : [];
-        g.specs = [0, 1, 2, 3, 4].map((i) => Boolean(mine[i]) || Boolean(r.specs[i]));
-      }
-    }
-    return [...groups.values()];
-  }
-
   function sortedEntries(details) {
     const rows = state.detailsMode === 'heal' ? details.healSkills : details.skills;
-    const entries = foldDotRows(groupRows(Array.isArray(rows) ? rows : []));
+    const entries = foldDotRows(groupSkillRows(Array.isArray(rows) ? rows : []));
     return entries.sort((a, b) => compareSkillSort(a, b, state.sortKey, state.sortDir));
   }
 
@@ -275,21 +299,8 @@ function createDetailsTable(view) {
     if (r.child) r.child.el.style.display = 'none';
   }
 
-  const share = (n, hits) => `${hits > 0 ? Math.round(((Number(n) || 0) / hits) * 100) : 0}%`;
-
   function fillCells(cells, figures, base) {
-    const { row, dmg, hits, minDmg, maxDmg } = figures;
-    cells.hit.textContent = String(Math.round(Number(row.time) || 0));
-    cells.dmg.textContent = formatDetailsCompact(dmg);
-    cells.dmgpct.textContent = `${base > 0 ? ((dmg / base) * 100).toFixed(1) : '0.0'}%`;
-    for (const [key, field] of Object.entries(SHARE_COLUMNS)) cells[key].textContent = share(row[field], Number(row.time) || 0);
-    cells.mdmg.textContent = formatDetailsCompact(Number(row.multiHitDamage) || 0);
-    cells.miss.textContent = String(Number(row.miss) || 0);
-    cells.resist.textContent = String(Number(row.resist) || 0);
-    cells.regen.textContent = formatDetailsCompact(Number(row.regen) || 0);
-    cells.mindmg.textContent = formatDetailsCompact(minDmg);
-    cells.avgdmg.textContent = formatDetailsCompact(hits > 0 ? Math.round(dmg / hits) : 0);
-    cells.maxdmg.textContent = formatDetailsCompact(maxDmg);
+    for (const [key, text] of Object.entries(skillCellTexts(figures, base))) cells[key].textContent = text;
   }
 
   function nameColor(row) {
