@@ -81,13 +81,19 @@ test('a selection changed while loads are in flight: the older answers are dropp
   assert.deepEqual(seen.logged, []);
 });
 
+// Target 1 selected and its load started, then target 2 and its load: both in flight.
+async function switchedWhileLoading() {
+  const h = harness({ targets: targetsOf(2), selectedTargetId: 1 });
+  const first = h.view.refreshDetailsView();
+  await settle();
+  h.state.selectedTargetId = 2;
+  const second = h.view.refreshDetailsView();
+  await settle();
+  return { ...h, first, second };
+}
+
 test('an answer of the older selection that comes last is not shown', async () => {
-  const { view, state, calls, seen } = harness({ targets: targetsOf(2), selectedTargetId: 1 });
-  const first = view.refreshDetailsView();
-  await settle();
-  state.selectedTargetId = 2;
-  const second = view.refreshDetailsView();
-  await settle();
+  const { calls, seen, first, second } = await switchedWhileLoading();
   calls[1].resolve(model(2));
   await second;
   calls[0].resolve(model(1));
@@ -128,12 +134,7 @@ test('a failed refresh of the same selection keeps its figures', async () => {
 });
 
 test('a failure of an older selection\'s load says nothing and clears nothing', async () => {
-  const { view, state, calls, seen } = harness({ targets: targetsOf(2), selectedTargetId: 1 });
-  const first = view.refreshDetailsView();
-  await settle();
-  state.selectedTargetId = 2;
-  const second = view.refreshDetailsView();
-  await settle();
+  const { calls, seen, first, second } = await switchedWhileLoading();
   calls[0].reject(new Error('late'));
   await first;
   calls[1].resolve(model(2));

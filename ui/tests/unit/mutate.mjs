@@ -5,6 +5,10 @@ import path from 'node:path';
 import { Stryker } from '@stryker-mutator/core';
 
 const files = process.argv.slice(2);
+if (files.some((f) => f.startsWith('-'))) {
+  console.error('usage: npm run mutate [-- FILE[:FROM-TO]...]   (other settings: stryker.config.json)');
+  process.exit(2);
+}
 const started = Date.now();
 const results = await new Stryker(files.length ? { mutate: files } : {}).runMutationTest();
 const counts = {};
