@@ -38,6 +38,8 @@ test('time to kill over a series of snapshots (boss of 100,000 HP unless said)',
   ['HP over the maximum at first: the window\'s rate', [[0, 101300], [10000, 101000]], 10000 + 101000 / 0.03],
   ['HP down to the maximum: the window\'s rate', [[0, 1300], [10000, 1000]], 10000 + 1000 / 0.03, 1000],
   ['nothing dealt, then a hit: the average', [[0, 1000], [10000, 1000], [20000, 900]], 20000 + 900 / 0.005, 1000],
+  ['the first estimate from the fight\'s average, not the window\'s', [[0, 99000], [10000, 98000]], 10000 + 98000 / 0.2],
+  ['over the maximum after a heal: the rate stands', [[5000, 900], [6000, 1100]], 6000 + 1100 / 0.02, 1000],
   ['no maximum: never an estimate', [[5000, 500], [15000, 400]], undefined, 0],
 ], (_, series, total, max = 100000) => {
   const ttk = page.createTtkEstimator();
