@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the sanitizer test build and runs every test.
+# Installs what is missing (the test stack too), builds the sanitizer test build
+# and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --test
 jobs=${JOBS:-$(nproc)}
 # Let ccache share results between checkouts in different folders.
 export CCACHE_BASEDIR=/ CCACHE_NOHASHDIR=1

@@ -42,10 +42,37 @@ struct Options {
   bool capture_unavailable = false;
 };
 
+constexpr const char* kUsage = "usage: quorrix-dps-meter [--data-dir D] [--game-data DIR] [--no-capture] [--replay FILE]\n";
+
 int usage(const std::string& why) {
-  std::fprintf(stderr, "meter: %s\nusage: meter [--data-dir D] [--game-data DIR] [--no-capture] [--replay FILE]\n",
-               why.c_str());
+  std::fprintf(stderr, "meter: %s\n%s", why.c_str(), kUsage);
   return 2;
+}
+
+// Answered before the display is opened or anything starts.
+std::optional<int> answer_at_once(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::printf(
+          "%s\n"
+          "Quorrix DPS meter: a live damage meter overlay for AION2.\n\n"
+          "  --data-dir D      settings, history and logs in D (default $XDG_DATA_HOME/%s)\n"
+          "  --game-data DIR   the game data folder to use\n"
+          "  --no-capture      start with live capture off\n"
+          "  --replay FILE     replay a raw packet log once the overlay is up\n"
+          "  --help, --version this text; the version\n",
+          kUsage, kAppIdentifier);
+      return 0;
+    }
+    if (a == "--version") {
+      std::printf("quorrix-dps-meter %s\n", kAppVersion);
+      return 0;
+    }
+    // A value is not an option: "--replay --help" replays a file named so.
+    if (a == "--data-dir" || a == "--game-data" || a == "--replay") ++i;
+  }
+  return std::nullopt;
 }
 
 #ifdef QX_DESKTOP_PROBE
@@ -84,6 +111,7 @@ void read_probe_requests(WindowHost& host) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto answered = answer_at_once(argc, argv)) return *answered;
   if (!platform::init_gtk(&argc, &argv)) {
     std::fprintf(stderr, "meter: cannot open the X display (is DISPLAY set?)\n");
     return 1;
