@@ -34,6 +34,9 @@ class GlobalHotkeys {
   virtual void wait(std::chrono::milliseconds most) = 0;
   // Ends the owner's wait now, or its next one; from any thread.
   virtual void interrupt() = 0;
+  // The ids grabbed once whose combination is not held now (a keyboard layout
+  // change moved it onto a key another program holds).
+  virtual std::vector<int> refused() const { return {}; }
 };
 
 // A rectangle of the desktop in physical pixels.

@@ -1,4 +1,5 @@
 // The hotkey thread and what each hotkey does.
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -30,6 +31,7 @@ struct NamedHotkey {
   const char* name;
   const char* setting_key;
   HotkeyBinding binding;
+  bool held = false;  // grabbed when last tried
 };
 
 void reload(const App& app) {
@@ -88,6 +90,44 @@ class KeysWake {
   GlobalHotkeys* keys_ = nullptr;
 };
 
+// Which hotkeys do not work now, for the pages: refused when tried, or lost since.
+bool publish(const App& app, const GlobalHotkeys& keys, const NamedHotkey (&hotkeys)[3]) {
+  const auto lost = keys.refused();
+  std::vector<UnavailableHotkey> unavailable;
+  for (const auto& h : hotkeys)
+    if (h.binding.key != 0 && (!h.held || std::find(lost.begin(), lost.end(), h.id) != lost.end()))
+      unavailable.push_back({h.setting_key, hotkey_label(h.binding)});
+  return app.shared<HotkeyRegistration>()->set(std::move(unavailable));
+}
+
+void take(GlobalHotkeys& keys, NamedHotkey& h) {
+  h.held = false;
+  if (h.binding.key == 0) return;
+  if (keys.grab(h.id, h.binding)) {
+    logging::info(kLog, "{} hotkey registered: mods={:#x} vk={:#x}", h.name, h.binding.modifiers, h.binding.key);
+    h.held = true;
+  } else {
+    logging::warn(kLog, "{} hotkey unavailable (mods={:#x} vk={:#x}) — already in use by another app", h.name,
+                  h.binding.modifiers, h.binding.key);
+  }
+}
+
+// A binding changed in the settings is taken at once: the old one let go, the
+// new one grabbed (or said to be refused).
+void rebind(const App& app, GlobalHotkeys& keys, NamedHotkey (&hotkeys)[3]) {
+  auto state = app.state();
+  if (!state || !state->settings) return;
+  const auto stored = hotkey_bindings_of(*state->settings);
+  const HotkeyBinding wanted[] = {stored.reload, stored.toggle, stored.lock};
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto& h = hotkeys[i];
+    if (wanted[i] == h.binding) continue;
+    if (h.held) keys.release(h.id);
+    h.binding = wanted[i];
+    take(keys, h);
+  }
+}
+
 void hotkey_loop(const App& app, DesktopServices& desktop, HotkeyBindings bindings,
                  const std::shared_ptr<std::atomic<bool>>& running, std::promise<void>& tried, KeysWake& wake) {
   auto keys = desktop.open_hotkeys();
@@ -96,38 +136,34 @@ void hotkey_loop(const App& app, DesktopServices& desktop, HotkeyBindings bindin
     tried.set_value();
     return;
   }
-  const NamedHotkey hotkeys[] = {{kReloadHotkeyId, "Reload", "dpsMeter.hotkey", bindings.reload},
-                                 {kToggleHotkeyId, "Toggle", "dpsMeter.toggleWindowHotkey", bindings.toggle},
-                                 {kLockHotkeyId, "Lock", "dpsMeter.lockHotkey", bindings.lock}};
-  std::vector<int> grabbed;
-  std::vector<UnavailableHotkey> unavailable;
+  NamedHotkey hotkeys[] = {{kReloadHotkeyId, "Reload", "dpsMeter.hotkey", bindings.reload},
+                           {kToggleHotkeyId, "Toggle", "dpsMeter.toggleWindowHotkey", bindings.toggle},
+                           {kLockHotkeyId, "Lock", "dpsMeter.lockHotkey", bindings.lock}};
   std::string refused;
-  for (const auto& h : hotkeys) {
-    if (h.binding.key == 0) continue;
-    if (keys->grab(h.id, h.binding)) {
-      logging::info(kLog, "{} hotkey registered: mods={:#x} vk={:#x}", h.name, h.binding.modifiers, h.binding.key);
-      grabbed.push_back(h.id);
-    } else {
-      logging::warn(kLog, "{} hotkey unavailable (mods={:#x} vk={:#x}) — already in use by another app", h.name,
-                    h.binding.modifiers, h.binding.key);
-      unavailable.push_back({h.setting_key, hotkey_label(h.binding)});
-      refused += std::string(refused.empty() ? " — unavailable: " : ", ") + h.name;
-    }
+  for (auto& h : hotkeys) {
+    take(*keys, h);
+    if (h.binding.key != 0 && !h.held) refused += std::string(refused.empty() ? " — unavailable: " : ", ") + h.name;
   }
   // The pages show which hotkeys do not work, so the user can pick others.
-  app.shared<HotkeyRegistration>()->set(std::move(unavailable));
+  publish(app, *keys, hotkeys);
   tried.set_value();
   logging::info(kLog, "Global hotkeys registered (reload={:#x}+{:#x}, toggle={:#x}+{:#x}, lock={:#x}+{:#x}){}",
                 bindings.reload.modifiers, bindings.reload.key, bindings.toggle.modifiers, bindings.toggle.key,
                 bindings.lock.modifiers, bindings.lock.key, refused);
   // Set before the loop tests the stop flag, which shut-down sets before waking.
   wake.set(keys.get());
+  auto registration = app.shared<HotkeyRegistration>();
+  registration->set_wake([&wake] { wake.interrupt(); });
   while (running->load() && !app.stopping()) {
+    if (registration->take_rebind()) rebind(app, *keys, hotkeys);
     if (auto id = keys->next_press()) handle_hotkey(app, *id);
     else keys->wait(kLongestWait);
+    if (publish(app, *keys, hotkeys)) app.emit_all("hotkeys-changed", registration->unavailable_json());
   }
+  registration->set_wake({});
   wake.set(nullptr);
-  for (int id : grabbed) keys->release(id);
+  for (const auto& h : hotkeys)
+    if (h.held) keys->release(h.id);
 }
 
 }  // namespace

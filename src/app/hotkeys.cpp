@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/settings.hpp"
 #include "base/text.hpp"
 #include "base/text_fold.hpp"
 
@@ -76,6 +77,14 @@ std::optional<HotkeyBinding> parse_hotkey(std::string_view text) {
   }
   if (binding.modifiers == 0 || binding.key == 0) return std::nullopt;
   return binding;
+}
+
+HotkeyBindings hotkey_bindings_of(const config::SettingsStore& settings) {
+  auto read = [&](std::string_view key, HotkeyBinding fallback) {
+    return parse_hotkey(settings.get(key).value_or("")).value_or(fallback);
+  };
+  return {read("dpsMeter.hotkey", kDefaultReloadHotkey), read("dpsMeter.toggleWindowHotkey", kDefaultToggleHotkey),
+          read("dpsMeter.lockHotkey", kDefaultLockHotkey)};
 }
 
 }  // namespace quorrix::app

@@ -10,6 +10,10 @@
 
 #include "app/app.hpp"
 
+namespace quorrix::config {
+class SettingsStore;
+}
+
 namespace quorrix::app {
 
 // Modifier bits: 1 Alt, 2 Ctrl, 4 Shift, 8 Win.
@@ -51,6 +55,9 @@ std::optional<std::uint32_t> hotkey_keysym(std::uint32_t vk);
 // "+", compared without regard to case. None for a text that is no hotkey (no modifier,
 // no key, or a part that is neither).
 std::optional<HotkeyBinding> parse_hotkey(std::string_view text);
+
+// The three bindings the settings hold, each default in the place of a text that is no hotkey.
+HotkeyBindings hotkey_bindings_of(const config::SettingsStore& settings);
 
 // Ids of the three hotkeys.
 inline constexpr int kReloadHotkeyId = 1;

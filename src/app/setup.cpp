@@ -32,10 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr std::string_view kLog = "quorrix_dps_meter_lib::app::setup";
-
-HotkeyBinding hotkey_setting(const config::SettingsStore& settings, std::string_view key, HotkeyBinding fallback) {
-  return parse_hotkey(settings.get(key).value_or("")).value_or(fallback);
-}
 }  // namespace
 
 std::vector<fs::path> game_data_candidates(const fs::path& resource_dir) {
@@ -265,9 +261,7 @@ void setup_app(const App& app, const SetupOptions& options) {
   place_overlay(app, *settings);
   start_capture_and_dispatch(app, state, std::move(dot_ids));
 
-  HotkeyBindings bindings{hotkey_setting(*settings, "dpsMeter.hotkey", kDefaultReloadHotkey),
-                          hotkey_setting(*settings, "dpsMeter.toggleWindowHotkey", kDefaultToggleHotkey),
-                          hotkey_setting(*settings, "dpsMeter.lockHotkey", kDefaultLockHotkey)};
+  auto bindings = hotkey_bindings_of(*settings);
   auto hotkeys_running = std::make_shared<std::atomic<bool>>(false);
   if (!hotkeys_running->exchange(true)) run_hotkey_thread(app, bindings, hotkeys_running);
 

@@ -187,6 +187,49 @@ TEST(Hotkeys, TheLockHotkeyTogglesTheLockAndTellsThePages) {
   EXPECT_EQ(lock_events()[3].payload, false);
 }
 
+// A binding changed in the settings works at once, the old one let go; one that
+// another program holds is said to the pages, and so is the next that works.
+TEST(Hotkeys, ABindingChangedInTheSettingsIsTakenAtOnceAndARefusedOneIsSaid) {
+  quorrix::logging::LogCapture log;
+  using quorrix::logging::Level;
+  const HotkeyBinding held{3, 'J'}, free{3, 'K'};
+  DesktopApp t([&](HeadlessDesktop& d) { d.hold_elsewhere(held); });
+  ASSERT_TRUE(t.until([&] { return log.count_prefix(Level::Info, "Global hotkeys registered") > 0; }));
+  auto set = [&](const char* key, const char* value) {
+    ASSERT_TRUE(t.call("update_settings", {{"key", key}, {"value", value}}));
+  };
+  auto unavailable = [&] { return (*t.call("debug_status"))["unavailableHotkeys"]; };
+  auto told = [&] { return t.app.events("hotkeys-changed"); };
+
+  set("dpsMeter.toggleWindowHotkey", "Ctrl+Alt+K");
+  ASSERT_TRUE(t.until([&] {
+    return t.desktop->grabbed() == std::vector<HotkeyBinding>{kDefaultReloadHotkey, kDefaultLockHotkey, free};
+  })) << "the new binding is grabbed and the old one let go";
+  EXPECT_TRUE(log.contains(Level::Info, "Toggle hotkey registered: mods=0x3 vk=0x4b"));
+  t.desktop->press(kToggleHotkeyId);
+  EXPECT_TRUE(t.until([&] { return !t.window().visible; }));
+  EXPECT_TRUE(told().empty()) << "nothing refused, nothing to tell";
+
+  set("dpsMeter.toggleWindowHotkey", "Ctrl+Alt+J");
+  const auto refused = Json::parse(R"([{"label": "Ctrl+Alt+J", "settingKey": "dpsMeter.toggleWindowHotkey"}])");
+  ASSERT_TRUE(t.until([&] { return told().size() == 1; }));
+  EXPECT_EQ(told()[0].payload, refused);
+  EXPECT_FALSE(told()[0].label.has_value()) << "every window is told";
+  EXPECT_EQ(unavailable(), refused);
+  EXPECT_EQ(t.desktop->grabbed(), (std::vector<HotkeyBinding>{kDefaultReloadHotkey, kDefaultLockHotkey}));
+  EXPECT_TRUE(log.contains(Level::Warn, "Toggle hotkey unavailable (mods=0x3 vk=0x4a) — already in use by another app"));
+
+  // A text that is no hotkey gives the default back; another setting leaves the grabs alone.
+  set("dpsMeter.toggleWindowHotkey", "nonsense");
+  ASSERT_TRUE(t.until([&] { return told().size() == 2; }));
+  EXPECT_EQ(told()[1].payload, Json::array());
+  EXPECT_EQ(t.desktop->grabbed(),
+            (std::vector<HotkeyBinding>{kDefaultReloadHotkey, kDefaultLockHotkey, kDefaultToggleHotkey}));
+  set("dpsMeter.showSupporterColors", "false");
+  EXPECT_TRUE(t.until([&] { return true; }));
+  EXPECT_EQ(t.desktop->grabbed().size(), 3u);
+}
+
 TEST(Hotkeys, AReloadTellsThePagesToClearAndThenSendsTheEmptyMeter) {
   DesktopApp t;
   t.desktop->press(kReloadHotkeyId);

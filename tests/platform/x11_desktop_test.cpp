@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "base/logger.hpp"
 #include "platform/linux/desktop/x11/desktop_bindings.hpp"
 #include "platform/linux/desktop/x11/x11_desktop.hpp"
 #include "support/xvfb_server.hpp"
@@ -241,6 +242,56 @@ TEST_F(X11DesktopTest, AHotkeyFollowsAKeyboardLayoutChange) {
   typist.tap({XK_Control_L, XK_Alt_L, XK_l});
   EXPECT_EQ(eventually([&] { return keys->next_press(); }), 3) << "the key that carries L now";
   ASSERT_TRUE(layout("us"));
+}
+
+// A window manager moves its own grabs on the same layout change and may still
+// hold, for a moment, the key a binding moves back to (xfwm4's Ctrl+Alt+D sits
+// on Qwerty's H key in Dvorak): the refused grab is tried again and comes back
+// once that key is free; one that stays held is lost and said.
+TEST_F(X11DesktopTest, AGrabRefusedAfterALayoutChangeComesBackOnceTheKeyIsFree) {
+  logging::LogCapture log;
+  auto layout = [&](const char* args) {
+    return std::system(("setxkbmap -display " + server.name() + " " + args + " 2>/dev/null").c_str()) == 0;
+  };
+  if (!layout("us")) GTEST_SKIP() << "setxkbmap is not installed (Debian package x11-xkb-utils)";
+  const KeyCode qwerty_h = Client{server.name()}.code(XK_h);
+  auto keys = desktop.open_hotkeys();
+  ASSERT_TRUE(keys);
+  ASSERT_TRUE(keys->grab(2, HotkeyBinding{3, 'H'}));
+  auto settled = [&](const std::function<bool()>& done) {
+    return eventually([&] {
+      keys->wait(std::chrono::milliseconds(50));
+      while (keys->next_press()) {
+      }
+      return done();
+    });
+  };
+  auto round_trip = [&] {
+    const auto moved = log.count_prefix(logging::Level::Info, "Hotkey 2 follows");
+    ASSERT_TRUE(layout("us dvorak"));
+    ASSERT_TRUE(settled([&] { return log.count_prefix(logging::Level::Info, "Hotkey 2 follows") > moved; }));
+    // The other client takes the key that carries D now, as the manager does.
+    XGrabKey(user.d, qwerty_h, ControlMask | Mod1Mask, DefaultRootWindow(user.d), False, GrabModeAsync, GrabModeAsync);
+    XSync(user.d, False);
+    ASSERT_TRUE(layout("us"));
+    ASSERT_TRUE(settled([&] { return keys->refused() == std::vector<int>{2}; })) << "refused while the key is held";
+  };
+  round_trip();
+  XUngrabKey(user.d, qwerty_h, ControlMask | Mod1Mask, DefaultRootWindow(user.d));
+  XSync(user.d, False);
+  EXPECT_TRUE(settled([&] { return keys->refused().empty(); })) << "taken again once the key is free";
+  EXPECT_TRUE(log.count_prefix(logging::Level::Info, "Hotkey 2 taken again after a keyboard layout change") > 0);
+  Client typist{server.name()};
+  typist.tap({XK_Control_L, XK_Alt_L, XK_h});
+  EXPECT_EQ(eventually([&] { return keys->next_press(); }), 2);
+
+  round_trip();
+  EXPECT_TRUE(settled([&] {
+    return log.count_prefix(logging::Level::Warn, "Hotkey 2 unavailable after a keyboard layout change") > 0;
+  })) << "given up after some seconds";
+  EXPECT_EQ(keys->refused(), std::vector<int>{2});
+  XUngrabKey(user.d, qwerty_h, ControlMask | Mod1Mask, DefaultRootWindow(user.d));
+  XSync(user.d, False);
 }
 
 TEST_F(X11DesktopTest, ThePointerAndThePixelsOfTheScreenAreRead) {

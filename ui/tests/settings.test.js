@@ -316,6 +316,22 @@ describe('a hotkey another program holds', () => {
     assert.deepEqual(await notes(win), [['reload', null, false], ['toggle', null, false], ['lock', null, false]]);
     await win.close();
   });
+
+  // The back end takes a changed binding at once and tells the pages what it could not take.
+  test('a combination refused when it is taken is said in its row, and cleared when it works again', async () => {
+    const win = await browser.openWindow('settings', { settings: { 'dpsMeter.language': 'en' } });
+    await win.started();
+    await win.page.click('#settingsTab-keybinds');
+    await win.page.click('.lockKeybindBtn');
+    await win.page.keyboard.press('Control+Shift+KeyJ');
+    assert.equal((await win.store())['dpsMeter.lockHotkey'], 'Ctrl+Shift+J');
+    await win.emit('hotkeys-changed', [{ label: 'Ctrl+Shift+J', settingKey: 'dpsMeter.lockHotkey' }]);
+    assert.deepEqual(await notes(win), [['reload', null, false], ['toggle', null, false],
+      ['lock', 'Ctrl+Shift+J is taken by another program, so it does nothing. Pick another.', true]]);
+    await win.emit('hotkeys-changed', []);
+    assert.deepEqual(await notes(win), [['reload', null, false], ['toggle', null, false], ['lock', null, false]]);
+    await win.close();
+  });
 });
 
 test('a name typed and the window closed at once still reaches the overlay', async () => {

@@ -75,6 +75,7 @@ Answer update_settings(Call& call) {
     if (auto window = all_targets_window_of(value)) state->calculator->lock()->set_all_targets_window(*window);
   }
   call.app().emit_all("setting-changed", Json{{"key", key}, {"value", value}});
+  if (is_hotkey_setting(key)) call.app().shared<HotkeyRegistration>()->ask_rebind();
   return nullptr;
 }
 
@@ -122,16 +123,13 @@ Answer debug_status(Call& call) {
   auto generation = state->storage->damage_generation.load(std::memory_order_relaxed);
   auto& lister = call.app().platform().game_windows;
   auto window = lister ? find_game_window(*lister) : std::nullopt;
-  Json unavailable = Json::array();
-  for (const auto& h : call.app().shared<HotkeyRegistration>()->unavailable())
-    unavailable.push_back(Json{{"label", h.label}, {"settingKey", h.setting_key}});
   return Json{{"aion2Window", optional_json(window)},
               {"damageGeneration", generation},
               {"device", optional_json(device)},
               {"isAdmin", is_process_elevated()},
               {"ping", optional_json(ping)},
               {"port", optional_json(port)},
-              {"unavailableHotkeys", std::move(unavailable)}};
+              {"unavailableHotkeys", call.app().shared<HotkeyRegistration>()->unavailable_json()}};
 }
 
 Answer log_from_ui(Call& call) {

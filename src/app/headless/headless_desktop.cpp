@@ -1,20 +1,28 @@
 #include "app/headless/headless_desktop.hpp"
 
 #include <algorithm>
+#include <map>
 
 namespace quorrix::app {
 
 class HeadlessDesktop::Keys : public GlobalHotkeys {
  public:
   explicit Keys(HeadlessDesktop& desktop) : desktop_(desktop) {}
-  Result<void> grab(int, HotkeyBinding binding) override {
+  Result<void> grab(int id, HotkeyBinding binding) override {
     std::lock_guard lock(desktop_.mu_);
     auto& held = desktop_.held_elsewhere_;
     if (std::find(held.begin(), held.end(), binding) != held.end()) return Err(std::string("held by another client"));
     desktop_.grabbed_.push_back(binding);
+    ids_[id] = binding;
     return {};
   }
-  void release(int) override {}
+  void release(int id) override {
+    std::lock_guard lock(desktop_.mu_);
+    auto it = ids_.find(id);
+    if (it == ids_.end()) return;
+    std::erase(desktop_.grabbed_, it->second);
+    ids_.erase(it);
+  }
   std::optional<int> next_press() override {
     std::lock_guard lock(desktop_.mu_);
     if (desktop_.presses_.empty()) return std::nullopt;
@@ -38,6 +46,7 @@ class HeadlessDesktop::Keys : public GlobalHotkeys {
  private:
   HeadlessDesktop& desktop_;
   bool interrupted_ = false;  // under the desktop's lock
+  std::map<int, HotkeyBinding> ids_;  // under the desktop's lock
 };
 
 namespace {

@@ -30,6 +30,7 @@ class HeadlessDesktop : public DesktopServices {
   void press(int id);
   // Another program holds this combination: grabbing it fails.
   void hold_elsewhere(HotkeyBinding binding);
+  // The bindings grabbed and not released, in the order they were grabbed.
   std::vector<HotkeyBinding> grabbed() const;
   std::vector<RecordedDrag> drags() const;
   int ended_resizes() const;

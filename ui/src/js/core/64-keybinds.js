@@ -28,7 +28,7 @@ Object.assign(DpsApp.prototype, {
     this._showUnavailableHotkeys();
   },
 
-  // A hotkey the desktop refused at start (another program holds it) does not work: its row
+  // A hotkey the desktop refuses (another program holds it) does not work: its row
   // says so while the stored label still names that combination, so the user picks another.
   _showUnavailableHotkeys() {
     const bridge = window.javaBridge || {};

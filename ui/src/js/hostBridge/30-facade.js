@@ -155,6 +155,14 @@ function buildHotkeyLabel(mods, vk) {
   return parts.join('+');
 }
 
+// The hotkeys the desktop refuses now, as the back end names them.
+function setUnavailableHotkeys(list) {
+  const held = Array.isArray(list) ? list : [];
+  unavailableHotkeys = held.filter((h) => h && typeof h.settingKey === 'string' && typeof h.label === 'string')
+    .map((h) => ({ label: h.label, settingKey: h.settingKey }));
+  return unavailableHotkeys;
+}
+
 function storeHotkey(settingKey, mods, vk) {
   const label = buildHotkeyLabel(mods, vk);
   if (label) javaBridge.setSetting(settingKey, label);

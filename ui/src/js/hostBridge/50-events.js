@@ -100,6 +100,11 @@ function subscribeEvents() {
   lifecycleSubscriptions = Promise.all([shown, hidden]);
   subscribe('overlay-lock-changed', (locked) => hook('_onOverlayLockChanged', Boolean(locked)));
   subscribe('overlay-lock-limit', (code) => hook('_onOverlayLockLimit', String(code)));
+  // A binding changed in the settings, or lost with a keyboard layout, is refused or works again.
+  subscribe('hotkeys-changed', (list) => {
+    setUnavailableHotkeys(list);
+    hook('_showUnavailableHotkeys');
+  });
   subscribe('combat-reset', () => resetMeterState());
   subscribe('force-resize', () => overlaySize.forceResize());
   subscribe('npcap-missing', () => showCaptureNotice());

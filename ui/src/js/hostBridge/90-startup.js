@@ -16,9 +16,6 @@ if (VIEW !== 'settings') {
 }
 invoke('debug_status', {}).then((status) => {
   console.info('[bridge] debug_status', status);
-  const held = status && Array.isArray(status.unavailableHotkeys) ? status.unavailableHotkeys : [];
-  unavailableHotkeys = held.filter((h) => h && typeof h.settingKey === 'string' && typeof h.label === 'string')
-    .map((h) => ({ label: h.label, settingKey: h.settingKey }));
-  if (unavailableHotkeys.length) hook('_showUnavailableHotkeys');
+  if (setUnavailableHotkeys(status && status.unavailableHotkeys).length) hook('_showUnavailableHotkeys');
   if (status && status.isAdmin === false) console.warn('[bridge] not running with capture rights: packet capture will not work');
 }, () => {});

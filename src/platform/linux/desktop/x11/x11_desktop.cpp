@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -34,6 +35,9 @@ constexpr std::string_view kHotkeyLog = "quorrix::platform::hotkeys";
 constexpr std::uint16_t kCapsLock = XCB_MOD_MASK_LOCK;
 constexpr std::uint16_t kNumLock = XCB_MOD_MASK_2;
 constexpr std::uint16_t kLockVariants[] = {0, kCapsLock, kNumLock, kCapsLock | kNumLock};
+// After a layout change: 0.1 s, then twice as long each time, about 6 s in all.
+constexpr std::chrono::milliseconds kRetakeWait{100};
+constexpr int kRetakes = 6;
 constexpr std::uint16_t kHotkeyModifiers =
     XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
 
@@ -107,6 +111,7 @@ class X11Hotkeys final : public app::GlobalHotkeys {
   Result<void> grab(int id, app::HotkeyBinding binding) override {
     auto grab = QX_TRY(take(binding));
     grabs_[id] = grab;
+    last_keycode_[id] = grab.keycode;
     return {};
   }
 
@@ -114,10 +119,12 @@ class X11Hotkeys final : public app::GlobalHotkeys {
     auto it = grabs_.find(id);
     if (it == grabs_.end()) return;
     ungrab(it->second);
+    held_.erase(it->second.keycode);
     grabs_.erase(it);
   }
 
   std::optional<int> next_press() override {
+    if (retry_at_ && std::chrono::steady_clock::now() >= *retry_at_) retake();
     while (auto event = next_event()) {
       const auto type = event->response_type & 0x7F;
       if (type == XCB_MAPPING_NOTIFY) {
@@ -150,6 +157,10 @@ class X11Hotkeys final : public app::GlobalHotkeys {
   // arrives on the connection's socket.
   void wait(std::chrono::milliseconds most) override {
     if (!pending_.empty()) return;
+    if (retry_at_) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*retry_at_ - std::chrono::steady_clock::now());
+      most = std::max(std::chrono::milliseconds{0}, std::min(most, left));
+    }
     const int timeout = static_cast<int>(std::clamp<std::int64_t>(most.count(), 0, 60'000));
     if (xcb_connection_has_error(x_->c) || xcb_flush(x_->c) <= 0) {
       // A broken connection is always readable: waiting on it would spin.
@@ -166,6 +177,13 @@ class X11Hotkeys final : public app::GlobalHotkeys {
   void interrupt() override {
     const std::uint64_t one = 1;
     if (wake_ >= 0) (void)!write(wake_, &one, sizeof one);
+  }
+
+  std::vector<int> refused() const override {
+    std::vector<int> ids;
+    for (const auto& [id, grab] : grabs_)
+      if (grab.variants == 0) ids.push_back(id);
+    return ids;
   }
 
  private:
@@ -201,23 +219,45 @@ class X11Hotkeys final : public app::GlobalHotkeys {
   }
 
   // The keyboard's layout changed (the keys' codes stay, their symbols move):
-  // each binding is grabbed again on the key that now carries its symbol.
+  // each binding is grabbed again on the key that now carries its symbol. The
+  // window manager moves its own grabs on the same change, and may not yet have
+  // let go of the key a binding moves back to: a refused grab is tried again a
+  // few times over some seconds before it counts as lost.
   void remap() {
     for (auto& [id, grab] : grabs_) {
       ungrab(grab);
       held_.erase(grab.keycode);
+      grab = Grab{grab.binding, 0, grab.modifiers, 0};
+    }
+    retries_ = 0;
+    retake();
+  }
+
+  void retake() {
+    retry_at_.reset();
+    const bool last = retries_ >= kRetakes;
+    bool missing = false;
+    for (auto& [id, grab] : grabs_) {
+      if (grab.variants) continue;
       auto again = take(grab.binding);
       if (!again) {
-        logging::warn(kHotkeyLog, "Hotkey {} unavailable after a keyboard layout change (mods={:#x} vk={:#x}): {}", id,
-                      grab.binding.modifiers, grab.binding.key, again.error());
-        grab = Grab{grab.binding, 0, grab.modifiers, 0};
+        if (last)
+          logging::warn(kHotkeyLog, "Hotkey {} unavailable after a keyboard layout change (mods={:#x} vk={:#x}): {}",
+                        id, grab.binding.modifiers, grab.binding.key, again.error());
+        missing = true;
         continue;
       }
-      if (again->keycode != grab.keycode)
+      if (retries_ > 0)
+        logging::info(kHotkeyLog, "Hotkey {} taken again after a keyboard layout change: key code {}", id,
+                      int{again->keycode});
+      else if (again->keycode != last_keycode_[id])
         logging::info(kHotkeyLog, "Hotkey {} follows the keyboard layout: key code {} now", id, int{again->keycode});
+      last_keycode_[id] = again->keycode;
       grab = *again;
     }
+    if (missing && !last) retry_at_ = std::chrono::steady_clock::now() + kRetakeWait * (1 << retries_++);
   }
+
   using Event = Reply<xcb_generic_event_t>;
 
   Event next_event() {
@@ -245,7 +285,10 @@ class X11Hotkeys final : public app::GlobalHotkeys {
   int wake_;  // an eventfd: written by interrupt, waited on with the connection
   std::string window_manager_;
   std::vector<KeyCombination> kept_;  // what the desktop takes before the X server sees it
-  std::map<int, Grab> grabs_;
+  std::map<int, Grab> grabs_;  // a grab without variants is refused now
+  std::map<int, xcb_keycode_t> last_keycode_;  // where each binding was grabbed last
+  std::optional<std::chrono::steady_clock::time_point> retry_at_;  // the next try of the refused ones
+  int retries_ = 0;
   std::set<xcb_keycode_t> held_;
   std::deque<Event> pending_;
 };
