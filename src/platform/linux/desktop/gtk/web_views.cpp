@@ -35,6 +35,8 @@ std::optional<GdkRGBA> parse_colour(const std::optional<std::string>& text) {
 
 // The window behind the web view gets the same colour, so no light toolkit
 // background shows before the page paints or around it while resizing.
+constexpr GdkRGBA kOpaqueOverlayBackground{0x0a / 255.0, 0x0e / 255.0, 0x16 / 255.0, 1.0};
+
 void paint_window_background(GtkWidget* window, const GdkRGBA& colour) {
   gchar* text = gdk_rgba_to_string(&colour);
   std::string css = std::string("window { background-color: ") + text + "; }";
@@ -145,10 +147,15 @@ void GtkHost::build_window(const WindowSpec& spec) {
     hints.min_height = static_cast<int>(spec.min_height.value_or(1));
     gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  if (spec.transparent) {
+  if (spec.transparent && gdk_screen_is_composited(gtk_widget_get_screen(w->window))) {
     GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w->window));
     if (rgba) gtk_widget_set_visual(w->window, rgba);
     gtk_widget_set_app_paintable(w->window, TRUE);
+  } else if (spec.transparent) {
+    // Without a compositor nothing on the screen is see-through: what the page
+    // leaves clear would show black. The window is drawn opaque under the page,
+    // in the dark of the meter's own panel.
+    paint_window_background(w->window, kOpaqueOverlayBackground);
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
