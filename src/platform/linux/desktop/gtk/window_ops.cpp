@@ -2,6 +2,7 @@
 // or fails with "window not found: {label}".
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <X11/Xatom.h>
 #include <gdk/gdkx.h>
@@ -231,10 +232,40 @@ Result<void> GtkHost::set_always_on_top(std::string_view label, bool on) {
     return {};
   });
 }
+namespace {
+
+// A window the clicks pass does not take the keyboard either: KWin gives the
+// focus to the window whose surface the click was on, though XWayland hands
+// the click to the window below. It reads a window that offers to take the
+// focus itself (WM_TAKE_FOCUS) as one that wants it, whatever its input hint.
+void take_focus_on_click(GtkWidget* window, bool take) {
+  gtk_window_set_accept_focus(GTK_WINDOW(window), take);
+  GdkWindow* g = gtk_widget_get_window(window);
+  if (!g || !GDK_IS_X11_WINDOW(g)) return;
+  GdkDisplay* display = gdk_window_get_display(g);
+  Display* d = GDK_DISPLAY_XDISPLAY(display);
+  const Atom take_focus = gdk_x11_get_xatom_by_name_for_display(display, "WM_TAKE_FOCUS");
+  gdk_x11_display_error_trap_push(display);
+  Atom* protocols = nullptr;
+  int count = 0;
+  std::vector<Atom> kept;
+  if (XGetWMProtocols(d, GDK_WINDOW_XID(g), &protocols, &count)) {
+    for (int i = 0; i < count; ++i)
+      if (protocols[i] != take_focus) kept.push_back(protocols[i]);
+    XFree(protocols);
+  }
+  if (take) kept.push_back(take_focus);
+  XSetWMProtocols(d, GDK_WINDOW_XID(g), kept.data(), static_cast<int>(kept.size()));
+  gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+}  // namespace
+
 Result<void> GtkHost::set_ignore_cursor_events(std::string_view label, bool ignore) {
   return with_window<void>(label, [ignore](HostWindow& w) -> Result<void> {
     w.ignore_cursor = ignore;
     apply_input_shape(w);
+    take_focus_on_click(w.window, !ignore);
     return {};
   });
 }
