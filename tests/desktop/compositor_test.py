@@ -37,6 +37,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_support import check, failures, passes, poll, stacked_above, stacking  # noqa: E402
 import compositors  # noqa: E402
+import x11_client  # noqa: E402
 
 SKIP = 77
 TEST_USER = "qx-desktop"
@@ -147,6 +148,18 @@ def drawn(path, place, reference=None):
             "%d colours, mean red %.2f green %.2f, %.0f%% changed" % (count, red, green, share * 100))
 
 
+def pixel(path, at):
+    """The (red, green, blue) of the screenshot's pixel at, 0 to 255 each."""
+    out = subprocess.run(["convert", path, "-crop", "1x1+%d+%d" % tuple(at), "+repage", "-format",
+                          "%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]", "info:"], capture_output=True, text=True,
+                         timeout=30).stdout.split()
+    return tuple(int(v) for v in out) if len(out) == 3 else None
+
+
+def is_game_red(rgb):
+    return rgb is not None and rgb[0] > 200 and rgb[1] < 60 and rgb[2] < 60
+
+
 def geometry(wid):
     """The X window's place and size on the screen (its client area)."""
     info = desk.x("xwininfo", "-id", str(wid))
@@ -201,8 +214,11 @@ def press_until(keys, done, what):
 
 def known(ok, limit, what):
     """A check, or where the desktop is known not to do it, what it does instead (a pass
-    there fails: the limit is gone and the test should check it again)."""
-    if limit not in desk.cannot:
+    there fails: the limit is gone and the test should check it again). Where the check has
+    not been tried on the desktop yet, its outcome is said and not counted."""
+    if limit in desk.untried:
+        print("untried here (%s): %s: %s" % (desk.untried[limit], "so" if ok else "not so", what), flush=True)
+    elif limit not in desk.cannot:
         check(ok, what)
     else:
         check(not ok, "as known, %s: not so (%s)" % (desk.cannot[limit], what))
@@ -282,6 +298,53 @@ def replayed_fight_checks(game_wid):
     return run
 
 
+def layout(*names):
+    subprocess.run(["setxkbmap", *names], check=True, timeout=30, env=desk.env())
+
+
+def layout_round_trip(meter, wid, toggle, lock):
+    """us -> dvorak -> us while the meter runs (the manager moves its own grabs on the same change),
+    then each hotkey once: none is lost."""
+    mark = len(meter.log)
+    layout("us", "dvorak")
+    poll(lambda: any("follows the keyboard layout" in l for l in meter.log[mark:]), guard=15)
+    layout("us")
+    # A grab the manager still held a moment is tried again for some seconds.
+    time.sleep(8)
+    lost = [l.strip() for l in meter.log[mark:] if "unavailable after a keyboard layout change" in l]
+    check(not lost, "after the layout us -> dvorak -> us no hotkey is lost: %s" % lost)
+    check(bool(press_until(toggle, lambda: not mapped(wid), "the overlay not hidden")) and
+          bool(press_until(toggle, lambda: mapped(wid), "the overlay not shown")),
+          "after the layout round trip the show/hide hotkey %s hides and shows the overlay" % toggle)
+    def after(text):
+        at = len(meter.log)
+        return lambda: any(text in l for l in meter.log[at:])
+    check(bool(press_until(lock, after("Overlay locked (click-through)"), "the overlay not locked")) and
+          bool(press_until(lock, after("Overlay unlocked"), "the overlay not unlocked")),
+          "after the layout round trip the lock hotkey %s locks and unlocks the overlay" % lock)
+    reload = binding(meter, "Reload")
+    check(reload is not None and bool(press_until(reload, after("Hotkey: reload triggered"), "no reload")),
+          "after the layout round trip the reload hotkey %s works" % reload)
+
+
+def tool_window_focus(meter, game_wid):
+    """Each tool window the player opens with a click on the overlay comes up with the keyboard."""
+    for button, label in (("historyButton", "history"), ("settingsButton", "settings")):
+        report = meter.report("main", lambda r: r.get(button), "the overlay's " + button)
+        place = geometry(int(window_of("main")))
+        desk.click((place[0] + int(report[button]["at"][0]), place[1] + int(report[button]["at"][1])))
+        tool = int(window_of(label))
+        has = poll(lambda: desk.focused() == tool, guard=10)
+        shot("opened-" + label)
+        check(bool(has), "the %s window opened by a click has the keyboard: window %s has it, the %s window is %s" %
+              (label, desk.focused(), label, tool))
+        # Closed as the player closes it, the keyboard back in the game.
+        x11_client.Client().close_window(tool)
+        check(bool(poll(lambda: not mapped(tool), guard=10)), "the %s window closes when asked" % label)
+        desk.click((compositors.SCREEN[0] - 20, compositors.SCREEN[1] - 20))
+        poll(lambda: desk.focused() == game_wid, guard=10)
+
+
 class FirstFrameOnly(Exception):
     """The run that checks only the first frame (and the tile) is over."""
 
@@ -302,7 +365,18 @@ try:
     place = geometry(wid) or place
     ok, how = drawn(first, place, empty)
     check(ok, "the overlay's first frame is drawn at %s: %s" % (place, how))
+    if not desk.composited:
+        # The window's corner lies in the room the page leaves around its meter: nothing shows
+        # through where no compositor draws, so it must not be left black.
+        corner = pixel(first, (place[0] + place[2] - 3, place[1] + place[3] - 3))
+        check(corner is not None and max(corner) >= 6, "without a compositor the margin around the meter is not "
+                                                       "black: its corner is %s" % (corner,))
     tiled = desk.tiled(wid)
+    if not desk.tiles_all:
+        # A new player's overlay: at the left edge, a quarter down the screen.
+        first_place = (64, compositors.SCREEN[1] // 4)
+        known(abs(place[0] - first_place[0]) <= 3 and abs(place[1] - first_place[1]) <= 3, "first place",
+              "the overlay starts where the meter puts it, %s, not where the desktop would: %s" % (first_place, place))
     if desk.tiles_all:
         # A player who has the manager tile every window: the overlay is drawn in its tile all the same.
         check(tiled is True, "the overlay is tiled, as the manager's rule says")
@@ -351,11 +425,14 @@ try:
         place = geometry(wid)
         target = (place[0] + place[2] // 2, place[1] + place[3] // 2)
         shot("locked")
-        before = len(presses)
+        before, had_keys = len(presses), desk.focused()
         desk.click(target)
         poll(lambda: len(presses) > before, guard=10)
         check(len(presses) > before, "a click on the locked overlay at %s reaches the game below: %s" %
               (target, presses[before:]))
+        time.sleep(0.5)
+        known(desk.focused() == had_keys, "keys kept on click through", "the click through the locked overlay leaves "
+              "the keyboard where it was (%s): window %s has it, the overlay is %s" % (had_keys, desk.focused(), wid))
         right_place = any(abs(p[0] - target[0]) <= 2 and abs(p[1] - target[1]) <= 2 for p in presses[before:])
         known(right_place, "click place", "the click through reaches the game where it was made: %s" %
               presses[before:])
@@ -420,6 +497,10 @@ try:
     ok, how = drawn(again, after or before)
     check(ok, "after hide and show the overlay is drawn: %s" % how)
 
+    if not desk.wayland:
+        layout_round_trip(meter, wid, toggle, binding(meter, "Lock") or "ctrl+alt+o")
+        tool_window_focus(meter, game_wid)
+
     # The game goes full screen and the player clicks into it: the overlay stays above it.
     game.stdin.write("fullscreen\n")
     game.stdin.flush()
@@ -430,6 +511,21 @@ try:
     over = shot("above-fullscreen-game")
     ok, how = drawn(over, geometry(wid) or after)
     known(ok and mapped(wid), "above fullscreen", "the overlay stays above the full-screen game: %s" % how)
+    # Hidden and shown again with the hotkey, twice, while the full-screen game has the keyboard.
+    for turn in (1, 2):
+        if clicks:
+            click_game_away()
+        hidden = press_until(toggle, lambda: not mapped(wid), "the overlay not hidden")
+        shown = press_until(toggle, lambda: mapped(wid), "the overlay not shown")
+        time.sleep(1.0)
+        path = shot("fullscreen-hide-show-%d" % turn)
+        g = geometry(wid) or after
+        centre = pixel(path, (g[0] + g[2] // 2, g[1] + g[3] // 2))
+        kind = desk.x("xprop", "-id", str(wid), "_NET_WM_WINDOW_TYPE").strip()
+        known(bool(hidden and shown) and not is_game_red(centre),
+              "above fullscreen" if "above fullscreen" in desk.cannot else "above fullscreen again",
+              "hidden and shown again (%d) over the full-screen game, the overlay is seen: its centre %s is not "
+              "the game's red (%s; stacking %s)" % (turn, centre, kind, stacking()))
 
     if sample and clicks:
         meter.stop()

@@ -25,9 +25,12 @@ class Desktop:
     name = ""
     wayland = False
     tiles_all = False  # the manager is told to tile every window (a tiling player's rule)
+    composited = True  # a compositor draws the screen: a window may be see-through
     held_key = None  # a combination (as the settings store it) that the desktop keeps for itself
     # What the desktop cannot do here, for the checks it skips: check name -> why.
     cannot = {}
+    # Checks not yet tried on the desktop: said, not counted (check name -> why).
+    untried = {}
 
     def start(self):
         raise NotImplementedError
@@ -117,6 +120,27 @@ class Xfwm4(Desktop):
         self.proc.wait(timeout=10)
 
 
+class Openbox(Desktop):
+    """openbox alone on the virtual X server: no compositor, so nothing on the screen is see-through."""
+    name = "openbox"
+    composited = False
+    # openbox raises a focused full-screen window above the windows kept above.
+    cannot = {"above fullscreen": "openbox shows no other window above a focused full-screen one"}
+
+    def start(self):
+        if not shutil.which("openbox"):
+            return "not installed: openbox"
+        self.proc = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+        if not poll(lambda: "window id" in x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), guard=60):
+            return "openbox did not start"
+        return None
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
 class WaylandDesktop(Desktop):
     """A Wayland compositor with XWayland, started headless by the (non-root) user the test runs as."""
     wayland = True
@@ -188,7 +212,8 @@ class Sway(WaylandDesktop):
     # it the focus, and hands a click that passes a locked overlay to the window below at another
     # place (KWin's XWayland windows get it where it was made).
     cannot = {"above fullscreen": "sway shows no other window above a full-screen one",
-              "click place": "the click passes the overlay but reaches the game at another place"}
+              "click place": "the click passes the overlay but reaches the game at another place",
+              "first place": "sway puts a new X window at the screen's centre"}
 
     def start(self):
         missing = [p for p in ("sway", "Xwayland", "grim") if not shutil.which(p)]
@@ -276,6 +301,7 @@ class Weston(WaylandDesktop):
     cannot = {"click": "weston offers no input from outside its devices (no virtual pointer protocol)",
               # weston keeps a full-screen window on a layer of its own above all others.
               "above fullscreen": "weston shows no other window above a full-screen one"}
+    untried = {"first place": "not run on weston yet"}
 
     def start(self):
         missing = [p for p in ("weston", "Xwayland", "weston-screenshooter") if not shutil.which(p)]
@@ -317,6 +343,8 @@ class Gnome(WaylandDesktop):
     # mutter offers minimize for normal windows only: neither a dialog nor a utility window has it,
     # whether the player (Super+H) or the program (WM_CHANGE_STATE) asks.
     cannot = {"minimize tool window": "GNOME Shell minimizes no dialog window"}
+    untried = {check: "not run on GNOME Shell yet"
+               for check in ("first place", "above fullscreen again", "keys kept on click through")}
     # The shell's name of a key that xdotool names otherwise.
     KEYS = {"ctrl": "Control_L", "alt": "Alt_L", "shift": "Shift_L", "super": "Super_L"}
 
@@ -481,6 +509,9 @@ class KWin(WaylandDesktop):
     offered only to trusted clients; the variables that lift the checks are for tests like this one."""
     name = "kwin"
     pointer = None
+    # Shown again over a focused full-screen game, the overlay is mapped, of the kind KWin keeps above
+    # such a game and last in its stacking list, and KWin does not draw it.
+    cannot = {"above fullscreen again": "KWin does not draw the overlay shown again over a focused full-screen game"}
 
     def start(self):
         missing = [p for p in ("kwin_wayland", "Xwayland", "dbus-daemon") if not shutil.which(p)]
@@ -556,4 +587,6 @@ class KWin(WaylandDesktop):
 def desktop(name, artifacts):
     if name == "xfwm4":
         return Xfwm4()
+    if name == "openbox":
+        return Openbox()
     return {"sway": Sway, "sway-tiled": SwayTiling, "weston": Weston, "kwin": KWin, "gnome": Gnome}[name](artifacts)

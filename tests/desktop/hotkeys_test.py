@@ -216,6 +216,29 @@ def screenshot_checks():
         meter.wait_text("PROBE lock-changed false")
         check(True, "the lock hotkey sends overlay-lock-changed true, then false, to the page")
 
+        # A binding changed in the settings works at once; the old one no longer does; one that another
+        # client holds is said to the pages.
+        mark = len(meter.log)
+        meter.ask("update_settings", {"key": "dpsMeter.lockHotkey", "value": "Ctrl+Alt+K"})
+        meter.wait_text("Lock hotkey registered: mods=0x3 vk=0x4b", mark)
+        press("ctrl+alt+o")
+        press("ctrl+alt+k")
+        _, at = meter.wait_text("PROBE lock-changed true", mark)
+        press("ctrl+alt+k")
+        meter.wait_text("PROBE lock-changed false", at + 1)
+        check(not any("PROBE lock-changed" in l for l in meter.log[mark:at]) and
+              sum("PROBE lock-changed" in l for l in meter.log[mark:]) == 2,
+              "a lock binding changed in the settings works at once, the old one not: %s" %
+              [l.strip() for l in meter.log[mark:] if "PROBE lock-changed" in l])
+        mark = len(meter.log)
+        meter.ask("update_settings", {"key": "dpsMeter.lockHotkey", "value": "Ctrl+Alt+R"})
+        meter.wait_text("Lock hotkey unavailable (mods=0x3 vk=0x52) — already in use by another app", mark)
+        held = meter.ask("debug_status", {}).get("unavailableHotkeys")
+        check({"label": "Ctrl+Alt+R", "settingKey": "dpsMeter.lockHotkey"} in held,
+              "a binding another client holds, chosen in the settings, is named by the diagnostics: %s" % held)
+        meter.ask("update_settings", {"key": "dpsMeter.lockHotkey", "value": "Ctrl+Alt+O"})
+        meter.wait_text("Lock hotkey registered: mods=0x3 vk=0x4f", mark)
+
         ox, oy = client_origin(meter.window())
         # A rectangle inside the helper window, in the overlay's page pixels.
         rect = {"x": left + 40 - ox, "y": top + 30 - oy, "width": 160, "height": 100, "scale": 1}

@@ -48,6 +48,7 @@ _GRAB_MODE_ASYNC = 1
 _CW_OVERRIDE_REDIRECT = 1 << 9
 _SHAPE_INPUT = 2
 _SELECTION_NOTIFY = 31
+_CLIENT_MESSAGE, _SUBSTRUCTURE = 33, (1 << 19) | (1 << 20)
 _ANY_PROPERTY_TYPE = 0
 
 
@@ -67,8 +68,15 @@ class _SelectionEvent(ctypes.Structure):
                 ("target", ctypes.c_ulong), ("property", ctypes.c_ulong), ("time", ctypes.c_ulong)]
 
 
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+
+
 class _Event(ctypes.Union):
-    _fields_ = [("type", ctypes.c_int), ("selection", _SelectionEvent), ("pad", ctypes.c_long * 24)]
+    _fields_ = [("type", ctypes.c_int), ("selection", _SelectionEvent), ("message", _ClientMessage),
+                ("pad", ctypes.c_long * 24)]
 
 
 class Client:
@@ -106,6 +114,15 @@ class Client:
         _x.XMapWindow(self.d, w)
         _x.XSync(self.d, 0)
         return w
+
+    def close_window(self, window):
+        """Asks the window manager to close the window, as its close button does (_NET_CLOSE_WINDOW)."""
+        ask = _Event()
+        ask.message = _ClientMessage(type=_CLIENT_MESSAGE, send_event=1, window=window, format=32,
+                                     message_type=self._atom("_NET_CLOSE_WINDOW"))
+        ask.message.l[1] = 2  # from a pager, as a user's request
+        _x.XSendEvent(self.d, self.root, 0, _SUBSTRUCTURE, ctypes.byref(ask))
+        _x.XSync(self.d, 0)
 
     def input_rectangles(self, window):
         """How many rectangles the window's input shape has (0: the pointer passes through)."""
