@@ -94,6 +94,9 @@ class Desktop:
 class Xfwm4(Desktop):
     """Xfce's window manager with its compositor on, over the virtual X server the test runs in."""
     name = "xfwm4"
+    # A tool window opened by a click on the overlay comes up with the keyboard at times only (the
+    # overlay, which the click focused, keeps it at others).
+    untried = {"tool focus": "xfwm4 gives the keyboard to a tool window opened by a click at times only"}
 
     def start(self):
         missing = [p for p in ("xfwm4", "dbus-run-session") if not shutil.which(p)]

@@ -233,8 +233,11 @@ def screenshot_checks():
         mark = len(meter.log)
         meter.ask("update_settings", {"key": "dpsMeter.lockHotkey", "value": "Ctrl+Alt+R"})
         meter.wait_text("Lock hotkey unavailable (mods=0x3 vk=0x52) — already in use by another app", mark)
-        held = meter.ask("debug_status", {}).get("unavailableHotkeys")
-        check({"label": "Ctrl+Alt+R", "settingKey": "dpsMeter.lockHotkey"} in held,
+        # The hotkey thread tells the pages at the latest once its next wait for keys ends.
+        refused = {"label": "Ctrl+Alt+R", "settingKey": "dpsMeter.lockHotkey"}
+        held = poll(lambda: (lambda h: h if refused in h else None)(meter.ask("debug_status", {}).get("unavailableHotkeys")),
+                    every=0.5, guard=10) or meter.ask("debug_status", {}).get("unavailableHotkeys")
+        check(refused in held,
               "a binding another client holds, chosen in the settings, is named by the diagnostics: %s" % held)
         meter.ask("update_settings", {"key": "dpsMeter.lockHotkey", "value": "Ctrl+Alt+O"})
         meter.wait_text("Lock hotkey registered: mods=0x3 vk=0x4f", mark)
