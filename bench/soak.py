@@ -32,7 +32,6 @@ from desktop_support import start_openbox  # noqa: E402
 from live_game import GameServer, read_packet_log, start_game_window, stop_game_window  # noqa: E402
 from meter_windows import Meter, click, close, raise_window  # noqa: E402
 
-meter_bin, meter_dev, sample_log, minutes = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
 SAMPLE_EVERY_S = 60
 CYCLE_EVERY_S = 150  # windows opened and closed, in turn history + details and settings
 # Log lines at warning level or above: the meter's own ("<time> warning ..."), and the page's console
@@ -45,9 +44,19 @@ def say(text):
     print(text, flush=True)
 
 
-def loopback_label():
+def loopback_label(meter_dev):
     out = subprocess.run([meter_dev, "list-devices"], capture_output=True, text=True).stdout.split("\n")
     return next((l.strip() for l in out if l.strip() == "lo" or "loopback" in l.lower()), None)
+
+
+def live_data_folder(meter_dev, data):
+    """A data folder whose settings pin capture to the loopback device; returns the device."""
+    device = loopback_label(meter_dev)
+    if not device:
+        raise SystemExit("soak: libpcap lists no loopback device")
+    for key, value in (("dpsMeter.autoDetectDevice", "false"), ("dpsMeter.manualDevice", device)):
+        subprocess.run([meter_dev, "settings", "--dir", data, "set", key, value], check=True, capture_output=True)
+    return device
 
 
 class Fights:
@@ -155,17 +164,13 @@ def alive_windows():
     return out
 
 
-def main():
+def main(meter_bin, meter_dev, sample_log, minutes):
     if os.geteuid() != 0:
         raise SystemExit("soak: live capture needs root here")
-    device = loopback_label()
-    if not device:
-        raise SystemExit("soak: libpcap lists no loopback device")
     os.environ["NO_COLOR"] = "1"
     scratch = tempfile.mkdtemp(prefix="qx-soak-")
     data = os.path.join(scratch, "data")
-    for key, value in (("dpsMeter.autoDetectDevice", "false"), ("dpsMeter.manualDevice", device)):
-        subprocess.run([meter_dev, "settings", "--dir", data, "set", key, value], check=True, capture_output=True)
+    device = live_data_folder(meter_dev, data)
     frames = read_packet_log(sample_log)
     wm = start_openbox()
     window = start_game_window("AION2 soak")
@@ -243,4 +248,5 @@ def main():
         shutil.rmtree(scratch, ignore_errors=True)
 
 
-main()
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4]))

@@ -33,6 +33,8 @@ test_packages=(
   gnome-shell libglib2.0-bin
   # The page's browser tests.
   chromium
+  # The overlay cost benchmark's bare web window, through the GObject bindings.
+  python3-gi gir1.2-webkit2-4.1
 )
 [ "$mode" = --test ] && packages+=("${test_packages[@]}")
 # The page's build.
