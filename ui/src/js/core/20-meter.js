@@ -148,8 +148,12 @@ Object.assign(DpsApp.prototype, {
   },
 
   _hideBattleTime() {
+    // A line that shows only a connection notice already stands as hidden: hiding it again would
+    // take its classes off and the notice put them back, on every redraw without a snapshot.
+    const noticeOnly = this._connectionStatusOverride && !this._battleTimeVisible
+      && !(this.battleTime && typeof this.battleTime.getState === 'function' && this.battleTime.getState());
     this._battleTimeVisible = false;
-    this._showBattleTime(false);
+    if (!noticeOnly) this._showBattleTime(false);
     this._call('updateConnectionStatusUi');
   },
 

@@ -46,7 +46,9 @@ Object.assign(DpsApp.prototype, {
     ].join('\n');
     if (!force && key === this._footerLayoutKey) return;
     this._footerLayoutKey = key;
-    footer.classList.remove('hasTimeLine');
+    // Measured on one line. A class write, even of the same value, wakes this observer and the
+    // window's size check again: the common one-line footer is left untouched.
+    if (footer.classList.contains('hasTimeLine')) footer.classList.remove('hasTimeLine');
     if (!line.classList.contains('isVisible')) return;
     const cut = line.scrollWidth > line.clientWidth || Boolean(status && status.scrollWidth > status.clientWidth);
     if (cut) footer.classList.add('hasTimeLine');

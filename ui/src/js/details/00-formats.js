@@ -12,6 +12,31 @@ const DETAILS_JOB_COLORS = {
   권성: '#E85D5D', Brawler: '#E85D5D', Fighter: '#E85D5D',
 };
 
+// A live view is drawn again with each refresh, mostly with what it shows already: a text or
+// style is written only when it differs, since each write costs the engine a layout and a paint.
+// Styles are compared with what was last written (the engine reads them back normalised).
+const DETAILS_WRITTEN_STYLES = new WeakMap();
+
+function setDetailsText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
+}
+
+// For lists without listeners of their own (legends, axis labels): built afresh, put in only
+// when they differ from what is shown.
+function setDetailsChildren(el, nodes) {
+  const shown = el.childNodes;
+  if (shown.length === nodes.length && nodes.every((n, i) => shown[i].isEqualNode(n))) return;
+  el.replaceChildren(...nodes);
+}
+
+function setDetailsStyle(node, prop, value) {
+  let written = DETAILS_WRITTEN_STYLES.get(node);
+  if (!written) DETAILS_WRITTEN_STYLES.set(node, (written = {}));
+  if (written[prop] === value) return;
+  written[prop] = value;
+  node.style[prop] = value;
+}
+
 function getDetailsJobColor(job) {
   const key = typeof job === 'string' ? job.trim() : '';
   return Object.prototype.hasOwnProperty.call(DETAILS_JOB_COLORS, key) ? DETAILS_JOB_COLORS[key] : '';

@@ -60,12 +60,17 @@ function createDetailsHeader(view) {
     return `${date} @ ${clock} ${am ? 'AM' : 'PM'}`;
   }
 
+  // What the title and the party bars last showed: a refresh that brings the same is not drawn again.
+  let shownTitleKey = null;
+  let shownPartyKey = null;
+
   function renderFightTitle() {
     if (!titleEl) return;
     const summary = (state.selectedTargetId != null && targetById(state.selectedTargetId)) || state.detailsTargets[0] || null;
     const boss = state.fightBossName || (summary ? getDetailsTargetLabel(summary) : '');
     if (!boss) {
-      titleEl.replaceChildren();
+      if (titleEl.firstChild) titleEl.replaceChildren();
+      shownTitleKey = null;
       return;
     }
     const i18n = window.i18n || {};
@@ -81,6 +86,9 @@ function createDetailsHeader(view) {
     if (tier && tier.label) parts.push(document.createTextNode(' '), make('span', `difficultyBadge difficulty-${tier.key}`, tier.label));
     const when = formatFightDateTime(state.fightStartMs);
     if (when) parts.push(document.createTextNode(` - ${when}`));
+    const key = JSON.stringify(parts.map((n) => [n.className || '', n.textContent]));
+    if (key === shownTitleKey && titleEl.childNodes.length === parts.length) return;
+    shownTitleKey = key;
     titleEl.replaceChildren(...parts);
   }
 
@@ -130,13 +138,18 @@ function createDetailsHeader(view) {
   function renderPartyBars(details) {
     if (!partyEl) return;
     const { entries, battleTime: given } = buildPartyBarStats(details);
+    const shown = entries.slice(0, 8);
+    const battleTime = given || Number(state.lastDetails && state.lastDetails.battleTimeMs) || 0;
+    const selected = state.selectedAttackerIds;
+    const key = JSON.stringify([selected, battleTime, t('details.all', 'All'), t('meter.dpsSuffix', '/s'),
+      shown.map((e) => [e.actorId, e.job, e.amount, e.share, actorName(e.actorId),
+        Boolean(state.detailsActors.get(e.actorId) && state.detailsActors.get(e.actorId).isSupporter)])]);
+    if (key === shownPartyKey && partyEl.childElementCount === (shown.length ? shown.length + 1 : 0)) return;
+    shownPartyKey = key;
     partyEl.replaceChildren();
     if (!entries.length) return;
-    const shown = entries.slice(0, 8);
     const top = Math.max(1, ...shown.map((e) => e.amount));
-    const battleTime = given || Number(state.lastDetails && state.lastDetails.battleTimeMs) || 0;
     const suffix = t('meter.dpsSuffix', '/s');
-    const selected = state.selectedAttackerIds;
     const allBar = make('div', `detailsPartyBar${selected ? '' : ' isSelected'}`);
     const allFill = make('div', 'detailsPartyBarFill');
     allFill.style.transform = 'scaleX(1)';
@@ -237,14 +250,21 @@ function createDetailsHeader(view) {
     const color = state.selectedAttackerIds && state.selectedAttackerIds.length === 1 ? getDetailsJobColor(classOf(state.selectedAttackerIds[0])) : '';
     tiles.forEach((tile, i) => {
       const entry = list[i];
-      tile.el.style.display = entry ? '' : 'none';
+      setDetailsStyle(tile.el, 'display', entry ? '' : 'none');
       if (!entry) return;
-      tile.label.textContent = t(entry[0], entry[1]);
-      tile.value.removeAttribute('style');
+      setDetailsText(tile.label, t(entry[0], entry[1]));
       if (!split) {
-        tile.value.textContent = entry[2](details);
+        tile.splitKey = null;
+        if (tile.value.hasAttribute('style')) tile.value.removeAttribute('style');
+        // Read as text: a split value's spans go once their text differs.
+        if (tile.value.childElementCount) tile.value.replaceChildren();
+        setDetailsText(tile.value, entry[2](details));
         return;
       }
+      const splitKey = JSON.stringify([entry[2](details), entry[2](unfiltered), color]);
+      if (splitKey === tile.splitKey) return;
+      tile.splitKey = splitKey;
+      tile.value.removeAttribute('style');
       Object.assign(tile.value.style, { display: 'flex', gap: '3px', justifyContent: 'flex-end', alignItems: 'baseline' });
       const mine = make('span', '', entry[2](details));
       mine.style.fontWeight = '400';
@@ -259,6 +279,7 @@ function createDetailsHeader(view) {
 
   function clearValues() {
     for (const tile of tiles) {
+      tile.splitKey = null;
       tile.value.removeAttribute('style');
       tile.value.textContent = '-';
     }
@@ -320,6 +341,6 @@ function createDetailsHeader(view) {
 
   return {
     renderFightTitle, renderPartyBars, renderStats, labelTiles, clearValues, setMode, updateLabels,
-    showAllTiles() { for (const tile of tiles) tile.el.style.display = ''; },
+    showAllTiles() { for (const tile of tiles) setDetailsStyle(tile.el, 'display', ''); },
   };
 }

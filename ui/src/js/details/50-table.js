@@ -292,15 +292,15 @@ function createDetailsTable(view) {
   }
 
   function hideRow(r) {
-    r.el.style.display = 'none';
-    r.fill.style.transform = 'scaleX(0)';
-    r.icon.style.visibility = 'hidden';
+    setDetailsStyle(r.el, 'display', 'none');
+    setDetailsStyle(r.fill, 'transform', 'scaleX(0)');
+    if (r.icon.style.visibility !== 'hidden') r.icon.style.visibility = 'hidden';  // the icon loader shows it again
     r.entry = null;
-    if (r.child) r.child.el.style.display = 'none';
+    if (r.child) setDetailsStyle(r.child.el, 'display', 'none');
   }
 
   function fillCells(cells, figures, base) {
-    for (const [key, text] of Object.entries(skillCellTexts(figures, base))) cells[key].textContent = text;
+    for (const [key, text] of Object.entries(skillCellTexts(figures, base))) setDetailsText(cells[key], text);
   }
 
   function nameColor(row) {
@@ -330,12 +330,12 @@ function createDetailsTable(view) {
       r.entry = entry;
       const { row, dot } = entry;
       const opened = Boolean(dot && state.openedDots.has(row.name));
-      r.el.style.display = '';
+      setDetailsStyle(r.el, 'display', '');
       r.el.classList.toggle('hasDotChild', Boolean(dot));
       r.el.classList.toggle('isDotExpanded', opened);
-      r.el.style.cursor = dot ? 'pointer' : '';
-      r.toggle.textContent = dot ? '\u25BC' : '';
-      r.toggle.style.transform = dot && !opened ? 'rotate(-90deg)' : '';
+      setDetailsStyle(r.el, 'cursor', dot ? 'pointer' : '');
+      setDetailsText(r.toggle, dot ? '\u25BC' : '');
+      setDetailsStyle(r.toggle, 'transform', dot && !opened ? 'rotate(-90deg)' : '');
       const hits = Number(row.time) || 0;
       const folded = dot && !opened;
       const dmg = (Number(row.dmg) || 0) + (folded ? Number(dot.dmg) || 0 : 0);
@@ -346,12 +346,12 @@ function createDetailsTable(view) {
         minDmg: folded ? smallerMin(row.minDmg, dot.minDmg) : realMin(row.minDmg),
         maxDmg: folded ? Math.max(Number(row.maxDmg) || 0, Number(dot.maxDmg) || 0) : Number(row.maxDmg) || 0,
       }, base);
-      r.fill.style.transform = `scaleX(${base > 0 ? Math.max(0, Math.min(1, dmg / base)) : 0})`;
-      r.text.textContent = row.name || '';
-      r.text.style.color = nameColor(row);
+      setDetailsStyle(r.fill, 'transform', `scaleX(${base > 0 ? Math.max(0, Math.min(1, dmg / base)) : 0})`);
+      setDetailsText(r.text, row.name || '');
+      setDetailsStyle(r.text, 'color', nameColor(row));
       applyIcon(r.icon, row);
       const specs = Array.isArray(row.specs) ? row.specs : [];
-      r.spec.style.display = specs.some(Boolean) ? 'inline-flex' : '';
+      setDetailsStyle(r.spec, 'display', specs.some(Boolean) ? 'inline-flex' : '');
       r.dots.forEach((d, k) => d.classList.toggle('isActive', Boolean(specs[k])));
       renderDotChild(r, dot, opened, base);
     });
@@ -359,7 +359,7 @@ function createDetailsTable(view) {
 
   function renderDotChild(r, dot, opened, base) {
     if (!dot) {
-      if (r.child) r.child.el.style.display = 'none';
+      if (r.child) setDetailsStyle(r.child.el, 'display', 'none');
       return;
     }
     if (!r.child) {
@@ -368,9 +368,9 @@ function createDetailsTable(view) {
       r.child.text.style.fontStyle = 'italic';
     }
     if (r.child.el.previousElementSibling !== r.el) r.el.after(r.child.el);
-    r.child.el.style.display = opened ? '' : 'none';
-    r.child.text.textContent = `\u2022 ${dot.name || ''}`;
-    r.child.text.style.color = nameColor(dot);
+    setDetailsStyle(r.child.el, 'display', opened ? '' : 'none');
+    setDetailsText(r.child.text, `\u2022 ${dot.name || ''}`);
+    setDetailsStyle(r.child.text, 'color', nameColor(dot));
     applyIcon(r.child.icon, dot);
     const dmg = Number(dot.dmg) || 0;
     fillCells(r.child.cells, { row: dot, dmg, hits: Number(dot.time) || 0, minDmg: realMin(dot.minDmg), maxDmg: Number(dot.maxDmg) || 0 }, base);

@@ -79,12 +79,11 @@ function createDetailsTimeline(ctx) {
     axisMs = Number(lengthMs) > 0 ? Number(lengthMs) : 0;
     syncScrollbar();
     if (!axisLane) return;
-    axisLane.replaceChildren();
-    for (const tick of ftlAxisTicks(axisMs)) {
+    setDetailsChildren(axisLane, ftlAxisTicks(axisMs).map((tick) => {
       const label = make('span', tick.end ? 'isEnd' : '', tick.label);
       label.style.left = `${tick.pct}%`;
-      axisLane.appendChild(label);
-    }
+      return label;
+    }));
   }
 
   // What the chart, the casts and the buffs share: the view's room and the lane geometry of this timeline.

@@ -204,14 +204,14 @@ function createDetailsChart(lanes) {
       if (more > 0) items.push(make('div', 'legendItem legendMore', `+${more}`));
       if (!heal()) items.push(legendItem('rgba(220,60,60,0.9)', '3,4', t('details.chart.bossHp', 'Boss HP')));
       if (pings.length) items.push(legendItem('rgba(255,255,255,0.9)', '2,4', t('details.chart.ping', 'Ping')));
-      chartLegend.replaceChildren(...items);
+      setDetailsChildren(chartLegend, items);
     }
     if (chartAxis) {
-      chartAxis.style.padding = `0 ${right}px 0 ${gutter}px`;
+      setDetailsStyle(chartAxis, 'padding', `0 ${right}px 0 ${gutter}px`);
       const labels = [];
       for (let s = 0; s < battle; s += step) labels.push(make('span', '', ftlTimeLabel(s / 1000)));
       labels.push(make('span', '', ftlTimeLabel(battle / 1000)));
-      chartAxis.replaceChildren(...labels);
+      setDetailsChildren(chartAxis, labels);
     }
     renderFightAxis(battle);
   }

@@ -152,10 +152,10 @@ function createDetailsCasts(lanes) {
       }
       g.globalAlpha = 1;
     });
-    if (castLegend) castLegend.replaceChildren(...list.map((lane) => make('span', 'legendItem', lane.name || `Skill ${lane.code}`)));
+    if (castLegend) setDetailsChildren(castLegend, list.map((lane) => make('span', 'legendItem', lane.name || `Skill ${lane.code}`)));
     if (castAxis) {
       const count = Math.min(12, Math.ceil(battle / step) + 1);
-      castAxis.replaceChildren(...Array.from({ length: count + 1 }, (_, i) => make('span', '', ftlTimeLabel(((i / count) * battle) / 1000))));
+      setDetailsChildren(castAxis, Array.from({ length: count + 1 }, (_, i) => make('span', '', ftlTimeLabel(((i / count) * battle) / 1000))));
     }
   }
 

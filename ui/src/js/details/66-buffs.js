@@ -46,6 +46,8 @@ function createDetailsBuffs(lanes) {
     return { name: actorName(id), job, color: getDetailsJobColor(job) };
   }
 
+  let shownKey = null;
+
   function showBuffs() {
     if (!buffTimeline) return;
     const targetId = buffTarget();
@@ -67,6 +69,12 @@ function createDetailsBuffs(lanes) {
       next.durationMs = axisLength() || (answer ? Number(answer.durationMs) || 0 : 0);
       next.loading = targetId != null && !answer;
     }
+    // A live refresh mostly brings the same lanes: they are built again only when they differ.
+    const i18n = window.i18n;
+    const key = JSON.stringify([next, i18n && typeof i18n.getLanguage === 'function' ? i18n.getLanguage() : '',
+      next.actorIds.map(describeActor)]);
+    if (key === shownKey) return;
+    shownKey = key;
     buffTimeline.setData(next);
   }
 
@@ -88,6 +96,9 @@ function createDetailsBuffs(lanes) {
   return {
     renderBuffs,
     dropLiveBuffs() { liveBuffs = null; },
-    clear() { if (buffTimeline) buffTimeline.clear(); },
+    clear() {
+      shownKey = null;
+      if (buffTimeline) buffTimeline.clear();
+    },
   };
 }
