@@ -216,6 +216,31 @@ FrameSearch find_confirmed_frame(Bytes bytes, std::optional<std::size_t> first_t
   return {std::nullopt, undecided.value_or(bytes.size())};
 }
 
+std::optional<FrameChain> find_frame_chain(Bytes bytes, int frames) {
+  UnpackBuffer scratch;
+  const std::size_t n = bytes.size();
+  auto is_message = [&](std::size_t at) {
+    const std::size_t body = at + read_frame_length(bytes, at)->length;
+    return bytes[body] == 0xFF || *read_u16_le(bytes, body) != kKeepAliveOpcode;
+  };
+  for (std::size_t p = 0; p < n; ++p) {
+    if (bytes[p] == 0) continue;
+    std::size_t i = p;
+    int chained = 0;
+    bool messages = false;
+    for (;;) {
+      const auto end = confirming_frame_end(bytes, i, scratch);
+      if (!end) break;
+      messages = messages || is_message(i);
+      ++chained;
+      i = *end;
+      while (i < n && bytes[i] == 0) ++i;
+    }
+    if (chained >= frames) return FrameChain{p, messages};
+  }
+  return std::nullopt;
+}
+
 std::optional<std::size_t> confirmed_frame_start(std::span<const std::uint8_t> bytes) {
   return find_confirmed_frame(bytes).confirmed;
 }

@@ -60,6 +60,17 @@ inline constexpr int kConfirmFrames = 3;
 // The first confirmed position in `bytes`; nullopt while none is.
 std::optional<std::size_t> confirmed_frame_start(std::span<const std::uint8_t> bytes);
 
+// Where `bytes` hold `frames` confirming frames in a row (filler between them)
+// with no allowance for the end of the bytes: chance gives a frame that ends
+// there, never several whose opcodes all are the game's. `messages`: among the
+// whole frames read on from that start is one other than the keep-alive (a
+// bundle counts as one).
+struct FrameChain {
+  std::size_t start = 0;
+  bool messages = false;
+};
+std::optional<FrameChain> find_frame_chain(Bytes bytes, int frames);
+
 struct FrameSearch {
   std::optional<std::size_t> confirmed;
   // The first position that more bytes could still confirm: its chain runs

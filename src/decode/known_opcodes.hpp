@@ -20,6 +20,8 @@ inline constexpr std::array<std::uint16_t, 21> kKnownOpcodes = {
     0x921B,                          // maximum HP
 };
 
+inline constexpr std::uint16_t kKeepAliveOpcode = 0x3600;
+
 constexpr bool is_known_opcode(std::uint16_t opcode) {
   return std::find(kKnownOpcodes.begin(), kKnownOpcodes.end(), opcode) != kKnownOpcodes.end();
 }

@@ -7,6 +7,7 @@
 
 #include "base/clock.hpp"
 #include "decode/framing.hpp"
+#include "decode/known_opcodes.hpp"
 #include "decode/messages/abnormal.hpp"
 #include "decode/messages/byte_triggers.hpp"
 #include "decode/messages/damage.hpp"
@@ -359,6 +360,7 @@ void handle_frame(StreamProcessor& p, Bytes f, const TriggerPositions& triggers,
   const auto h = read_varint_at(f, 0);
   const auto opcode = h ? read_u16_le(f, h->length) : std::nullopt;
   if (opcode) {
+    if (*opcode != kKeepAliveOpcode && is_known_opcode(*opcode)) ++p.message_frames;
     const std::size_t pos = h->length + 2;
     if (*opcode == 0x3640 || *opcode == 0x3641) {
       const auto spawn = pos < f.size() ? decode_spawn(f, pos) : std::nullopt;

@@ -68,6 +68,9 @@ class StreamProcessor {
   std::unordered_set<std::uint32_t> dot_ids;
   std::optional<BundleContext> bundle_context;
   SkillCodeCache skill_codes;
+  // Frames of the game's messages other than its keep-alive: what shows that a
+  // stream carries the fight, not only a connection kept open.
+  std::uint64_t message_frames = 0;
 
   DecodeSink& sink() const { return *sink_; }
   const SkillNameTable& skill_names() const { return *skill_names_; }

@@ -22,10 +22,6 @@ constexpr std::int64_t kSweepIntervalMs = 1'000;
 
 }  // namespace
 
-ConnectionKey ConnectionKey::of(const CapturedPacket& p) {
-  return {std::min(p.src_port, p.dst_port), std::max(p.src_port, p.dst_port)};
-}
-
 bool has_game_marker(std::span<const std::uint8_t> payload) {
   // Find each 0x36 with memchr (fast over unrelated traffic), then look behind it.
   const std::uint8_t* begin = payload.data();
@@ -102,6 +98,7 @@ void CaptureDispatchLoop::forget_lock() {
   d_.ping_tracker->reset();
   forget_connections_but(std::nullopt);
   activity_.clear();
+  locked_key_.reset();
 }
 
 void CaptureDispatchLoop::forget_connections_but(std::optional<ConnectionKey> kept) {
@@ -177,20 +174,49 @@ CaptureDispatchLoop::Connection& CaptureDispatchLoop::connection_for(ConnectionK
 
 // Marker bytes alone are 3 bytes that random data holds about once in 5 MB: a
 // connection is taken for the lock only once its bytes read as the game's frames.
-void CaptureDispatchLoop::probe_frames(Connection& connection, bool from_lo, std::span<const std::uint8_t> bytes,
-                                       bool gap) {
-  if (connection.confirmed) return;
-  std::vector<std::uint8_t>& probe = from_lo ? connection.probe_from_lo : connection.probe_from_hi;
-  if (gap) probe.clear();
-  probe.insert(probe.end(), bytes.begin(), bytes.end());
-  if (probe.size() > kFrameProbeBytes) probe.erase(probe.begin(), probe.end() - kFrameProbeBytes);
-  if (!confirmed_frame_start(probe)) return;
-  connection.confirmed = true;
-  connection.probe_from_lo = {};
-  connection.probe_from_hi = {};
+void CaptureDispatchLoop::keep(Direction& direction, std::vector<SequencePiece>& pieces) {
+  for (SequencePiece& piece : pieces) {
+    direction.kept_bytes += piece.bytes.size();
+    kept_bytes_ += piece.bytes.size();
+    direction.kept.push_back(std::move(piece));
+  }
+  // The latest bytes count: the oldest go first, this direction's, then those of the one that kept most.
+  auto drop_oldest = [this](Direction& d) {
+    const std::size_t n = d.kept.front().bytes.size();
+    d.kept.erase(d.kept.begin());
+    d.kept_bytes -= n;
+    kept_bytes_ -= n;
+    if (!d.kept.empty()) d.kept.front().gap = true;
+  };
+  while (direction.kept_bytes > kKeptBytesPerCandidate) drop_oldest(direction);
+  while (kept_bytes_ > kKeptBytesInAll) {
+    Direction* most = &direction;
+    for (auto& [key, connection] : connections_)
+      for (Direction* d : {&connection.from_lo, &connection.from_hi})
+        if (d->kept_bytes > most->kept_bytes) most = d;
+    drop_oldest(*most);
+  }
+}
+
+bool CaptureDispatchLoop::deliver_kept(Connection& connection, std::optional<std::uint16_t> sender) {
+  bool fed = false;
+  for (Direction* direction : {&connection.from_lo, &connection.from_hi}) {
+    if (direction->kept.empty()) continue;
+    std::vector<SequencePiece> kept = std::move(direction->kept);
+    direction->kept.clear();
+    kept_bytes_ -= direction->kept_bytes;
+    direction->kept_bytes = 0;
+    if (sender && direction->header.src_port != *sender) continue;
+    // Its first bytes restart nothing: the stream finds its frames on its own.
+    kept.front().gap = false;
+    fed = deliver(connection, direction->header, kept, Use::Decode) || fed;
+  }
+  return fed;
 }
 
 void CaptureDispatchLoop::forget_connection(ConnectionKey key) {
+  if (const auto it = connections_.find(key); it != connections_.end())
+    kept_bytes_ -= it->second.from_lo.kept_bytes + it->second.from_hi.kept_bytes;
   connections_.erase(key);
   activity_.erase(key);
 }
@@ -252,6 +278,7 @@ void CaptureDispatchLoop::follow_lock_proof(std::int64_t now) {
     // A new lock has just shown the game's frames (or was taken outside the loop).
     proof_of_ = word;
     last_yield_ms_ = now;
+    last_frame_ms_ = now;
     lock_doubted_ = false;
   }
   if (word == 0) return;
@@ -261,51 +288,93 @@ void CaptureDispatchLoop::follow_lock_proof(std::int64_t now) {
   detector.set_lock_doubted(doubted);
   const std::uint16_t port = locked_port_of(word);
   if (doubted) {
-    logging::debug(kTarget, "Combat port {} yielded no game frame for {} s: other connections are candidates again",
+    logging::debug(kTarget,
+                   "Combat port {} yielded none of the game's messages for {} s: other connections are candidates "
+                   "again",
                    port, (now - last_yield_ms_) / 1000);
     return;
   }
-  logging::debug(kTarget, "Combat port {} yields game frames again", port);
+  logging::debug(kTarget, "Combat port {} yields the game's messages again", port);
+  // The candidates go; the game's own connections decode on.
   std::vector<ConnectionKey> beside;
   for (const auto& entry : connections_)
-    if (entry.first.lo != port && entry.first.hi != port) beside.push_back(entry.first);
+    if (!is_locked_connection(entry.first)) beside.push_back(entry.first);
   for (const ConnectionKey& key : beside) forget_connection(key);
   activity_.clear();
 }
 
-bool CaptureDispatchLoop::candidate_beside_lock(ConnectionKey key) const {
-  const std::uint64_t word = proof_of_;
-  return lock_doubted_ && key.lo != locked_port_of(word) && key.hi != locked_port_of(word);
+bool CaptureDispatchLoop::is_locked_connection(ConnectionKey key) const {
+  const std::uint64_t word = d_.port_detector->lock_word() & ~kLockDoubted;
+  if (!locked_key_ || locked_key_of_ != word) return false;
+  if (key == *locked_key_) return true;
+  // Another connection of the same client to the same server address and port
+  // is the game's as well; one from any other address is not.
+  const std::uint16_t port = locked_port_of(word);
+  const ConnectionKey& l = *locked_key_;
+  const std::uint32_t server_ip = l.lo == port ? l.lo_ip : l.hi_ip;
+  const std::uint32_t client_ip = l.lo == port ? l.hi_ip : l.lo_ip;
+  return (key.lo == port && key.lo_ip == server_ip && key.hi_ip == client_ip) ||
+         (key.hi == port && key.hi_ip == server_ip && key.lo_ip == client_ip);
 }
 
 CaptureDispatchLoop::Use CaptureDispatchLoop::use_of(ConnectionKey key, bool locked) const {
-  return !locked ? Use::DecodeAndProbe : candidate_beside_lock(key) ? Use::Probe : Use::Decode;
+  return !locked ? Use::DecodeAndProbe : is_locked_connection(key) ? Use::Decode : Use::Probe;
 }
 
 void CaptureDispatchLoop::start_lock_on(ConnectionKey key) {
   mark_capture_drops();
   forget_connections_but(key);
   activity_.clear();
+  locked_key_ = key;
+  locked_key_of_ = d_.port_detector->lock_word() & ~kLockDoubted;
 }
 
-void CaptureDispatchLoop::note_fed(const Connection& connection, bool fed) {
+void CaptureDispatchLoop::release_lock(std::string_view why) {
+  const auto port = d_.port_detector->locked_port();
+  if (!port) return;
+  logging::info(kTarget, "Combat port lock on {} released: {}", *port, why);
+  d_.port_detector->reset();
+  d_.ping_tracker->reset();
+  locked_key_.reset();
+  activity_.clear();
+  // The candidates beside it decode from now on, with what they kept.
+  for (auto& [key, connection] : connections_) note_fed(key, connection, deliver_kept(connection));
+}
+
+void CaptureDispatchLoop::note_fed(ConnectionKey key, Connection& connection, bool fed) {
   if (!fed) return;
   const std::int64_t now = d_.clock();
   d_.port_detector->set_last_parsed_ms(now);
-  if (proof_of_ == 0 || !connection.stream->reading_frames()) return;
+  if (proof_of_ == 0 || !is_locked_connection(key)) return;
+  if (connection.stream->reading_frames()) last_frame_ms_ = now;
+  const std::uint64_t messages = connection.stream->message_frames();
+  if (messages == connection.message_frames) return;
+  connection.message_frames = messages;
   last_yield_ms_ = now;
   follow_lock_proof(now);
 }
 
 void CaptureDispatchLoop::take_over(const CapturedPacket& packet, ConnectionKey key, std::int64_t now) {
   CombatPortDetector& detector = *d_.port_detector;
-  const std::int64_t silent_s = (now - last_yield_ms_) / 1000;
+  const std::int64_t quiet_s = (now - last_yield_ms_) / 1000;
+  const bool silent = now - last_frame_ms_ >= kLockSilenceMs;
   const std::optional<std::uint16_t> was = detector.move_lock(packet.src_port, packet.device);
-  if (!was || *was == packet.src_port) return;
-  logging::info(kTarget,
-                "Combat port lock moved from {} to {}: {} yielded no game frame for {} s while connection {} -> {} "
-                "carries the game's frames",
-                *was, packet.src_port, *was, silent_s, packet.src_port, packet.dst_port);
+  if (!was) return;
+  const std::string why =
+      silent ? fmt::format("{} yielded no game frame for {} s while connection {} -> {} carries the game's frames",
+                           *was, (now - last_frame_ms_) / 1000, packet.src_port, packet.dst_port)
+             : fmt::format("{} yielded only keep-alives for {} s while connection {} -> {} carries the game's "
+                           "messages",
+                           *was, quiet_s, packet.src_port, packet.dst_port);
+  if (*was == packet.src_port) {
+    // The same server port, another connection: the lock's word stays, its proof starts again.
+    logging::info(kTarget, "Combat port lock on {} moved to connection {} -> {}: {}", *was, packet.src_port,
+                  packet.dst_port, why);
+    proof_of_ = 0;
+    detector.set_lock_doubted(false);
+  } else {
+    logging::info(kTarget, "Combat port lock moved from {} to {}: {}", *was, packet.src_port, why);
+  }
   d_.ping_tracker->reset();
   start_lock_on(key);
   follow_lock_proof(now);  // the new lock starts proven
@@ -343,7 +412,7 @@ void CaptureDispatchLoop::release_held(ConnectionKey key, Connection& connection
         due_by_ms ? direction->sequence.release_due(*due_by_ms) : direction->sequence.release_all();
     if (!pieces.empty()) fed = deliver(connection, direction->header, pieces, use) || fed;
   }
-  note_fed(connection, fed);
+  note_fed(key, connection, fed);
 }
 
 std::optional<std::int64_t> CaptureDispatchLoop::next_due_ms() const {
@@ -362,23 +431,29 @@ void CaptureDispatchLoop::note_acknowledgement(const CapturedPacket& to_server) 
   const auto it = connections_.find(key);
   if (it == connections_.end()) return;
   Connection& connection = it->second;
-  Direction& server = to_server.src_port == key.lo ? connection.from_hi : connection.from_lo;
+  const bool client_is_lo = sent_by_lo(key, to_server);
+  (client_is_lo ? connection.from_lo : connection.from_hi).last_end =
+      static_cast<std::uint32_t>(to_server.seq + to_server.payload.size());
+  Direction& server = client_is_lo ? connection.from_hi : connection.from_lo;
   server.sequence.acknowledged(to_server.ack);
   if (!server.sequence.holding()) return;
   std::vector<SequencePiece> pieces = server.sequence.release_due(d_.clock());
   if (pieces.empty()) return;
-  note_fed(connection, deliver(connection, server.header, pieces, Use::Decode));
+  note_fed(key, connection, deliver(connection, server.header, pieces, Use::Decode));
   settle_close(key, d_.clock());
 }
 
 bool CaptureDispatchLoop::deliver(Connection& connection, const CapturedPacket& header,
                                   std::vector<SequencePiece>& pieces, Use use) {
-  const bool from_lo = header.src_port == ConnectionKey::of(header).lo;
+  const bool from_lo = sent_by_lo(ConnectionKey::of(header), header);
+  Direction& direction = from_lo ? connection.from_lo : connection.from_hi;
   if (use == Use::Probe) {
-    for (const SequencePiece& piece : pieces) probe_frames(connection, from_lo, piece.bytes, piece.gap);
+    for (const SequencePiece& piece : pieces) direction.probe.add(piece.bytes, piece.gap);
+    keep(direction, pieces);
     return false;
   }
-  bool fed = false;
+  // The locked connection decodes only what the server sends.
+  bool fed = use == Use::Decode ? deliver_kept(connection, header.src_port) : deliver_kept(connection);
   for (SequencePiece& piece : pieces) {
     if (piece.gap) {
       logging::debug(kTarget, "Connection {} -> {}: bytes before seq {} never came, its stream restarts",
@@ -404,7 +479,7 @@ bool CaptureDispatchLoop::deliver(Connection& connection, const CapturedPacket& 
     const CapturedPacket& accepted = part ? *part : header;
     d_.log_raw_packet(accepted);
     d_.push_client_packet(accepted);
-    if (use == Use::DecodeAndProbe) probe_frames(connection, from_lo, accepted.payload, piece.gap);
+    if (use == Use::DecodeAndProbe) direction.probe.add(accepted.payload, piece.gap);
     fed = connection.stream->feed(accepted.payload, accepted.timestamp_ms) || fed;
   }
   connection.yielded = connection.yielded || fed;
@@ -427,10 +502,22 @@ void CaptureDispatchLoop::note_close(const CapturedPacket& packet) {
     forget_closed(key);
     return;
   }
+  // A close counts only near where its sender's stream stands: one far off was
+  // sent by someone who does not know the stream.
+  const bool from_lo = sent_by_lo(key, packet);
+  const Direction& closer = from_lo ? it->second.from_lo : it->second.from_hi;
+  const auto end_seq = static_cast<std::uint32_t>(packet.seq + packet.payload.size());
+  const bool near = closer.sequence.near(end_seq) &&
+                    (!closer.last_end || end_seq - *closer.last_end <= kSequenceWindow ||
+                     *closer.last_end - end_seq <= kSequenceWindow);
+  if (!near) {
+    logging::debug(kTarget, "Connection {} -> {}: a close far from its stream (seq {}) is not taken", packet.src_port,
+                   packet.dst_port, packet.seq);
+    return;
+  }
   // A reordered FIN may come before the connection's last bytes: they are waited for.
   const std::int64_t now = d_.clock();
-  it->second.closing = Connection::Closing{
-      packet.src_port == key.lo, static_cast<std::uint32_t>(packet.seq + packet.payload.size()), now};
+  it->second.closing = Connection::Closing{from_lo, end_seq, now};
   settle_close(key, now);
 }
 
@@ -451,23 +538,33 @@ bool CaptureDispatchLoop::settle_close(ConnectionKey key, std::int64_t now) {
 }
 
 void CaptureDispatchLoop::forget_closed(ConnectionKey key) {
+  const bool locked = locked_key_ == key && d_.port_detector->locked_port();
   forget_connection(key);
   seen_connections_.erase(key);
   tls_connections_.erase(key);
+  // Its game goes on elsewhere (a zone change, a reconnect), if anywhere: every connection may take the lock at once.
+  if (locked) release_lock("its connection closed");
 }
 
 void CaptureDispatchLoop::take_payload(const CapturedPacket& packet) {
   CombatPortDetector& detector = *d_.port_detector;
   const std::optional<std::uint16_t> locked = detector.locked_port();
   const ConnectionKey key = ConnectionKey::of(packet);
-  // Before the lock every connection is a candidate; beside a locked port in doubt, the others are.
+  if (locked) {
+    // A lock taken outside the loop belongs to the first connection the server sends on.
+    const std::uint64_t word = detector.lock_word() & ~kLockDoubted;
+    if (locked_key_of_ != word && packet.src_port == *locked) {
+      locked_key_ = key;
+      locked_key_of_ = word;
+    }
+  }
+  // Before the lock every connection is a candidate; beside the locked one, the others are.
   const Use use = use_of(key, locked.has_value());
   const bool candidate = use != Use::Decode;
 
   const std::span<const std::uint8_t> payload = packet.payload;
   if (!candidate) {
     const std::uint16_t port = *locked;
-    if (packet.src_port != port && packet.dst_port != port) return;
     const auto before = d_.ping_tracker->latest_ping();
     observe_ping_packet(*d_.ping_tracker, packet, port);
     if (d_.ping_tracker->latest_ping() != before) detector.set_last_parsed_ms(d_.clock());
@@ -477,52 +574,72 @@ void CaptureDispatchLoop::take_payload(const CapturedPacket& packet) {
     }
   } else {
     if (auto manual = detector.manual_device(); manual && !eq_trimmed_ignore_case(*manual, packet.device)) return;
-    if (payload.size() < 3) return;
-    if (looks_like_tls_head(payload)) return;
-    if (!has_game_marker(payload)) return;
+    // A candidate's every payload goes to its orderer: one without the marker
+    // bytes left out would be a hole, and the marker payloads after it held.
+    if (!connections_.contains(key) &&
+        (payload.size() < 3 || looks_like_tls_head(payload) || !has_game_marker(payload))) {
+      return;
+    }
   }
 
   if (!check_tls_connection(seen_connections_, tls_connections_, packet)) return;
 
   Connection& connection = connection_for(key, d_.clock());
-  Direction& direction = packet.src_port == key.lo ? connection.from_lo : connection.from_hi;
-  std::vector<SequencePiece> pieces =
-      direction.sequence.take(packet.seq, payload, static_cast<std::int64_t>(packet.timestamp_ms));
-  if (direction.sequence.holding() && direction.header.src_port == 0) {
-    direction.header = packet;
-    direction.header.payload.clear();
-  }
-  if (pieces.empty()) return;  // bytes already had, or early ones that wait for those before them
-  if (candidate) {
+  Direction& direction = sent_by_lo(key, packet) ? connection.from_lo : connection.from_hi;
+  direction.last_end = static_cast<std::uint32_t>(packet.seq + payload.size());
+  // Every marker payload counts, in order or not; a retransmitted one only once.
+  if (candidate && !direction.sequence.repeats(packet.seq, payload.size()) && has_game_marker(payload)) {
     if (!locked) detector.observe(packet.src_port, key.lo, key.hi, packet.device);
     const std::int64_t t = d_.clock();
     Activity& a = activity_.try_emplace(key, Activity{0, t}).first->second;
     a.count = t - a.last_ms <= kMarkerBurstGapMs ? a.count + 1 : 1;
     a.last_ms = t;
   }
-
-  const bool fed = deliver(connection, packet, pieces, use);
-
-  if (candidate && activity_[key].count >= kMarkerBurstToLock && (locked || !detector.locked_port())) {
-    if (!connection.confirmed) {
-      if (!connection.refusal_said) {
-        logging::info(kTarget,
-                      "Connection {} -> {} carries the game's marker bytes but no game frames: not taken for the lock",
-                      packet.src_port, packet.dst_port);
-        connection.refusal_said = true;
-      }
-    } else if (locked) {
-      take_over(packet, key, d_.clock());
-      settle_close(key, d_.clock());
-      return;
-    } else {
-      detector.try_lock(packet.src_port, packet.dst_port, packet.device);
-      if (detector.locked_port()) start_lock_on(key);
-    }
+  std::vector<SequencePiece> pieces =
+      direction.sequence.take(packet.seq, payload, static_cast<std::int64_t>(packet.timestamp_ms));
+  if (direction.header.src_port == 0) {
+    direction.header = packet;
+    direction.header.payload.clear();
   }
+  if (pieces.empty() && !candidate) return;  // bytes already had, or early ones that wait for those before them
 
-  note_fed(connection, fed);
+  const bool fed = !pieces.empty() && deliver(connection, packet, pieces, use);
+  if (candidate && consider_lock(packet, key, connection)) return;
+  note_fed(key, connection, fed);
   settle_close(key, d_.clock());
+}
+
+bool CaptureDispatchLoop::consider_lock(const CapturedPacket& packet, ConnectionKey key, Connection& connection) {
+  CombatPortDetector& detector = *d_.port_detector;
+  const std::optional<std::uint16_t> locked = detector.locked_port();
+  const std::int64_t now = d_.clock();
+  const auto activity = activity_.find(key);
+  const bool burst = activity != activity_.end() && activity->second.count >= kMarkerBurstToLock;
+  const FrameProbe& probe = (sent_by_lo(key, packet) ? connection.from_lo : connection.from_hi).probe;
+  // Before the lock, a burst of marker payloads or the game's messages; beside a
+  // lock in doubt, the game's messages, or a burst once the locked one is silent.
+  const bool asks = !locked ? burst || probe.messages()
+                            : lock_doubted_ && (probe.messages() || (burst && now - last_frame_ms_ >= kLockSilenceMs));
+  if (!asks) return false;
+  if (!probe.confirmed()) {
+    if (burst && !connection.refusal_said) {
+      logging::info(kTarget,
+                    "Connection {} -> {} carries the game's marker bytes but no game frames: not taken for the lock",
+                    packet.src_port, packet.dst_port);
+      connection.refusal_said = true;
+    }
+    return false;
+  }
+  if (locked) {
+    take_over(packet, key, now);
+    // What it kept meanwhile is decoded now, from its first segment on.
+    note_fed(key, connection, deliver_kept(connection, packet.src_port));
+    settle_close(key, now);
+    return true;
+  }
+  detector.try_lock(packet.src_port, packet.dst_port, packet.device);
+  if (detector.locked_port()) start_lock_on(key);
+  return false;
 }
 
 void capture_dispatch_loop(CaptureDispatcher dispatcher, PacketReceiver receiver) {

@@ -1,12 +1,17 @@
 #pragma once
 // The one consumer of the capture channel. Segment by segment it decides what is
-// game traffic: nothing while capture is suspended or no game window exists; before
-// the combat port is locked only payloads with the game's marker bytes; after it,
-// only the locked port (both directions to the ping tracker, server-to-client to
-// the decoder), and while that port yields nothing, other connections' marker
-// payloads as candidates that may take the lock. TLS connections are left out. Payloads are appended to their
-// connection's stream in sequence order, without the bytes seen before; after
-// bytes that never came, the stream restarts at the next frame.
+// game traffic: nothing while capture is suspended or no game window exists;
+// before the combat port is locked the connections whose payloads carry the
+// game's marker bytes (each of their payloads from then on); after it, the locked
+// connection (both directions to the ping tracker, server-to-client to the
+// decoder) and the same client's other connections to that server port. Others
+// are candidates: beside a locked connection that yields none of the game's
+// messages, one whose bytes read as the game's frames takes the lock with what it
+// kept meanwhile; a locked connection that closes gives the lock up at once. A
+// connection is its two addresses and two ports. TLS connections are left out.
+// Payloads are appended to their connection's stream in sequence order, without
+// the bytes seen before; after bytes that never came, the stream restarts at the
+// next frame.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -25,22 +30,14 @@
 #include "combat/ping_tracker.hpp"
 #include "pipeline/capture_drops.hpp"
 #include "pipeline/combat_port_detector.hpp"
+#include "pipeline/connection_key.hpp"
+#include "pipeline/frame_probe.hpp"
 #include "pipeline/game_window.hpp"
 #include "pipeline/locked_port_filter.hpp"
 #include "pipeline/packet_channel.hpp"
 #include "pipeline/stream_sequence.hpp"
 
 namespace quorrix {
-
-struct ConnectionKey {
-  std::uint16_t lo = 0;
-  std::uint16_t hi = 0;
-  static ConnectionKey of(const CapturedPacket& p);
-  bool operator==(const ConnectionKey&) const = default;
-};
-struct ConnectionKeyHash {
-  std::size_t operator()(const ConnectionKey& k) const { return std::uint32_t{k.lo} << 16 | k.hi; }
-};
 
 // One connection's stream decoder: its accumulated bytes and decoder state.
 class ConnectionStream {
@@ -53,6 +50,8 @@ class ConnectionStream {
   virtual void restart() = 0;
   // Reading frames from a confirmed start: what it consumes now is the game's frames.
   virtual bool reading_frames() const { return true; }
+  // How many of the game's messages other than keep-alives it has read.
+  virtual std::uint64_t message_frames() const { return 0; }
 };
 using ConnectionStreamFactory = std::function<std::unique_ptr<ConnectionStream>()>;
 
@@ -96,13 +95,16 @@ inline constexpr std::int64_t kWindowCheckWhileMissingMs = 10'000;
 inline constexpr std::int64_t kWindowCheckWhileKnownMs = 60'000;
 inline constexpr std::int64_t kStatusIntervalMs = 30'000;
 inline constexpr std::int64_t kStallReleaseMs = 120'001;
-// A locked port that has yielded no game frame for this long is in doubt: the
-// kernel filter is lifted and other connections are candidates again (looked
-// at, not decoded); one that passes the lock's test meanwhile takes the lock.
-// The game's stream carries keep-alives and the state around the player many
-// times a second, so this is no pause in play; a game that moved to another
-// connection is followed within seconds of it, not after the stall's 120 s.
-inline constexpr std::int64_t kLockProofMs = 15'000;
+// A locked connection that has yielded none of the game's messages but
+// keep-alives for this long is in doubt: the kernel filter is lifted and other
+// connections are candidates again (looked at and kept, not decoded); one whose
+// frames carry the game's messages meanwhile takes the lock. The game's stream
+// carries the state around the player many times a second; a connection left
+// open beside the one the game moved to sends keep-alives only.
+inline constexpr std::int64_t kLockProofMs = 2'000;
+// A candidate with keep-alives only takes a lock in doubt once the locked
+// connection has yielded no game frame at all for this long.
+inline constexpr std::int64_t kLockSilenceMs = 15'000;
 inline constexpr std::int64_t kMarkerBurstGapMs = 3'000;
 inline constexpr std::uint32_t kMarkerBurstToLock = 12;
 // Connection state is bounded: each stream holds a 64 KiB buffer, and a flood of
@@ -117,8 +119,13 @@ inline constexpr std::int64_t kCloseGraceMs = 1'000;
 // Which connections were tested for TLS outlives their streams, within these.
 inline constexpr std::size_t kMaxTlsConnections = 4096;
 inline constexpr std::size_t kMaxSeenConnections = 16'384;
-// How much of a direction's latest bytes is searched for the game's frames before the lock.
-inline constexpr std::size_t kFrameProbeBytes = 8'192;
+// A candidate beside a locked connection in doubt keeps its bytes (decoded when it
+// takes the lock) up to these: its latest ones, and all candidates' together.
+inline constexpr std::size_t kKeptBytesPerCandidate = 4u << 20;
+inline constexpr std::size_t kKeptBytesInAll = 16u << 20;
+// A close or a segment counts only this near the stream's own position: a sender
+// cannot have more than a receive window's bytes in flight.
+inline constexpr std::uint32_t kSequenceWindow = 256u << 10;
 // How long the loop waits for a record before it runs its timers without one:
 // capture threads drop unrelated traffic after the lock, so records may pause.
 inline constexpr std::chrono::milliseconds kIdleCheck{1000};
@@ -143,6 +150,9 @@ class CaptureDispatchLoop {
     return connections_.size() + activity_.size() + seen_connections_.size() + tls_connections_.size();
   }
   bool has_connection(ConnectionKey key) const { return connections_.contains(key); }
+  // The connection the lock belongs to, once the loop has seen it.
+  std::optional<ConnectionKey> locked_connection() const { return locked_key_; }
+  std::size_t kept_bytes() const { return kept_bytes_; }
   bool window_known() const { return window_known_; }
   std::uint64_t ignored_packets() const { return ignored_packets_; }
   const DeviceCounters& device_counters() const { return device_counters_; }
@@ -158,6 +168,12 @@ class CaptureDispatchLoop {
     // A segment of this direction without its payload, kept when one is held:
     // what idle passes on is logged as that sender's.
     CapturedPacket header;
+    FrameProbe probe;
+    // The sequence number after the sender's latest segment, ordered or not.
+    std::optional<std::uint32_t> last_end;
+    // A candidate's bytes beside a locked connection, for its stream should it decode.
+    std::vector<SequencePiece> kept;
+    std::size_t kept_bytes = 0;
   };
   // What a connection's pieces are for: its stream, and before the lock its
   // test for the game's frames; beside a locked port in doubt, only the test.
@@ -167,10 +183,10 @@ class CaptureDispatchLoop {
     Direction from_lo, from_hi;  // each direction numbers its bytes on its own
     std::int64_t last_ms = 0;    // the loop's clock at its last accepted payload
     bool yielded = false;        // its stream has consumed anything
-    // Before the lock: each direction's latest bytes in order, until they read as the game's frames.
-    std::vector<std::uint8_t> probe_from_lo, probe_from_hi;
-    bool confirmed = false;
     bool refusal_said = false;
+    std::uint64_t message_frames = 0;  // its stream's count when last looked at
+    bool confirmed() const { return from_lo.probe.confirmed() || from_hi.probe.confirmed(); }
+    bool messages() const { return from_lo.probe.messages() || from_hi.probe.messages(); }
     // A FIN or RST came: from which side, the sequence number after its bytes, and when (the loop's clock).
     struct Closing {
       bool from_lo = false;
@@ -190,7 +206,7 @@ class CaptureDispatchLoop {
   // Whether the locked port still yields; lifts or restores the doubt.
   void follow_lock_proof(std::int64_t now);
   // A connection's stream consumed bytes (`fed`): the lock lives on.
-  void note_fed(const Connection& connection, bool fed);
+  void note_fed(ConnectionKey key, Connection& connection, bool fed);
   // A connection beside the locked port in doubt passed the lock's test.
   void take_over(const CapturedPacket& packet, ConnectionKey key, std::int64_t now);
   Connection& connection_for(ConnectionKey key, std::int64_t now);
@@ -204,7 +220,15 @@ class CaptureDispatchLoop {
   bool settle_close(ConnectionKey key, std::int64_t now);
   // A closed connection, its TLS test included: the same ports next time are a new connection.
   void forget_closed(ConnectionKey key);
-  void probe_frames(Connection& connection, bool from_lo, std::span<const std::uint8_t> bytes, bool gap);
+  // A candidate's pieces kept for its stream, the oldest dropped past the caps.
+  void keep(Direction& direction, std::vector<SequencePiece>& pieces);
+  // What a candidate kept goes to its stream (it now decodes): what `sender` sent, else both directions'.
+  bool deliver_kept(Connection& connection, std::optional<std::uint16_t> sender = std::nullopt);
+  // The locked connection closed, or gave way: the lock goes with the reason said.
+  void release_lock(std::string_view why);
+  // Whether a candidate's segment moves the lock, or takes it; said once.
+  // True when it moved the lock: the segment's road ends there.
+  bool consider_lock(const CapturedPacket& packet, ConnectionKey key, Connection& connection);
   void forget_connections_but(std::optional<ConnectionKey> kept);
   void forget_silent_connections(std::int64_t now);
   // Passes on what waited behind a hole long enough by `due_by_ms`; without it, all.
@@ -216,8 +240,8 @@ class CaptureDispatchLoop {
   // segment of `header` at its own time, as `use` says; true when the stream
   // consumed bytes.
   bool deliver(Connection& connection, const CapturedPacket& header, std::vector<SequencePiece>& pieces, Use use);
-  // Beside a locked port in doubt, the connection is only a candidate.
-  bool candidate_beside_lock(ConnectionKey key) const;
+  // The connection the lock belongs to (not one beside it on the same port).
+  bool is_locked_connection(ConnectionKey key) const;
   // What the connection's pieces are for, the port locked or not.
   Use use_of(ConnectionKey key, bool locked) const;
   // A lock just taken, or moved, on the connection: the others are forgotten.
@@ -238,8 +262,13 @@ class CaptureDispatchLoop {
   WindowLogged window_logged_ = WindowLogged::None;
   // The lock (its word without the doubt) that the proof below belongs to.
   std::uint64_t proof_of_ = 0;
-  std::int64_t last_yield_ms_ = 0;  // the loop's clock when the locked port last yielded game frames
+  std::int64_t last_yield_ms_ = 0;  // the loop's clock when the locked connection last yielded messages
+  std::int64_t last_frame_ms_ = 0;  // ... or any of the game's frames
   bool lock_doubted_ = false;
+  // The locked connection (addresses and ports), and the lock word it belongs to.
+  std::optional<ConnectionKey> locked_key_;
+  std::uint64_t locked_key_of_ = 0;
+  std::size_t kept_bytes_ = 0;  // all candidates' kept bytes
 };
 
 // Takes records until every sender is gone or capture is switched off.

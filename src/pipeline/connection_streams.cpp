@@ -24,6 +24,7 @@ class DecodingStream : public ConnectionStream {
 
   void restart() override { stream_.restart(); }
   bool reading_frames() const override { return stream_.in_step(); }
+  std::uint64_t message_frames() const override { return processor_.message_frames; }
 
  private:
   LiveStream stream_;

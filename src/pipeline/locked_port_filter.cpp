@@ -27,7 +27,8 @@ bool LockedPortFilter::drops(std::uint16_t src_port, std::uint16_t dst_port, con
 }
 
 bool LockedPortFilter::drops_before_lock(std::span<const std::uint8_t> payload,
-                                         const std::optional<std::string>& device, bool& marker) {
+                                         const std::optional<std::string>& device, const ConnectionKey& connection,
+                                         bool& marker) {
   marker = has_game_marker(payload);
   if (!detector_) return false;
   const std::uint64_t generation = detector_->manual_generation();
@@ -37,7 +38,17 @@ bool LockedPortFilter::drops_before_lock(std::span<const std::uint8_t> payload,
     const auto manual = detector_->manual_device();
     manual_admitted_ = !manual || eq_trimmed_ignore_case(*manual, device);
   }
-  return !marker || looks_like_tls_head(payload) || !manual_admitted_;
+  if (!manual_admitted_) return true;
+  if (!marker) return marked_.empty() || !marked_.contains(connection);
+  if (looks_like_tls_head(payload)) return !marked_.contains(connection);
+  if (marked_.insert(connection).second) {
+    marked_order_.push_back(connection);
+    if (marked_order_.size() > kMarkedConnections) {
+      marked_.erase(marked_order_.front());
+      marked_order_.pop_front();
+    }
+  }
+  return false;
 }
 
 }  // namespace quorrix

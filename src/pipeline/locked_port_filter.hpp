@@ -4,17 +4,21 @@
 // one the port was locked on, or with neither port the locked one. Before the
 // lock, what it drops from the payload and the device alone: a payload without
 // the game's marker, a TLS record's head, another device than the one the user
-// chose. Capture threads ask before they copy a packet, so unrelated traffic
+// chose; but every payload of a connection that carried the marker before, so
+// that its stream has no holes where its bytes held no marker. Capture threads ask before they copy a packet, so unrelated traffic
 // costs a header read and a byte search. The device is compared once per lock
 // or choice, not per packet.
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "pipeline/combat_port_detector.hpp"
+#include "pipeline/connection_key.hpp"
 
 namespace quorrix {
 
@@ -32,7 +36,9 @@ class LockedPortFilter {
   // True when the payload can be no candidate for the lock (before it); `marker`
   // tells whether it carries the game's marker, for the status line's counts.
   bool drops_before_lock(std::span<const std::uint8_t> payload, const std::optional<std::string>& device,
-                         bool& marker);
+                         const ConnectionKey& connection, bool& marker);
+  // The connections with a marker remembered; the oldest go past this.
+  static constexpr std::size_t kMarkedConnections = 1024;
 
  private:
   std::shared_ptr<const CombatPortDetector> detector_;
@@ -43,6 +49,8 @@ class LockedPortFilter {
   std::uint64_t manual_generation_ = ~std::uint64_t{0};  // the choice the cached answer belongs to
   std::optional<std::string> manual_asked_;            // the device it was asked for
   bool manual_admitted_ = true;
+  std::unordered_set<ConnectionKey, ConnectionKeyHash> marked_;
+  std::deque<ConnectionKey> marked_order_;
 };
 
 }  // namespace quorrix

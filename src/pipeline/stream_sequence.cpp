@@ -23,10 +23,8 @@ bool StreamSequence::append(std::uint32_t seq, std::span<const std::uint8_t> byt
     if (behind <= kMaxDistance) {
       if (behind >= bytes.size()) return true;  // nothing new
       seen = behind;
-    } else if (ahead <= kMaxDistance) {
-      return false;
     } else {
-      gap = true;  // a new stream on the same ports
+      return false;
     }
   }
   out.push_back({seq + static_cast<std::uint32_t>(seen),
@@ -34,6 +32,7 @@ bool StreamSequence::append(std::uint32_t seq, std::span<const std::uint8_t> byt
                  gap,
                  at_ms});
   next_ = end;
+  if (end - sent_end_ <= kWindow) sent_end_ = end;
   return true;
 }
 
@@ -77,10 +76,50 @@ void StreamSequence::pass_holes(std::optional<std::int64_t> now_ms, std::vector<
   }
 }
 
+void StreamSequence::take_far(std::uint32_t seq, std::span<const std::uint8_t> payload, std::int64_t now_ms,
+                              std::vector<SequencePiece>& out) {
+  far_.push_back({seq, {payload.begin(), payload.end()}, now_ms});
+  if (far_.size() > kHeldSegments) far_.erase(far_.begin());
+  auto run_from = [&](const Held& first) {
+    std::size_t run = 1;
+    std::uint32_t end = first.seq + static_cast<std::uint32_t>(first.bytes.size());
+    for (bool found = true; found && run < kFarRun;) {
+      const auto next = std::find_if(far_.begin(), far_.end(), [&](const Held& h) { return h.seq == end; });
+      found = next != far_.end() && !next->bytes.empty();
+      if (found) {
+        ++run;
+        end = next->seq + static_cast<std::uint32_t>(next->bytes.size());
+      }
+    }
+    return run;
+  };
+  const auto start = std::find_if(far_.begin(), far_.end(), [&](const Held& h) { return run_from(h) >= kFarRun; });
+  if (start == far_.end()) return;
+  // The stream goes on at the run; what was held before it belonged to the old place.
+  Held first = std::move(*start);
+  far_.erase(start);
+  held_ = std::move(far_);
+  far_.clear();
+  next_ = first.seq;
+  acked_.reset();
+  sent_end_ = first.seq;
+  append(first.seq, first.bytes, true, first.since_ms, out);
+  release_held(out);
+}
+
 std::vector<SequencePiece> StreamSequence::take(std::uint32_t seq, std::span<const std::uint8_t> payload,
                                                 std::int64_t now_ms) {
   std::vector<SequencePiece> out;
-  if (!next_) next_ = seq;
+  if (!next_) {
+    next_ = seq;
+    sent_end_ = seq;
+  }
+  if (seq - *next_ > kWindow && *next_ - seq > kMaxDistance) {
+    take_far(seq, payload, now_ms, out);
+    return out;
+  }
+  const auto end = static_cast<std::uint32_t>(seq + payload.size());
+  if (end - *next_ <= kWindow && end - *next_ > sent_end_ - *next_) sent_end_ = end;
   if (append(seq, payload, false, now_ms, out)) {
     release_held(out);
   } else {
@@ -102,6 +141,14 @@ std::vector<SequencePiece> StreamSequence::release_all() {
   return out;
 }
 
+bool StreamSequence::repeats(std::uint32_t seq, std::size_t size) const {
+  if (!next_) return false;
+  const std::uint32_t behind = *next_ - seq;
+  if (behind != 0 && behind <= kMaxDistance && behind >= size) return true;
+  // A held segment that came again.
+  return std::any_of(held_.begin(), held_.end(), [&](const Held& h) { return h.seq == seq && h.bytes.size() >= size; });
+}
+
 bool StreamSequence::complete_before(std::uint32_t seq) const {
   if (!next_) return true;
   if (!held_.empty()) return false;
@@ -117,7 +164,13 @@ std::optional<std::int64_t> StreamSequence::next_due_ms() const {
   return held_.front().since_ms + kHoleWaitMs + 1;
 }
 
+bool StreamSequence::near(std::uint32_t seq) const {
+  return !next_ || seq - *next_ <= kWindow || *next_ - seq <= kWindow;
+}
+
 void StreamSequence::acknowledged(std::uint32_t ack) {
+  // The receiver cannot have bytes the sender was not seen to send.
+  if (next_ && ack - *next_ <= kMaxDistance && ack - *next_ > sent_end_ - *next_) ack = sent_end_;
   // The highest so far; one far off starts over (a new connection on the same ports).
   if (!acked_ || ack - *acked_ < 0x8000'0000u || *acked_ - ack > kMaxDistance) acked_ = ack;
 }

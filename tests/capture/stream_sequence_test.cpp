@@ -32,6 +32,8 @@ struct Case {
 constexpr std::uint32_t kTop = 0xFFFF'FFFF;  // the last sequence number before the wrap
 constexpr std::uint32_t kFar = StreamSequence::kMaxDistance;
 constexpr std::int64_t kWait = StreamSequence::kHoleWaitMs;
+constexpr std::uint32_t kWindow = StreamSequence::kWindow;
+constexpr std::uint32_t kOff = 2'000'010 - 3 * kFar;  // further behind than a retransmission
 
 std::ostream& operator<<(std::ostream& os, const Piece& p) {
   return os << "{" << p.seq << ", " << p.length << (p.gap ? ", gap}" : "}");
@@ -61,9 +63,21 @@ TEST(StreamSequence, EachSegmentsNewBytesInStreamOrder) {
        {{kTop - 15, 8, {{kTop - 15, 8}}, 0}, {4, 4, {}, 1}, {kTop - 3, 4, {}, 2}, {0, 4, {}, 3},
         {8, 2, {{kTop - 3, 4, true}, {0, 4}, {4, 4}, {8, 2}}, kWait + 2}, {kTop - 7, 4, {}, kWait + 3}}},
       {"as far behind as a retransmission goes", {{2'000'000, 10, {{2'000'000, 10}}}, {2'000'010 - kFar, 1, {}}}},
-      {"further off: a new stream on the same ports",
-       {{2'000'000, 10, {{2'000'000, 10}}}, {2'000'010 - kFar - 1, 4, {{2'000'010 - kFar - 1, 4, true}}},
-        {2'000'013 - kFar, 2, {{2'000'013 - kFar, 2}}}}},
+      {"further off: the stream goes on there once a run of segments follows on from it",
+       {{2'000'000, 10, {{2'000'000, 10}}},
+        {kOff, 4, {}},
+        {kOff + 4, 2, {}},
+        {kOff + 6, 1, {}},
+        {kOff + 7, 3, {{kOff, 4, true}, {kOff + 4, 2}, {kOff + 6, 1}, {kOff + 7, 3}}},
+        {kOff + 10, 1, {{kOff + 10, 1}}}}},
+      {"one segment beyond the window moves nothing, nor one behind it",
+       {{1000, 10, {{1000, 10}}},
+        {1010 + kWindow + 1, 1, {}},
+        {1010, 5, {{1010, 5}}},
+        {1015 - kFar - 1, 1, {}},
+        {1015, 5, {{1015, 5}}}}},
+      {"within the window an early segment waits as ever",
+       {{1000, 10, {{1000, 10}}}, {1010 + kWindow - 1, 1, {}}}},
   };
   for (const auto& c : cases) {
     StreamSequence sequence;
@@ -161,6 +175,27 @@ TEST(StreamSequence, AcknowledgementsTellAHoleFromASegmentForgedAhead) {
   EXPECT_EQ(pieces[0].seq, end + 30);
   EXPECT_TRUE(pieces[0].gap);
   EXPECT_EQ(pieces[0].at_ms, 6'000);
+}
+
+// A segment forged ahead beyond what a sender can have in flight is never passed
+// to, by time or by an acknowledgement past it: the genuine stream goes on whole.
+TEST(StreamSequence, ASegmentForgedFarAheadIsNeverPassedTo) {
+  for (const bool forged_ack : {false, true}) {
+    StreamSequence sequence;
+    sequence.take(0, bytes_of(10), 0);
+    EXPECT_TRUE(sequence.take(1'000'000, bytes_of(1), 1).empty());
+    if (forged_ack) sequence.acknowledged(1'000'001);
+    std::size_t genuine = 10;
+    for (std::int64_t t = 100; t < 5'000; t += 100) {
+      const auto pieces = sequence.take(static_cast<std::uint32_t>(genuine), bytes_of(20), t);
+      ASSERT_EQ(pieces.size(), 1u) << t << (forged_ack ? " with a forged ack" : "");
+      EXPECT_FALSE(pieces[0].gap) << t;
+      genuine += 20;
+      EXPECT_TRUE(sequence.release_due(t + 1'000).empty()) << t;
+    }
+    EXPECT_TRUE(sequence.near(static_cast<std::uint32_t>(genuine)));
+    EXPECT_FALSE(sequence.near(1'000'000));
+  }
 }
 
 }  // namespace

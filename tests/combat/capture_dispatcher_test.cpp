@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
 
@@ -23,6 +24,8 @@ constexpr std::int64_t kStart = 1'700'000'000'000;
 // The game's keep-alive: its frame starts with the marker bytes 0E 00 36.
 const Bytes kMarker = qxtest::message(0x3600, qxtest::repeat(0x00, 8));
 const Bytes kPlain{0x10, 0x20, 0x30, 0x40};
+// A game frame without the marker bytes (a map message).
+const Bytes kFrame = qxtest::message(0x3621, qxtest::repeat(0x11, 6));
 
 // Counts what reaches each connection's decoder.
 struct FedLog {
@@ -39,6 +42,12 @@ class RecordingStream : public ConnectionStream {
     return log_.consumes;
   }
   void restart() override { log_.restarts.push_back(log_.fed.size()); }
+  // Anything but a keep-alive counts as one of the game's messages.
+  std::uint64_t message_frames() const override {
+    return static_cast<std::uint64_t>(std::count_if(log_.fed.begin(), log_.fed.end(), [&](const auto& f) {
+      return log_.consumes && f.first == id_ && f.second != kMarker;
+    }));
+  }
 
  private:
   FedLog& log_;
@@ -198,6 +207,71 @@ TEST(CaptureDispatch, TwelveMarkerPayloadsInQuickSuccessionLockThePort) {
   }
 }
 
+// Mid-fight the marker payloads come between others: every marker payload counts,
+// whatever came between or before it, a retransmitted one once.
+TEST(CaptureDispatch, EveryMarkerPayloadCountsWhateverTheSegmentOrder) {
+  struct Case {
+    const char* name;
+    bool swap_pairs;   // each pair of segments comes last first
+    bool twice;        // each segment comes again
+    bool plain_between;
+    bool locks;
+  } cases[] = {
+      {"in order", false, false, false, true},
+      {"plain frames between", false, false, true, true},
+      {"plain frames between, pairs swapped", true, false, true, true},
+      {"markers only, pairs swapped", true, false, false, true},
+      {"six markers each sent twice", false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    std::vector<CapturedPacket> segments;
+    std::uint32_t seq = 1000;
+    const int markers = c.twice ? 6 : 12;
+    for (int i = 0; i < markers; ++i) {
+      for (const Bytes& payload : c.plain_between ? std::vector<Bytes>{kMarker, kFrame} : std::vector<Bytes>{kMarker}) {
+        CapturedPacket p = from_server(payload);
+        p.seq = seq;
+        seq += static_cast<std::uint32_t>(payload.size());
+        segments.push_back(p);
+        if (c.twice) segments.push_back(p);
+      }
+    }
+    // The first segment sets where the stream starts: the pairs after it come last first.
+    if (c.swap_pairs)
+      for (std::size_t i = 1; i + 1 < segments.size(); i += 2) std::swap(segments[i], segments[i + 1]);
+    for (const CapturedPacket& p : segments) {
+      rig.now += 50;
+      rig.loop.handle(p);
+    }
+    rig.now += StreamSequence::kHoleWaitMs + 1;
+    rig.loop.idle();
+    EXPECT_EQ(rig.detector->locked_port().has_value(), c.locks) << c.name;
+    if (c.plain_between && c.locks) {
+      std::size_t plain = 0;
+      for (const auto& [stream, payload] : rig.fed.fed) plain += payload == kFrame;
+      EXPECT_EQ(plain, 12u) << c.name << ": the frames without markers reach the stream";
+    }
+  }
+}
+
+// The capture side passes, before the lock, every payload of a connection that
+// carried the marker bytes, and of others only marker payloads.
+TEST(CaptureDispatch, BeforeTheLockCaptureKeepsEveryPayloadOfAConnectionWithMarkers) {
+  LockedPortFilter filter(std::make_shared<CombatPortDetector>());
+  const ConnectionKey game = ConnectionKey::of(0x0A000001, kGame, 0x0A000002, kClient);
+  const ConnectionKey beside = ConnectionKey::of(0x0A000003, kGame, 0x0A000002, kClient);
+  bool marker = false;
+  const std::optional<std::string> device = "eth0";
+  EXPECT_TRUE(filter.drops_before_lock(kFrame, device, game, marker)) << "no marker seen on it yet";
+  EXPECT_FALSE(filter.drops_before_lock(kMarker, device, game, marker));
+  EXPECT_TRUE(marker);
+  EXPECT_FALSE(filter.drops_before_lock(kFrame, device, game, marker));
+  EXPECT_FALSE(marker);
+  EXPECT_FALSE(filter.drops_before_lock(Bytes{0x17, 0x03, 0x03, 0x01}, device, game, marker)) << "its bytes, TLS-like";
+  EXPECT_TRUE(filter.drops_before_lock(kFrame, device, beside, marker)) << "another address, same ports";
+}
+
 TEST(CaptureDispatch, AfterTheLockOnlyTheLockedPortAndOnlyServerToClientIsDecoded) {
   Rig rig;
   rig.lock_on_game_port();
@@ -352,24 +426,37 @@ Bytes damage_of(std::uint32_t amount) {
   return qxtest::damage_message({qxtest::hit(testlive::kTarget, testlive::kActor, 11'010'000, amount)});
 }
 
-// The game moved to another connection (another server port): the locked port
-// yields nothing, so once that has lasted a while the kernel filter goes and the
-// other connection's keep-alives are looked at; one that carries the game's
-// frames takes the lock and its fight counts. A locked port that yields keeps
-// the lock, and one that yields again before the other is taken restores it.
-TEST(CaptureDispatch, ALockedPortThatYieldsNothingGivesWayToOneThatCarriesTheGame) {
+// The game moved to another connection (another server port) and the locked one
+// yields nothing, or keep-alives only: once that has lasted a while the kernel
+// filter goes and the other connection is looked at. One that carries the game's
+// messages takes the lock at once, with what it sent meanwhile; one with
+// keep-alives only, once the locked one is silent. A locked connection that
+// yields messages keeps the lock, and one that yields them again before the other
+// is taken restores it.
+TEST(CaptureDispatch, ALockedConnectionWithoutTheFightGivesWayToOneThatCarriesIt) {
   constexpr std::uint16_t kMoved = 7778;
+  enum class Locked { Silent, KeepAlives, Damage, NoFrames };
   struct Case {
     const char* name;
-    std::int64_t keep_alive_every_ms;  // on the locked port, from the lock on; 0: never again
-    bool locked_yields_midway;         // once, after half of the other's keep-alives
+    Locked locked;                 // what the locked port sends every second meanwhile
+    std::int64_t for_ms;           // for how long
+    bool locked_yields_midway;     // one damage message after half of the other's keep-alives
+    bool other_fights;             // the other sends damage after its keep-alives
     std::uint16_t locked_at_end;
-    bool no_frames = false;  // after a hole it sends, every second, bytes that are no frames
+    const char* said;
   } cases[] = {
-      {"the locked port goes silent", 0, false, kMoved},
-      {"the locked port keeps yielding", 1'000, false, kGame},
-      {"it yields again before the other is taken", 0, true, kGame},
-      {"it sends only bytes that are no frames, after a hole", 1'000, false, kMoved, true},
+      {"the locked port goes silent", Locked::Silent, kLockSilenceMs, false, false, kMoved,
+       "Combat port lock moved from 7777 to 7778: 7777 yielded no game frame for 16 s while connection 7778 -> "
+       "50001 carries the game's frames"},
+      {"keep-alives only beside a fight", Locked::KeepAlives, kLockProofMs, false, true, kMoved,
+       "Combat port lock moved from 7777 to 7778: 7777 yielded only keep-alives for 3 s while connection 7778 -> "
+       "50001 carries the game's messages"},
+      {"keep-alives only beside keep-alives", Locked::KeepAlives, kLockSilenceMs, false, false, kGame, nullptr},
+      {"the locked port keeps fighting", Locked::Damage, kLockSilenceMs, false, true, kGame, nullptr},
+      {"it fights again before the other is taken", Locked::Silent, kLockSilenceMs, true, false, kGame, nullptr},
+      {"bytes that are no frames after a hole", Locked::NoFrames, kLockSilenceMs, false, false, kMoved,
+       "Combat port lock moved from 7777 to 7778: 7777 yielded no game frame for 16 s while connection 7778 -> "
+       "50001 carries the game's frames"},
   };
   for (const auto& c : cases) {
     DecodingRig rig;
@@ -382,43 +469,216 @@ TEST(CaptureDispatch, ALockedPortThatYieldsNothingGivesWayToOneThatCarriesTheGam
     const std::uint64_t proven = rig.detector->lock_word();
     EXPECT_FALSE(rig.doubted()) << c.name;
 
-    // Nothing from the locked port (or a keep-alive every second) for as long as the proof lasts.
-    if (c.no_frames) rig.next_seq[{kGame, kClient}] += 10;
-    for (std::int64_t waited = 0; waited < kLockProofMs; waited += 500) {
-      if (c.keep_alive_every_ms != 0 && waited % c.keep_alive_every_ms == 0)
-        rig.send(kGame, kClient, c.no_frames ? Bytes(8, 0x01) : qxtest::message(0x3600, qxtest::repeat(0x00, 8)));
+    if (c.locked == Locked::NoFrames) rig.next_seq[{kGame, kClient}] += 10;
+    int damage_on_locked = 1;
+    for (std::int64_t waited = 0; waited < c.for_ms; waited += 500) {
+      if (waited % 1'000 == 0) {
+        if (c.locked == Locked::KeepAlives) rig.send(kGame, kClient, qxtest::message(0x3600, qxtest::repeat(0x00, 8)));
+        if (c.locked == Locked::NoFrames) rig.send(kGame, kClient, Bytes(8, 0x01));
+        if (c.locked == Locked::Damage) {
+          rig.send(kGame, kClient, damage_of(700));
+          ++damage_on_locked;
+        }
+      }
       rig.wait(500);
       if (waited + 500 < kLockProofMs) {
         EXPECT_FALSE(rig.doubted()) << c.name << " " << waited;
       }
     }
-    EXPECT_EQ(rig.doubted(), c.keep_alive_every_ms == 0 || c.no_frames) << c.name;
+    EXPECT_EQ(rig.doubted(), c.locked != Locked::Damage) << c.name;
     EXPECT_EQ(rig.detector->lock_word() & ~kLockDoubted, proven) << c.name << ": the lock itself stays";
 
-    // The game's new connection: keep-alives, then the fight.
+    // The game's new connection: keep-alives, then (maybe) the fight.
     for (int i = 0; i < 12; ++i) {
       rig.now += 100;
       rig.send(kMoved, kClient + 1, qxtest::message(0x3600, qxtest::repeat(0x00, 8)));
+      if (c.locked == Locked::Damage && i % 5 == 4) {
+        rig.send(kGame, kClient, damage_of(700));
+        ++damage_on_locked;
+      }
       if (c.locked_yields_midway && i == 5) {
-        rig.send(kGame, kClient, qxtest::message(0x3600, qxtest::repeat(0x00, 8)));
+        rig.send(kGame, kClient, damage_of(700));
+        ++damage_on_locked;
         EXPECT_FALSE(rig.doubted()) << c.name;
         EXPECT_EQ(rig.loop.connection_count(), 1u) << c.name << ": the other is forgotten";
       }
     }
-    EXPECT_EQ(rig.detector->locked_port(), c.locked_at_end) << c.name;
-    EXPECT_FALSE(rig.doubted()) << c.name;
-    const bool moved = c.locked_at_end == kMoved;
-    EXPECT_EQ(rig.log.count(Level::Info, "Combat port lock moved from 7777 to 7778: 7777 yielded no game frame "
-                                                "for 16 s while connection 7778 -> 50001 carries the game's frames"),
-              moved ? 1u : 0u)
-        << c.name;
-    for (int i = 0; i < 3; ++i) {
+    int damage_on_other = 0;
+    for (int i = 0; c.other_fights && i < 3; ++i) {
       rig.now += 100;
       rig.send(kMoved, kClient + 1, damage_of(1'000));
-      rig.send(kGame, kClient, damage_of(700));
+      ++damage_on_other;
     }
-    EXPECT_EQ(rig.total_damage(), moved ? 700 + 3 * 1'000 : 4 * 700) << c.name;
+    EXPECT_EQ(rig.detector->locked_port(), c.locked_at_end) << c.name;
+    EXPECT_FALSE(rig.doubted() && c.locked_at_end == kMoved) << c.name;
+    const bool moved = c.locked_at_end == kMoved;
+    if (c.said) {
+      EXPECT_EQ(rig.log.count_prefix(Level::Info, "Combat port lock moved"), 1u) << c.name;
+      EXPECT_EQ(rig.log.count(Level::Info, c.said), 1u) << c.name;
+    } else {
+      EXPECT_EQ(rig.log.count_prefix(Level::Info, "Combat port lock moved"), 0u) << c.name;
+    }
+    for (int i = 0; i < 3; ++i) {
+      rig.now += 100;
+      rig.send(kGame, kClient, damage_of(700));
+      rig.send(kMoved, kClient + 1, damage_of(1'000));
+    }
+    // The connection that took the lock counts from its first bytes; the other not after it.
+    EXPECT_EQ(rig.total_damage(), moved ? 700 * damage_on_locked + 1'000 * (damage_on_other + 3)
+                                        : 700 * (damage_on_locked + 3))
+        << c.name;
     EXPECT_EQ(rig.loop.connection_count(), 1u) << c.name;
+  }
+}
+
+// One end of a connection in the forged cases: an address and a port.
+struct End {
+  const char* ip;
+  std::uint16_t port;
+};
+constexpr End kServer{"10.0.0.1", kGame}, kPlayer{"10.0.0.2", kClient}, kForger{"10.9.9.9", kGame};
+
+CapturedPacket between(End from, End to, Bytes payload, std::uint32_t seq, std::uint32_t ack = 0) {
+  CapturedPacket p = packet(from.port, to.port, std::move(payload));
+  p.src_ip = from.ip;
+  p.dst_ip = to.ip;
+  p.seq = seq;
+  p.ack = ack;
+  return p;
+}
+
+// A fight on the locked connection, each damage message cut in two segments; in
+// the middle of one the forgery comes. Anyone can send segments with the game's
+// ports: only its own peers, near its own place in the stream, may touch it.
+TEST(CaptureDispatch, ForgedSegmentsLeaveTheLockedStreamAsItWas) {
+  constexpr std::uint32_t kServerSeq = 1'000'000, kClientSeq = 7'000;
+  struct Forgery {
+    const char* name;
+    // Segments to send, given where the server's stream and the client's stand.
+    std::function<std::vector<CapturedPacket>(std::uint32_t server_next, std::uint32_t client_next)> make;
+  };
+  auto rst = [](End from, End to, std::uint32_t seq) {
+    CapturedPacket p = between(from, to, {}, seq);
+    p.closes = true;
+    return p;
+  };
+  const Forgery forgeries[] = {
+      {"nothing (the genuine fight)", [](std::uint32_t, std::uint32_t) { return std::vector<CapturedPacket>{}; }},
+      {"an RST from the server far off",
+       [&](std::uint32_t s, std::uint32_t) { return std::vector{rst(kServer, kPlayer, s + 5'000'000)}; }},
+      {"an RST from the client far off",
+       [&](std::uint32_t, std::uint32_t c) { return std::vector{rst(kPlayer, kServer, c + 3'000'000)}; }},
+      {"an RST from another address at the stream's place",
+       [&](std::uint32_t s, std::uint32_t) { return std::vector{rst(kForger, kPlayer, s)}; }},
+      {"one byte 1 MB ahead",
+       [](std::uint32_t s, std::uint32_t) { return std::vector{between(kServer, kPlayer, {0x42}, s + 1'000'000)}; }},
+      {"one byte 1 MB ahead, acknowledged from another address",
+       [](std::uint32_t s, std::uint32_t c) {
+         return std::vector{between(kServer, kPlayer, {0x42}, s + 1'000'000),
+                            between({"10.9.9.8", kClient}, kServer, {0x01}, c, s + 1'000'001)};
+       }},
+      {"one byte 1 MB ahead, acknowledged from the client's address",
+       [](std::uint32_t s, std::uint32_t c) {
+         return std::vector{between(kServer, kPlayer, {0x42}, s + 1'000'000),
+                            between(kPlayer, kServer, {0x01}, c, s + 1'000'001)};
+       }},
+      {"5,000 copies of a damage message from another address on the game's ports",
+       [](std::uint32_t s, std::uint32_t) {
+         std::vector<CapturedPacket> copies;
+         const Bytes copy = damage_of(9'999);
+         for (std::uint32_t i = 0; i < 5'000; ++i)
+           copies.push_back(between(kForger, kPlayer, copy, s + i * static_cast<std::uint32_t>(copy.size())));
+         return copies;
+       }},
+      {"a forged connection with a fight of its own",
+       [](std::uint32_t, std::uint32_t) {
+         std::vector<CapturedPacket> forged;
+         std::uint32_t seq = 77;
+         for (int i = 0; i < 20; ++i) {
+           const Bytes payload = i < 12 ? kMarker : damage_of(9'999);
+           forged.push_back(between({"10.9.9.9", 8888}, {"10.0.0.2", 50001}, payload, seq));
+           seq += static_cast<std::uint32_t>(payload.size());
+         }
+         return forged;
+       }},
+  };
+  for (const Forgery& forgery : forgeries) {
+    DecodingRig rig;
+    std::uint32_t server = kServerSeq, client = kClientSeq;
+    auto send = [&](CapturedPacket p) {
+      p.timestamp_ms = static_cast<std::uint64_t>(rig.now);
+      ClockOverrideGuard guard(rig.now);
+      rig.loop.handle(p);
+    };
+    auto from_server = [&](const Bytes& payload) {
+      send(between(kServer, kPlayer, payload, server));
+      server += static_cast<std::uint32_t>(payload.size());
+    };
+    for (int i = 0; i < 12; ++i) {
+      rig.now += 100;
+      from_server(kMarker);
+    }
+    ASSERT_EQ(rig.detector->locked_port(), kGame) << forgery.name;
+    std::int64_t dealt = 0;
+    for (int i = 0; i < 10; ++i) {
+      const Bytes message = damage_of(1'000 + static_cast<std::uint32_t>(i));
+      dealt += 1'000 + i;
+      const std::size_t cut = message.size() / 2;
+      rig.now += 100;
+      from_server(Bytes(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(cut)));
+      if (i == 5)
+        for (CapturedPacket& p : forgery.make(server, client)) send(std::move(p));
+      rig.now += 100;
+      from_server(Bytes(message.begin() + static_cast<std::ptrdiff_t>(cut), message.end()));
+      // The client acknowledges what it has.
+      send(between(kPlayer, kServer, {0x01}, client, server));
+      client += 1;
+      rig.wait(StreamSequence::kHoleWaitMs + 1);
+    }
+    rig.wait(kLockProofMs);
+    EXPECT_EQ(rig.total_damage(), dealt) << forgery.name;
+    EXPECT_EQ(rig.detector->locked_port(), kGame) << forgery.name;
+    EXPECT_EQ(rig.log.count_prefix(Level::Info, "Combat port lock moved"), 0u) << forgery.name;
+    EXPECT_EQ(rig.log.count_prefix(Level::Info, "Combat port lock on"), 0u) << forgery.name << ": nor released";
+  }
+}
+
+// Before the lock: flows whose payloads hold the marker bytes but are no game
+// frames must not lock, a few hundred segments each; the game's own does.
+TEST(CaptureDispatch, OnlyTheGamesFramesTakeTheLock) {
+  std::mt19937 rng(55);
+  auto random_block = [&] {
+    Bytes block(150);
+    for (auto& b : block) b = static_cast<std::uint8_t>(rng());
+    const Bytes marker{0x06, 0x00, 0x36};
+    std::copy(marker.begin(), marker.end(), block.begin() + 40);
+    return block;
+  };
+  const Bytes repeated = random_block();
+  struct Flow {
+    const char* name;
+    std::function<Bytes(int)> segment;
+    bool locks;
+  } flows[] = {
+      {"fresh random bytes holding markers", [&](int) { return random_block(); }, false},
+      {"one block of them again and again", [&](int) { return repeated; }, false},
+      {"random bytes whose marker ends them, a frame by chance",
+       [&](int) {
+         Bytes b = random_block();
+         b.insert(b.end(), {0x06, 0x00, 0x36});
+         return b;
+       },
+       false},
+      {"the game's keep-alives and messages",
+       [&](int i) { return i % 3 == 0 ? kMarker : qxtest::cat({kFrame, kMarker}); }, true},
+  };
+  for (const Flow& flow : flows) {
+    Rig rig;
+    for (int i = 0; i < 300 && !rig.detector->locked_port(); ++i) {
+      rig.now += 1;
+      rig.send(packet(kGame, kClient, flow.segment(i)));
+    }
+    EXPECT_EQ(rig.detector->locked_port().has_value(), flow.locks) << flow.name;
   }
 }
 
@@ -501,6 +761,29 @@ TEST(CaptureDispatch, TheSamePortsAfterACloseAreANewConnection) {
   EXPECT_EQ(rig.fed.fed[0], std::pair(streams + 1, Bytes{9, 9}));
   EXPECT_EQ(rig.fed.fed[1], std::pair(streams + 2, kMarker)) << "no longer left out as TLS";
   EXPECT_TRUE(rig.fed.restarts.empty());
+}
+
+// A zone change: the server closes the locked connection and the client connects
+// to another port. The lock goes with the close, said once, and the new
+// connection decodes from its first bytes and takes the lock; a close far from
+// the stream's place is no close.
+TEST(CaptureDispatch, AClosedLockedConnectionGivesTheLockUpAtOnce) {
+  for (const bool at_its_place : {true, false}) {
+    Rig rig;
+    rig.lock_on_game_port();
+    CapturedPacket fin = closing(kGame, kClient);
+    fin.seq = rig.next_seq[{kGame, kClient}] + (at_its_place ? 0 : 3'000'000);
+    rig.loop.handle(fin);
+    EXPECT_EQ(rig.detector->locked_port().has_value(), !at_its_place) << at_its_place;
+    EXPECT_EQ(rig.log.count(Level::Info, "Combat port lock on 7777 released: its connection closed"),
+              at_its_place ? 1u : 0u);
+    if (!at_its_place) continue;
+    rig.fed.fed.clear();
+    for (int i = 0; i < 12; ++i) rig.send(packet(7778, kClient + 1, i == 0 ? kMarker : kFrame));
+    EXPECT_EQ(rig.fed.fed.size(), 12u) << "every byte of the new connection";
+    for (int i = 0; i < 12; ++i) rig.send(packet(7778, kClient + 1, kMarker));
+    EXPECT_EQ(rig.detector->locked_port(), 7778);
+  }
 }
 
 // Each short connection once stayed until the cap or its silence pushed it out.

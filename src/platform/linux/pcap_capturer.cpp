@@ -202,7 +202,7 @@ void capture_thread(CaptureThreadContext ctx) {
     // A segment that closes its connection without a payload is let through: the loop forgets what it kept.
     if (ctx.port_detector && locked_filter.candidates_only() && !segment->payload.empty()) {
       bool marker = false;
-      if (locked_filter.drops_before_lock(segment->payload, device, marker)) {
+      if (locked_filter.drops_before_lock(segment->payload, device, connection_of(frame, *segment), marker)) {
         drops.skipped(marker);
         continue;
       }
