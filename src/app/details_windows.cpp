@@ -11,6 +11,7 @@
 #include "app/tick_loop.hpp"
 #include "app/tool_windows.hpp"
 #include "base/logger.hpp"
+#include "base/ordered_json.hpp"
 
 namespace quorrix::app {
 
@@ -59,7 +60,7 @@ Json with_sorted_members(const Json& value) {
   std::map<std::string, const Json*> by_name;
   for (const auto& [k, v] : value.items()) by_name.emplace(k, &v);
   Json out = Json::object();
-  for (const auto& [k, v] : by_name) out[k] = with_sorted_members(*v);
+  for (const auto& [k, v] : by_name) append_new_member(out, k, with_sorted_members(*v));
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/app_state.hpp"
+#include "base/ordered_json.hpp"
 #include "app/desktop.hpp"
 #include "app/fight_saving.hpp"
 #include "app/hotkey_registration.hpp"
@@ -42,7 +43,7 @@ void reload(const App& app) {
     forget_local_player(*state->storage);
   }
   app.emit_all("combat-reset", nullptr);
-  auto empty = Json::parse(dps_snapshot_json(empty_snapshot()), nullptr, false);
+  auto empty = parse_ordered_json(dps_snapshot_json(empty_snapshot()));
   if (!empty.is_discarded()) app.emit_all("dps-update", empty);
 }
 

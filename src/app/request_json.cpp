@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/ordered_json.hpp"
+
 namespace quorrix::app {
 
 namespace {
@@ -37,9 +39,11 @@ int nesting_depth(std::string_view text) {
 }  // namespace
 
 Result<Json> parse_request_json(std::string_view text) {
+  if (text.size() > kMaxRequestBytes)
+    return Err(fmt::format("request of {} bytes, more than the {} a request may have", text.size(), kMaxRequestBytes));
   if (nesting_depth(text) > kMaxRequestDepth)
     return Err(fmt::format("request nested deeper than {} levels", kMaxRequestDepth));
-  return Json::parse(text, nullptr, false);
+  return parse_ordered_json(text);
 }
 
 }  // namespace quorrix::app

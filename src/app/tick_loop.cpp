@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/app_state.hpp"
+#include "base/ordered_json.hpp"
 #include "app/loop_clock.hpp"
 #include "app/setup.hpp"
 #include "pipeline/game_window.hpp"
@@ -96,7 +97,7 @@ class TickLoop : public std::enable_shared_from_this<TickLoop> {
     auto state = app->state();
     if (timed) {
       const auto before_emit = clock_->now();
-      auto payload = Json::parse(dps_snapshot_json(timed->snapshot), nullptr, false);
+      auto payload = parse_ordered_json(dps_snapshot_json(timed->snapshot));
       if (!payload.is_discarded()) app->emit_all("dps-update", payload);
       const auto emit_ms = elapsed_ms(*clock_, before_emit);
       const auto total_ms = elapsed_ms(*clock_, started);

@@ -12,6 +12,7 @@
 #include "base/data_file.hpp"
 #include "base/logger.hpp"
 #include "base/name_text.hpp"
+#include "base/ordered_json.hpp"
 #include "base/text.hpp"
 #include "base/text_fold.hpp"
 
@@ -66,7 +67,7 @@ std::uint64_t serialized_settings_bytes(const SettingsMap& values) {
 std::string serialize_settings(const SettingsMap& values) {
   // Pretty with a two-space indent, in the map's own order.
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  for (const auto& [key, value] : values) doc[key] = value;
+  for (const auto& [key, value] : values) append_new_member(doc, key, value);
   return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

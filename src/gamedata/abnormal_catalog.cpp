@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "base/ordered_json.hpp"
 #include "gamedata/abnormal_catalog.hpp"
 #include "gamedata/game_data_file.hpp"
 
@@ -45,7 +46,7 @@ std::optional<std::uint32_t> parse_stacks(const nlohmann::ordered_json& member) 
 AbnormalCatalog load_abnormal_catalog(std::string_view text) {
   AbnormalCatalog catalog;
   // Document order matters: a later member with the same id replaces an earlier one.
-  const auto root = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+  const auto root = parse_ordered_json(text);
   if (!root.is_object()) return catalog;
   auto abnormals = root.find("abnormals");
   if (abnormals == root.end() || !abnormals->is_object()) return catalog;

@@ -6,11 +6,13 @@
 
 #include "base/logger.hpp"
 #include "base/name_text.hpp"
+#include "base/ordered_json.hpp"
 #include "gamedata/game_data_file.hpp"
 
 namespace quorrix {
 namespace {
 constexpr std::string_view kLog = "quorrix_dps_meter_lib::i18n::lookup";
+// Member order decides between two names of one code ("12" and "+12").
 using Json = nlohmann::ordered_json;
 
 constexpr std::array<std::uint32_t, 14> kFixedDummyCodes = {
@@ -38,7 +40,7 @@ std::optional<std::int32_t> parse_code(std::string_view name) {
 }
 
 std::optional<Json> parse_json(std::string_view text) {
-  Json j = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  Json j = parse_ordered_json(text);
   if (j.is_discarded()) return std::nullopt;
   return j;
 }
@@ -72,9 +74,11 @@ void load_skill_names(SkillNameTable& table, std::string_view text) {
   auto json = parse_json(text);
   if (!json || !json->is_object()) return;
   SkillNameTable::Map next;
-  for (const auto& [name, value] : json->items()) {
+  next.reserve(json->size());
+  for (auto& member : json->items()) {
+    auto& value = member.value();
     if (!value.is_string()) return;  // one non-text value rejects the file
-    if (auto code = parse_code(name)) next[*code] = value.get<std::string>();
+    if (auto code = parse_code(member.key())) next[*code] = std::move(value.get_ref<std::string&>());
   }
   table.replace(std::move(next));
 }
@@ -83,6 +87,7 @@ void load_npc_table(NpcTable& table, std::string_view text) {
   auto json = parse_json(text);
   if (!json || !json->is_object()) return;
   NpcTable::Map next;
+  next.reserve(json->size());
   for (const auto& [member, value] : json->items()) {
     auto code = parse_code(member);
     if (!code) continue;

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
+#include "base/ordered_json.hpp"
 #include "base/atomic_file.hpp"
 #include "base/data_file.hpp"
 #include "base/name_text.hpp"
@@ -247,7 +248,7 @@ std::string ShareStatusEntry::to_json() const { return compact(status_entry(*thi
 
 std::string share_status_json(const std::map<std::string, ShareStatusEntry>& entries) {
   Json out = Json::object();
-  for (const auto& [id, entry] : entries) out[id] = status_entry(entry);
+  for (const auto& [id, entry] : entries) append_new_member(out, id, status_entry(entry));
   return compact(out);
 }
 

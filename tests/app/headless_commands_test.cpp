@@ -4,6 +4,7 @@
 
 #include "app/commands/dispatch.hpp"
 #include "app/offline.hpp"
+#include "app/request_json.hpp"
 #include "support/headless_meter.hpp"
 
 namespace {
@@ -273,6 +274,54 @@ TEST(HeadlessStartUp, CaptureSwitchedOffByTheUserIsLoggedAsOffAndSendsNoNotice) 
   EXPECT_NE(log.find("Packet capture is switched off for this run"), std::string::npos) << log;
   EXPECT_EQ(log.find("Npcap"), std::string::npos) << log;
   EXPECT_EQ(log.find("Could not start packet capture"), std::string::npos) << log;
+}
+
+}  // namespace
+
+namespace {
+
+// 200,000 members take minutes to read (the test's time limit) when each is
+// looked for among the ones before it, and well under a second otherwise.
+std::string numbered_members(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  return text;
+}
+
+TEST(HeadlessCommands, RequestsOfTwoHundredThousandKeys) {
+  const std::string keys = numbered_members(200'000);
+  qxtest::HeadlessMeter meter;
+  meter.send_line(R"({"args":{)" + keys + R"("last":0},"cmd":"get_app_version"})");
+  EXPECT_EQ(meter.next_answer(), ok("1.0.0"));
+  // A repeated name counts with its last value, as before.
+  meter.send_line("{" + keys + R"("cmd":"get_app_version","cmd":"build_features"})");
+  EXPECT_EQ(meter.next_answer(), ok(OrderedJson{{"online", false}}));
+  meter.send_line("{" + keys + R"("cmd":"get_app_version"} and more)");
+  EXPECT_EQ(meter.next_answer(), err("request line is not a JSON object"));
+
+  // A request up to the byte limit is read; one byte more is refused unread.
+  const std::string head = R"({"cmd":"get_app_version","args":{"pad":")";
+  const std::string tail = "\"}}";
+  const std::string at_limit = head + std::string(quorrix::app::kMaxRequestBytes - head.size() - tail.size(), 'x') + tail;
+  meter.send_line(at_limit);
+  EXPECT_EQ(meter.next_answer(), ok("1.0.0"));
+  meter.send_line(head + "x" + at_limit.substr(head.size()));
+  EXPECT_EQ(meter.next_answer(), err("request line: request of " + std::to_string(at_limit.size() + 1) +
+                                     " bytes, more than the " + std::to_string(quorrix::app::kMaxRequestBytes) +
+                                     " a request may have"));
+
+  // A page's view request is kept with its members in byte order of their names.
+  meter.send_line(R"({"cmd":"request_details_view","args":{"payload":{)" + keys + R"("kind":"history"}}})");
+  EXPECT_EQ(meter.next_answer(), ok(nullptr));
+  const auto taken = meter.call("take_pending_details_request", OrderedJson::object(), "history");
+  ASSERT_TRUE(taken.contains("ok")) << taken.dump().substr(0, 200);
+  const auto& payload = taken["ok"];
+  ASSERT_EQ(payload.size(), 200'002u);
+  EXPECT_EQ(payload.begin().key(), "k0");
+  EXPECT_EQ(std::next(payload.begin()).key(), "k1");
+  EXPECT_EQ(std::next(payload.begin(), 2).key(), "k10");
+  EXPECT_EQ((--payload.end()).key(), "seq");
+  EXPECT_EQ(meter.finish(), 0) << meter.log();
 }
 
 }  // namespace

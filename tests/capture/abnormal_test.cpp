@@ -431,6 +431,18 @@ TEST(AbnormalCatalog, AcceptAndRejectRules) {
   }
 }
 
+// A catalogue of 200,000 abnormals reads in well under a second; a reader
+// that looks for each member among the earlier ones takes minutes. The later
+// of two keys for one id still wins.
+TEST(AbnormalCatalog, TwoHundredThousandEntriesInTheirOrder) {
+  std::string text = R"({"abnormals": {)";
+  for (int i = 1; i <= 200'000; ++i) text += "\"" + std::to_string(i) + R"(": {"icon": "I", "stacks": 2},)";
+  const auto catalog = load_abnormal_catalog(text + R"("0005": {"stacks": 9}}})");
+  EXPECT_EQ(catalog.size(), 200'000u);
+  EXPECT_EQ(catalog.at(5), 9u);
+  EXPECT_EQ(catalog.at(200'000), 2u);
+}
+
 TEST(AbnormalCatalog, FileOfTheGameDataFolder) {
   const std::string dir = ::testing::TempDir() + "abnormal_catalog_dir";
   std::filesystem::create_directories(dir);

@@ -128,3 +128,31 @@ TEST(NameLookups, FixedDummiesAndSkillFallback) {
   EXPECT_EQ(skill_name_with_fallback(skills, 3'100'000), "");
   EXPECT_EQ(skill_name(skills, 3'099'999), "");
 }
+
+// Real tables hold tens of thousands of names; 200,000 members read in minutes
+// (the test's time limit) when each member is looked for among the ones before
+// it, and well under a second otherwise. Member order still decides which of
+// two names for one code wins.
+TEST(LoadTables, TwoHundredThousandMembersKeepTheirOrder) {
+  constexpr int kCount = 200'000;
+  std::string skills = "{";
+  std::string npcs = "{";
+  for (int i = 1; i <= kCount; ++i) {
+    skills += "\"" + std::to_string(i) + "\":\"s" + std::to_string(i) + "\",";
+    npcs += "\"" + std::to_string(i) + "\":{\"name\":\"n" + std::to_string(i) + "\",\"isBoss\":" +
+            (i % 2 ? "true" : "false") + "},";
+  }
+  SkillNameTable skill_table;
+  load_skill_names(skill_table, skills + R"("+7":"later seven","0008":"later eight","8":"last eight"})");
+  EXPECT_EQ(skill_table.size(), static_cast<std::size_t>(kCount));
+  EXPECT_EQ(skill_name(skill_table, 7), "later seven");
+  EXPECT_EQ(skill_name(skill_table, 8), "last eight");
+  EXPECT_EQ(skill_name(skill_table, kCount), "s" + std::to_string(kCount));
+
+  NpcTable npc_table;
+  load_npc_table(npc_table, npcs + R"("+9":"later nine"})");
+  EXPECT_EQ(npc_table.size(), static_cast<std::size_t>(kCount));
+  EXPECT_EQ(npc_name(npc_table, 9), "later nine");
+  EXPECT_TRUE(npc_is_boss(npc_table, kCount - 1));
+  EXPECT_FALSE(npc_is_boss(npc_table, kCount));
+}

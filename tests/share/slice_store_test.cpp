@@ -235,3 +235,16 @@ TEST(SliceStore, GzipRoundTrip) {
   ASSERT_TRUE(empty);
   EXPECT_TRUE(gunzip(*empty).empty());
 }
+
+// The status of 200,000 fights is written in well under a second (minutes
+// when each id is looked for among the ones before it), in id order.
+TEST(SliceStore, StatusOfTwoHundredThousandFights) {
+  std::map<std::string, ShareStatusEntry> entries;
+  for (int i = 0; i < 200'000; ++i) entries.emplace("f" + std::to_string(i), ShareStatusEntry{i % 2 == 0, {}});
+  entries["f7"].url = "https://x/7";
+  const std::string text = share_status_json(entries);
+  EXPECT_TRUE(text.starts_with(R"({"f0":{"hasSlice":true,"url":null},"f1":{"hasSlice":false,"url":null},"f10":)"))
+      << text.substr(0, 120);
+  EXPECT_NE(text.find(R"("f7":{"hasSlice":false,"url":"https://x/7"},"f70":)"), std::string::npos);
+  EXPECT_TRUE(text.ends_with(R"("f99999":{"hasSlice":false,"url":null}})"));
+}

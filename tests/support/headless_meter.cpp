@@ -1,5 +1,7 @@
 #include "support/headless_meter.hpp"
 
+#include "base/ordered_json.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -89,6 +91,16 @@ bool HeadlessMeter::read_line(std::string& line) {
   return !line.empty();
 }
 
+namespace {
+// Answers can be large (a status over 100,000 files); the plain ordered parse
+// would cost the square of their member count.
+OrderedJson parse_line(const std::string& line) {
+  auto j = quorrix::parse_ordered_json(line);
+  if (j.is_discarded()) throw std::runtime_error("meter-headless wrote a line that is no JSON: " + line.substr(0, 200));
+  return j;
+}
+}  // namespace
+
 void HeadlessMeter::take(const OrderedJson& j, std::vector<OrderedJson>* answers) {
   if (j.contains("event")) events_.push_back(j);
   else if (answers) answers->push_back(j);
@@ -97,7 +109,7 @@ void HeadlessMeter::take(const OrderedJson& j, std::vector<OrderedJson>* answers
 OrderedJson HeadlessMeter::next_answer() {
   std::string line;
   while (read_line(line)) {
-    auto j = OrderedJson::parse(line);
+    auto j = parse_line(line);
     if (!j.contains("event")) return j;
     events_.push_back(j);
   }
@@ -118,7 +130,7 @@ OrderedJson HeadlessMeter::wait_events(const std::string& name, std::size_t coun
     if (e["event"] == name && ++seen <= count) last = e;
   std::string line;
   while (seen < count && read_line(line)) {
-    auto j = OrderedJson::parse(line);
+    auto j = parse_line(line);
     take(j, &late_answers_);
     if (j.contains("event") && j["event"] == name && ++seen == count) last = j;
   }
@@ -131,7 +143,7 @@ int HeadlessMeter::finish() {
   close(in_fd_);
   in_fd_ = -1;
   std::string line;
-  while (read_line(line)) take(OrderedJson::parse(line), &late_answers_);
+  while (read_line(line)) take(parse_line(line), &late_answers_);
   int status = 0;
   waitpid(pid_, &status, 0);
   exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -62,11 +62,14 @@ class InputLines {
   // False at the end of input or when woken.
   bool next(std::string& line) {
     for (;;) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+      // Only what came since the last look: a long line arrives in many reads.
+      if (auto nl = buffer_.find('\n', scanned_); nl != std::string::npos) {
         line = buffer_.substr(0, nl);
         buffer_.erase(0, nl + 1);
+        scanned_ = 0;
         return true;
       }
+      scanned_ = buffer_.size();
       if (eof_) {
         if (buffer_.empty()) return false;
         line = std::move(buffer_);
@@ -90,6 +93,7 @@ class InputLines {
  private:
   int wake_[2] = {-1, -1};
   std::string buffer_;
+  std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no line end
   bool eof_ = false;
 };
 

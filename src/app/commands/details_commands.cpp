@@ -1,6 +1,7 @@
 // Commands of the details views. Each request builds a calculator of its own
 // over the shared state, so the live meter's calculator is never touched.
 #include "app/app_state.hpp"
+#include "base/ordered_json.hpp"
 #include "app/commands/handlers.hpp"
 #include "dps/details_context.hpp"
 #include "dps/fight_buffs.hpp"
@@ -19,7 +20,7 @@ template <class F> Answer with_fresh_calculator(Call& call, F build) {
                          if (!state) return Err(state_not_managed_text(name));
                          DpsCalculator calculator(state->storage, state->skill_names, state->npc_names,
                                                   state->ping_tracker);
-                         return Json::parse(QX_TRY(build(calculator)));
+                         return parse_ordered_json(QX_TRY(build(calculator)));
                        });
 }
 

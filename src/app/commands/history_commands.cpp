@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "app/app_state.hpp"
+#include "base/ordered_json.hpp"
 #include "app/commands/handlers.hpp"
 #include "share/slice_store.hpp"
 #include "dps/supporter_roster.hpp"
@@ -41,7 +42,7 @@ Result<std::shared_ptr<AppState>> job_state(const App& app, std::string_view com
 Answer get_fight_history(Call& call) {
   return call.blocking(&call.app().gates().history_job_gate, [app = call.app()]() -> Result<Json> {
     auto state = QX_TRY(job_state(app, "get_fight_history"));
-    return Json::parse(FightSummary::list_to_json(state->fight_history->list_fights()));
+    return parse_ordered_json(FightSummary::list_to_json(state->fight_history->list_fights()));
   });
 }
 
@@ -62,7 +63,7 @@ Answer load_fight(Call& call) {
     auto state = QX_TRY(job_state(app, "load_fight"));
     auto record = QX_TRY(state->fight_history->load_fight(id));
     refresh_supporters(record, *state->storage);
-    return Json::parse(record.to_json());
+    return parse_ordered_json(record.to_json());
   });
 }
 

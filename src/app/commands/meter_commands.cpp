@@ -1,5 +1,6 @@
 // Commands of the live meter.
 #include "app/app_state.hpp"
+#include "base/ordered_json.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/fight_saving.hpp"
 #include "dps/snapshot.hpp"
@@ -12,7 +13,7 @@ Answer get_dps_snapshot(Call& call) {
     auto state = app.state();
     if (!state) return Err(state_not_managed_text("get_dps_snapshot"));
     DpsSnapshot snapshot = state->calculator->lock()->compute_snapshot();
-    return Json::parse(dps_snapshot_json(snapshot));
+    return parse_ordered_json(dps_snapshot_json(snapshot));
   });
 }
 

@@ -15,6 +15,7 @@
 #include "base/clock.hpp"
 #include "base/log_text.hpp"
 #include "base/logger.hpp"
+#include "base/ordered_json.hpp"
 #include "base/packet_log.hpp"
 #include "base/text.hpp"
 
@@ -62,7 +63,7 @@ Answer get_settings(Call& call) {
   std::vector<std::pair<std::string, std::string>> sorted(values.begin(), values.end());
   std::sort(sorted.begin(), sorted.end());
   Json out = Json::object();
-  for (auto& [key, value] : sorted) out[key] = std::move(value);
+  for (auto& [key, value] : sorted) append_new_member(out, std::move(key), std::move(value));
   return out;
 }
 

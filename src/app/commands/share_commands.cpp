@@ -1,5 +1,6 @@
 // Commands of the share package.
 #include "app/app_state.hpp"
+#include "base/ordered_json.hpp"
 #include "app/commands/handlers.hpp"
 #include "share/share_package.hpp"
 #include "share/slice_store.hpp"
@@ -24,7 +25,7 @@ Answer preview_share(Call& call) {
         auto logs = list_packet_logs(folder);
         auto preview = write_share_package(record, logs, folder / "share-preview");
         if (!preview) return PreviewOutcome{Err(std::move(preview.error()))};
-        return PreviewOutcome{Json::parse(preview->to_json())};
+        return PreviewOutcome{parse_ordered_json(preview->to_json())};
       },
       std::function<void(Result<PreviewOutcome>)>([r = call.responder()](Result<PreviewOutcome> out) {
         if (!out) return r.answer(Err("preview task failed: " + out.error()));
@@ -36,7 +37,7 @@ Answer preview_share(Call& call) {
 Answer share_status(Call& call) {
   auto state = QX_TRY(call.state());
   return call.blocking(nullptr, [folder = state->data_dir]() -> Result<Json> {
-    return Json::parse(share_status_json(list_slice_metas(folder)));
+    return parse_ordered_json(share_status_json(list_slice_metas(folder)));
   });
 }
 
