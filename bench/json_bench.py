@@ -11,6 +11,10 @@ hold meter-dev and meter-headless; each is measured on the same inputs:
   (CPU of `meter-dev replay` with that folder less the same with the bundled
   placeholder folder), against nlohmann's plain parse and Python's json.load
   of the same two files;
+- the readers alone on those files and on a request of 100,000 keys, without
+  any build: Python's json.load, nlohmann's plain parse, nlohmann's ordered
+  parse (the readers before) and the program's ordered reader (this tree's
+  src/base/ordered_json.cpp);
 - start-up of meter-headless to its first snapshot with those tables, and
   `set_language` through the ten languages;
 - one request of 100,000 keys (and one of 1,000,000);
@@ -216,21 +220,24 @@ def make_slices(data_dir, fights):
                                               '"autoAttempts":0,"retryAtMs":0,"gaveUp":false}')
 
 
-def fmt(value, unit="s"):
+def fmt(value):
     if value is None:
-        return f">{LIMIT:.0f} {unit}"
-    return f"{value:.3f} {unit}"
+        return f">{LIMIT:.0f}"
+    return f"{value:.3f}"
 
 
 def main():
     builds = [Path(a).resolve() for a in sys.argv[1:]] or [ROOT / "build/release"]
+    for build in [b for b in builds if not (b / "meter-dev").exists()]:
+        print(f"no meter-dev in {build}: only the readers alone are measured for it")
+    builds = [b for b in builds if (b / "meter-dev").exists()]
     work = Path(tempfile.mkdtemp(prefix="qx-json-bench."))
     try:
         game_data = work / "gamedata"
         make_game_data(game_data, 60_000, 20_000)
         parse_only = work / "json-parse-only"
-        subprocess.run(["g++", "-O2", "-std=c++20", "-o", str(parse_only), str(ROOT / "bench/json_parse_only.cpp")],
-                       check=True)
+        subprocess.run(["g++", "-O2", "-std=c++20", "-I", str(ROOT / "src"), "-o", str(parse_only),
+                        str(ROOT / "bench/json_parse_only.cpp"), str(ROOT / "src/base/ordered_json.cpp")], check=True)
         sample = ROOT / "samples/three-players.txt"
         load = os.getloadavg()
         print(f"load: {load[0]:.2f} {load[1]:.2f} {load[2]:.2f} on {os.cpu_count()} cores; "
@@ -238,13 +245,38 @@ def main():
         names = [f"{b.name}" if b.name not in ("release", "build") else str(b.parent.parent.name + "/" + b.name)
                  for b in builds]
 
-        print("\ngame data: one language's two tables (CPU s)")
+        request_file = work / "request.json"
+        request_file.write_text(key_request(100_000))
+        print("\nreaders alone (CPU s, best of five; nlohmann's ordered parse once)")
+        print(f"  {'file':<22} {'MB':>5} {'python':>8} {'plain':>8} {'ordered before':>15} {'ordered now':>12}"
+              f" {'now / python':>12}")
+        for path in [game_data / "i18n/skills/en.json", game_data / "i18n/npcs/en.json",
+                     game_data / "i18n/skills/ko.json", request_file]:
+            py = python_load([path])
+            cells = {}
+            for mode in ("plain", "library-ordered", "ordered"):
+                cells[mode] = None
+                try:
+                    out = subprocess.run([str(parse_only), mode, str(path)], capture_output=True, text=True,
+                                         timeout=LIMIT, check=True).stdout
+                    cells[mode] = float(out.split()[1])
+                except subprocess.TimeoutExpired:
+                    pass
+            label = "/".join(path.parts[-2:]) if path != request_file else "request, 100,000 keys"
+            now = cells["ordered"]
+            print(f"  {label:<22} {path.stat().st_size / 1e6:>5.2f} {py:>8.3f} {fmt(cells['plain']):>8}"
+                  f" {fmt(cells['library-ordered']):>15} {fmt(now):>12} {now / py if now else 0:>11.1f}x")
+
+        if not builds:
+            return
+        print("\ngame data: one language's two tables loaded by the program (CPU s)")
         header = f"  {'language':<9} {'skills MB':>9} {'npcs MB':>8} {'python':>8} {'plain parse':>11}"
         print(header + "".join(f" {n[-18:]:>18} {'x python':>8}" for n in names))
         for language in ("en", "ko", "zh-Hant"):
             files = [game_data / "i18n" / kind / f"{language}.json" for kind in ("skills", "npcs")]
             py = python_load(files)
-            plain = subprocess.run([str(parse_only), *map(str, files)], check=True, capture_output=True, text=True)
+            plain = subprocess.run([str(parse_only), "plain", *map(str, files)], check=True, capture_output=True,
+                                   text=True, timeout=LIMIT)
             plain_s = sum(float(l.split()[1]) for l in plain.stdout.splitlines())
             row = (f"  {language:<9} {files[0].stat().st_size / 1e6:>9.2f} {files[1].stat().st_size / 1e6:>8.2f}"
                    f" {py:>8.3f} {plain_s:>11.3f}")

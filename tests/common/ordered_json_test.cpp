@@ -35,7 +35,9 @@ TEST(OrderedJson, ReadsAsTheLibrarysOwnOrderedParser) {
     const Json expected = Json::parse(text, nullptr, false);
     const Json got = parse_ordered_json(text);
     ASSERT_EQ(got.is_discarded(), expected.is_discarded()) << text;
-    if (!expected.is_discarded()) EXPECT_EQ(got.dump(), expected.dump()) << text;
+    if (!expected.is_discarded()) {
+      EXPECT_EQ(got.dump(), expected.dump()) << text;
+    }
   }
 }
 
