@@ -16,13 +16,13 @@ test('combined targets: hits moved onto one axis from the earliest start, times 
       perActorStats: [{ actorId: 7, job: '', totalDmg: 600, totalHits: 4, totalTimes: 2 }] }),
     part({ startTime: 2000, battleTimeMs: 4000, maxHp: 1200,
       skills: [{ code: 2, dmg: 400, time: 4, crit: 1, parry: 2, perfect: 3, double: 4, hitTimestamps: ['100'], multiHitDamage: '25' },
-        { code: 3, dmg: 100, time: 8, crit: 8, parry: 8, isDot: true, hitTimestamps: [], multiHitCount: 2 }],
+        { code: 3, dmg: 100, time: 8, crit: 8, parry: 8, isDot: true, hitTimestamps: [], multiHitCount: 5 }, { code: 4, dmg: 0, isDot: true }],
       perActorStats: [{ actorId: 7, job: 'Ranger', totalDmg: 500, totalHits: 12, totalTimes: 4 }, { actorId: 9, totalDmg: 1500 }] }),
     part({ perActorStats: [{ actorId: 7, job: 'Cleric', totalDmg: 0 }] }),
     null, 'junk',
   ], 2200);
   assert.equal(combined.startTime, 2000);
-  assert.deepEqual(combined.skills.map((s) => s.hitTimestamps), [[3000, 5000], [100], []]);
+  assert.deepEqual(combined.skills.map((s) => s.hitTimestamps), [[3000, 5000], [100], [], []]);
   assert.equal(combined.battleTimeMs, 14000);
   assert.equal(combined.combatTime, '00:14');
   assert.equal(combined.axisMs, 13000, 'the later target ends 3 s + 10 s after the first start');
@@ -34,7 +34,7 @@ test('combined targets: hits moved onto one axis from the earliest start, times 
   assert.equal(combined.totalParryPct, 25);
   assert.equal(combined.totalPerfectPct, 37.5);
   assert.equal(combined.totalDoublePct, 50);
-  assert.equal(combined.multiHitCount, 3);
+  assert.equal(combined.multiHitCount, 6);
   assert.equal(combined.multiHitDamage, 75);
   assert.equal(combined.totalRegen, 5);
   assert.deepEqual([combined.healSkills, combined.pingHistory, combined.totalHeal, combined.healPerSecText], [[], [], 0, '-']);
@@ -51,6 +51,8 @@ test('combined targets at the edges', (t) => table(t, [
   ['no start times: all from zero', [part({ startTime: 0, battleTimeMs: 3000 }), part({ battleTimeMs: 5000 })], 0,
     { startTime: 0, axisMs: 5000, battleTimeMs: 8000 }],
   ['a part without a start sits at the origin', [part({ startTime: 9000, battleTimeMs: 1000 }), part({ startTime: -1, battleTimeMs: 2000 })], 0,
+    { startTime: 9000, axisMs: 2000 }],
+  ['a start of 0 is no start', [part({ startTime: 9000, battleTimeMs: 1000 }), part({ startTime: 0, battleTimeMs: 2000 })], 0,
     { startTime: 9000, axisMs: 2000 }],
   ['one in eight hits a crit', [part({ skills: [{ dmg: 1, time: 8, crit: 1 }] })], 0, { totalCritPct: 12.5 }],
   ['rates to a tenth', [part({ skills: [{ dmg: 1, time: 3, crit: 1 }] })], 0, { totalCritPct: 33.3 }],
