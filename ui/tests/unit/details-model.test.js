@@ -46,6 +46,11 @@ test('combined targets: hits moved onto one axis from the earliest start, times 
   ]);
 });
 
+test('combined targets: a part without skills or players adds none', () => {
+  const combined = page.buildCombinedDetails([{ startTime: 5, battleTimeMs: 1000 }], 0);
+  assert.deepEqual([combined.skills, combined.perActorStats, combined.battleTimeMs], [[], [], 1000]);
+});
+
 test('combined targets at the edges', (t) => table(t, [
   ['nothing', undefined, 0, { totalDmg: 0, startTime: 0, axisMs: 0, totalCritPct: 0, contributionPct: 0, combatTime: '00:00' }],
   ['no start times: all from zero', [part({ startTime: 0, battleTimeMs: 3000 }), part({ battleTimeMs: 5000 })], 0,
