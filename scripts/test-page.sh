@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the page and runs its tests: the logic's own in node (tests/unit), then the
+# Builds the page and runs its tests: the logic's own in node (tests/unit) and the
 # browser tests (chromium from Debian, no download).
 # Arguments, if any, are test files to run instead of all of them.
 set -euo pipefail
