@@ -152,8 +152,13 @@ Object.assign(DpsApp.prototype, {
   },
 
   refreshBossLabel() {
-    if (this.lastTargetName || this.lastTargetId) return;
     const mode = this.lastTargetMode || this.targetSelection;
+    if (!MULTI_TARGET_MODES.has(mode) && (this.lastTargetName || this.lastTargetId)) {
+      // The target's name comes with the snapshot; a fight that has ended sends the same one again,
+      // which the poll skips: take it afresh so the label follows the language.
+      this.lastJson = null;
+      return;
+    }
     this.setBossLabel(this.getTargetLabel({
       targetId: this.lastTargetId, targetName: this.lastTargetName, targetMode: mode, dungeonId: this.lastDungeonId,
     }));
