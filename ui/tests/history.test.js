@@ -102,10 +102,14 @@ test('sections by dungeon and by boss: titles, counts, order, rows built when fi
     fightSummary({ id: 'b', boss: '', targetId: 777, start: NOON - HOUR, dungeonId: 0 }),
     fightSummary({ id: 'c', boss: 'Wind Lord', start: NOON - 2 * HOUR, dungeonId: 700021, isTrain: true }),
     fightSummary({ id: 'd', boss: 'Stone Giant', start: NOON - 3 * HOUR, dungeonId: 600001 }),
+    // A dungeon the table lacks: named by its boss, as the overlay names it.
+    fightSummary({ id: 'e', boss: 'Ancient Guardian', start: NOON - 4 * HOUR, dungeonId: 610011 }),
+    fightSummary({ id: 'f', boss: '', targetId: 778, start: NOON - 5 * HOUR, dungeonId: 610012 }),
   ];
   const win = await openHistory(fights);
   await browser.context.unroute('**/i18n/dungeons/en.json', route);
-  assert.deepEqual(await groups(win), [['Sky Hall (Hard)', '2 fights', 0], ['Open world', '1 fight', 0], ['Krao Cave (Normal)', '1 fight', 0]]);
+  assert.deepEqual(await groups(win), [['Sky Hall (Hard)', '2 fights', 0], ['Open world', '1 fight', 0], ['Krao Cave (Normal)', '1 fight', 0],
+    ['Ancient Guardian', '1 fight', 0], ['Boss #778', '1 fight', 0]]);
   await click(win, '.historyGroupHeader');
   assert.deepEqual(await rowIds(win), ['a', 'c']);
   const rowText = (id) => win.page.evaluate((i) => {
@@ -119,13 +123,15 @@ test('sections by dungeon and by boss: titles, counts, order, rows built when fi
 
   // By boss: a fight without a name is titled by its target, rows lead with their start.
   await click(win, '.historyViewBtn[data-view="grouped"]');
-  assert.deepEqual(await groups(win), [['Wind Lord', '2 fights', 0], ['Boss #777', '1 fight', 0], ['Stone Giant', '1 fight', 0]]);
+  assert.deepEqual(await groups(win), [['Wind Lord', '2 fights', 0], ['Boss #777', '1 fight', 0], ['Stone Giant', '1 fight', 0],
+    ['Ancient Guardian', '1 fight', 0], ['Boss #778', '1 fight', 0]]);
   await click(win, '.historyGroupHeader');
   assert.deepEqual((await rowText('a')).slice(0, 2), ['2026-01-01 12:00Hard', ['01:35', '12.35m']]);
 
   // Training fights hidden: the choice is stored and outlives the page.
   await click(win, '.historyTrainToggle');
-  assert.deepEqual(await groups(win), [['Wind Lord', '1 fight', 1], ['Boss #777', '1 fight', 0], ['Stone Giant', '1 fight', 0]]);
+  assert.deepEqual(await groups(win), [['Wind Lord', '1 fight', 1], ['Boss #777', '1 fight', 0], ['Stone Giant', '1 fight', 0],
+    ['Ancient Guardian', '1 fight', 0], ['Boss #778', '1 fight', 0]]);
   await win.close();
   const again = await openHistory([fights[2]], { keepStorage: true });
   assert.equal(await emptyShown(again), 'No boss fights recorded yet.');

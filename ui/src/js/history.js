@@ -132,7 +132,8 @@ function createHistoryUI({ onOpenFight } = {}) {
     const id = dungeonIdOf(f);
     if (!id) return t('history.openWorld', 'Open world');
     const label = i18n() && typeof i18n().getDungeonLabel === 'function' ? i18n().getDungeonLabel(id) : '';
-    return label || `#${id}`;
+    // A dungeon the table does not know yet: its boss names the section, as the overlay's header does.
+    return label || bossTitle(f);
   }
 
   function isVisible(f) {
