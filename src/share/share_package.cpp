@@ -36,7 +36,7 @@ namespace {
 
 constexpr std::string_view kNoCoverage =
     "No packet capture covers this fight. Packet logging is off by default \xE2\x80\x94              turn it on in "
-    "Settings \xE2\x86\x92 Diagnostics and fight again, then preview.";
+    "Settings \xE2\x86\x92 Advanced \xE2\x86\x92 Diagnostics and fight again, then preview.";
 
 std::optional<int> digits(std::string_view s, std::size_t at, std::size_t n) {
   if (at + n > s.size()) return std::nullopt;

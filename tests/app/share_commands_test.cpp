@@ -81,6 +81,10 @@ TEST(ShareCommands, PreviewRejectsBadIdsMissingFightsAndFightsWithoutPackets) {
   auto uncovered = m.call("preview_share", {{"fightId", kFightId}});
   ASSERT_TRUE(uncovered.contains("err")) << uncovered;
   EXPECT_EQ(uncovered["err"].get<std::string>().rfind("No packet capture covers this fight.", 0), 0u) << uncovered;
+  // The packet logging switch sits in the Advanced tab, under its Diagnostics heading.
+  EXPECT_NE(uncovered["err"].get<std::string>().find("turn it on in Settings \xE2\x86\x92 Advanced \xE2\x86\x92 Diagnostics"),
+            std::string::npos)
+      << uncovered;
   EXPECT_FALSE(fs::exists(fight.data / "share-preview"));
   ASSERT_EQ(m.finish(), 0);
 }

@@ -32,4 +32,4 @@ export function sharePreview(fields = {}) {
 
 // The back end's refusal when no packet log covers the fight (its text as the back end writes it).
 export const NO_CAPTURE = 'No packet capture covers this fight. Packet logging is off by default —'
-  + `${' '.repeat(14)}turn it on in Settings → Diagnostics and fight again, then preview.`;
+  + `${' '.repeat(14)}turn it on in Settings → Advanced → Diagnostics and fight again, then preview.`;
