@@ -78,6 +78,7 @@ TEST(LiveCommands, ReplayOfABossFightReachesTheMeterAndTheHistoryOnce) {
   ASSERT_TRUE(summary) << replay.dump() << m->log();
   EXPECT_EQ(summary->packets, m.fight.packets().size());
   EXPECT_GT(summary->damage_events, 0u);
+  EXPECT_EQ(m->wait_event("replay-finished")["payload"], (OrderedJson{{"packets", m.fight.packets().size()}}));
 
   const auto snapshot = m->call("get_dps_snapshot");
   ASSERT_TRUE(snapshot.contains("ok")) << snapshot.dump();
@@ -113,6 +114,14 @@ TEST(LiveCommands, ReplayOfABossFightReachesTheMeterAndTheHistoryOnce) {
   EXPECT_EQ(m->call("reset_combat"), ok(nullptr));
   EXPECT_EQ(m->call("get_dps_snapshot")["ok"]["map"].size(), 0u);
   EXPECT_EQ(m.files_in("history").size(), 1u);
+
+  // A text that is no packet log replays as nothing, and the windows are told.
+  const auto prose = m.dir() / "notes.txt";
+  qxtest::write_file(prose, "shopping list\nbread\n");
+  const auto nothing = summary_of(m->call("replay_file", {{"filePath", prose.string()}}));
+  ASSERT_TRUE(nothing) << m->log();
+  EXPECT_EQ(nothing->packets, 0u);
+  EXPECT_EQ(m->wait_events("replay-finished", 2)["payload"], (OrderedJson{{"packets", 0}}));
   EXPECT_EQ(m->finish(), 0);
 }
 

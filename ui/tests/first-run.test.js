@@ -54,3 +54,53 @@ describe('the header follows a change of language, whatever the mode', () => {
     });
   }
 });
+
+const METER = dictionary('meter');
+const hint = (win) => win.page.evaluate(() => {
+  const el = document.querySelector('.meterEmptyHint');
+  return el.hidden || getComputedStyle(el).display === 'none' ? null : el.textContent;
+});
+
+describe('an empty meter says why', () => {
+  test('the mode\'s targets, rows, a replay that held nothing, the language', async () => {
+    const win = await openMain();
+    const en = METER.en.emptyHint;
+    assert.equal(await hint(win), en.boss, 'the default mode before any snapshot');
+    await push(win, snapshot({ targetMode: 'bossTargets' }));
+    assert.equal(await hint(win), en.boss, 'boss mode, no boss');
+    // The mode button's cycle from boss mode, each mode's hint at once.
+    const modes = [];
+    for (const _ of [1, 2, 3, 4]) {
+      await win.page.click('.targetModeBtn');
+      modes.push([await text(win, '.targetModeBtn'), await hint(win)]);
+    }
+    assert.deepEqual(modes, [['TRAIN', en.train], ['ALL', en.all], ['TARGET', en.target], ['BOSS', en.boss]]);
+    await win.screenshot('empty-meter-boss');
+
+    const cases = [
+      // event or snapshot, the hint after it
+      [['replay-finished', { packets: 0 }], en.replayEmpty],
+      [['replay-finished', { packets: 812 }], en.boss],
+      [['replay-finished', { packets: 0 }], en.replayEmpty],
+      [['dps-update', bossFight({ map: rows })], null],
+      [['dps-update', snapshot({ targetMode: 'bossTargets' })], null], // the fight's rows stay on screen
+      [['combat-reset', null], en.replayEmpty],
+      [['replay-finished', { packets: 3 }], en.boss],
+    ];
+    for (const [[event, payload], want] of cases) {
+      await win.emit(event, payload);
+      await win.clock.runFor(150);
+      assert.equal(await hint(win), want, `${event} ${JSON.stringify(payload)}`);
+    }
+    await win.page.evaluate(() => i18n.setLanguage('ru', { persist: false }));
+    await win.clock.runFor(150);
+    assert.equal(await hint(win), METER.ru.emptyHint.boss);
+    await win.close();
+  });
+
+  test('every language has each hint', () => {
+    for (const language of LANGUAGES) {
+      assert.deepEqual(Object.keys(METER[language].emptyHint), ['boss', 'train', 'target', 'all', 'replayEmpty'], language);
+    }
+  });
+});

@@ -98,6 +98,9 @@ Result<Json> replay_packet_file(const App& app, const std::string& path, const R
   // the end of a replay, or the live state would hold them unsaved.
   save_replayed_fights(*state);
   if (!packets) return Err(packets.error());
+  // The meter stays empty after a file that held no packets (or is no packet
+  // log); the windows say so rather than wait for a fight.
+  app.emit_all("replay-finished", Json{{"packets", *packets}});
   return summary;
 }
 

@@ -29,6 +29,7 @@ Object.assign(DpsApp.prototype, {
     else if (this._waitingForBoss && this.targetSelection === 'bossTargets' && !this._captureSuspended) {
       this.applyConnectionStatusOverride(this._t('battleTime.waitingBoss', 'Waiting for a boss'));
     } else this.clearConnectionStatusOverride();
+    this._call('updateEmptyMeterHint');
   },
 
   applyConnectionStatusOverride(text) {

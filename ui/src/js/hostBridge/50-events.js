@@ -108,6 +108,7 @@ function subscribeEvents() {
   subscribe('combat-reset', () => resetMeterState());
   subscribe('force-resize', () => overlaySize.forceResize());
   subscribe('npcap-missing', () => showCaptureNotice());
+  subscribe('replay-finished', (result) => hook('onReplayFinished', result));
   subscribe('capture-status-changed', (status) => {
     cachedCaptureStatus = status;
     if (VIEW === 'settings' && settingsActive === true) hook('refreshConnectionInfo');
