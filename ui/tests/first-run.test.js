@@ -104,3 +104,36 @@ describe('an empty meter says why', () => {
     }
   });
 });
+
+const lockSign = (win) => win.page.evaluate(() => {
+  const sign = document.querySelector('.lockSign');
+  const style = getComputedStyle(sign);
+  const box = sign.getBoundingClientRect();
+  return { shown: style.display !== 'none' && box.width > 0, pointer: style.pointerEvents,
+    button: getComputedStyle(document.querySelector('.lockBtn')).display !== 'none' };
+});
+
+describe('the lock shows a sign when its button is hidden', () => {
+  const cases = [
+    // stored showLockBtn, lock state, sign shown, button shown
+    [undefined, false, false, false],
+    [undefined, true, true, false],
+    ['true', true, false, true],
+    ['true', false, false, true],
+  ];
+  for (const [showLockBtn, locked, sign, button] of cases) {
+    test(`lock button setting ${showLockBtn}, ${locked ? 'locked' : 'unlocked'}`, async () => {
+      const settings = showLockBtn ? { 'dpsMeter.showLockBtn': showLockBtn } : {};
+      const win = await openMain({ settings, answers: { overlay_lock_supported: true } });
+      await win.clock.runFor(100);
+      // The back end's lock hotkey.
+      await win.emit('overlay-lock-changed', locked);
+      await win.clock.runFor(50);
+      assert.deepEqual(await lockSign(win), { shown: sign, pointer: 'none', button });
+      if (sign) await win.screenshot('lock-sign');
+      await win.emit('overlay-lock-changed', false);
+      assert.equal((await lockSign(win)).shown, false, 'unlocked: no sign');
+      await win.close();
+    });
+  }
+});
