@@ -137,3 +137,32 @@ describe('the lock shows a sign when its button is hidden', () => {
     });
   }
 });
+
+describe('a mode without targets of its own shows no rows of another mode', () => {
+  const rowCount = (win) => win.page.evaluate(() => [...document.querySelectorAll('.list .item')]
+    .filter((item) => item.style.display !== 'none').length);
+  const boss = bossFight({ map: players([[1, { amount: 500 }], [2, { amount: 400 }]]), localPlayerId: 1 });
+  const cases = [
+    // the player known by name, the next snapshot, rows shown, the hint
+    ['training without a dummy', '', snapshot({ targetMode: 'trainTargets', targetName: 'Train' }), 0, 'train'],
+    ['training without a dummy, you known', 'P1', snapshot({ targetMode: 'trainTargets', targetName: 'Train', localPlayerId: 1 }), 0, 'train'],
+    ['all targets, nothing in the window', '', snapshot({ targetMode: 'allTargets', targetName: 'All Targets' }), 0, 'all'],
+    // The same mode keeps the fight's rows through an empty snapshot.
+    ['boss mode after the boss', '', snapshot({ targetMode: 'bossTargets' }), 2, null],
+    ['training with a dummy', '', snapshot({ targetMode: 'trainTargets', targetName: 'Train', map: players([[1, { amount: 50 }]]) }), 1, null],
+  ];
+  for (const [label, name, next, count, hintKey] of cases) {
+    test(label, async () => {
+      const win = await openMain(name ? { storage: { 'dpsMeter.userName': name } } : {});
+      await push(win, boss);
+      assert.equal(await rowCount(win), 2);
+      // The player picks the mode; the back end's snapshots follow it.
+      await win.page.evaluate((mode) => dpsApp.setTargetSelection(mode, { syncBackend: true }), next.targetMode);
+      await push(win, next);
+      await push(win, next);
+      assert.equal(await rowCount(win), count);
+      assert.equal(await hint(win), hintKey ? METER.en.emptyHint[hintKey] : null);
+      await win.close();
+    });
+  }
+});

@@ -230,6 +230,14 @@ Object.assign(DpsApp.prototype, {
     }
 
     const notes = [];
+    // The kept rows are a fight of the mode they came in: another mode (training without a dummy,
+    // say) must not show them under its own header.
+    if (this._keptRowsMode && this._keptRowsMode !== snap.targetMode && Array.isArray(this.lastSnapshot)
+      && this.lastSnapshot.length) {
+      this.lastSnapshot = [];
+      notes.push(`mode changed: ${this._keptRowsMode} rows dropped`);
+    }
+    if (snap.rows.length) this._keptRowsMode = snap.targetMode;
     let rows;
     if (!snap.rows.length) {
       if (!Array.isArray(this.lastSnapshot)) {
