@@ -480,3 +480,34 @@ test('the live view asks for the target\'s buffs once per draw and shows them', 
   assert.deepEqual((await win.invokes('get_fight_buffs')).map((c) => c.args), [{ targetId: BOSS.entity }]);
   await win.close();
 });
+
+// All targets: the meter's mode names no single target, yet the fight's buffs are the main target's.
+test('live details of all targets show the buffs on the target that took the most damage', async () => {
+  const boss = bossContext();
+  const mob = { ...boss.targets[0], targetId: 777, targetName: 'Imp', totalDamage: 900, actorDamage: { 1001: 900 } };
+  const cases = [
+    // context's current target, targets listed, the request, the target asked for
+    [0, [mob, boss.targets[0]], { defaultTargetAll: true }, BOSS.entity],
+    [0, [boss.targets[0], mob], { defaultTargetAll: true }, BOSS.entity],
+    [BOSS.entity, [mob, boss.targets[0]], { defaultTargetAll: true }, BOSS.entity],
+    [0, [mob, boss.targets[0]], { defaultTargetAll: false, defaultTargetId: 777 }, 777],
+  ];
+  for (const [current, targets, request, asked] of cases) {
+    const win = await browser.openWindow('details', {
+      viewport: { width: 1280, height: 800 },
+      settings: EN,
+      answers: {
+        get_details_context: { ...boss, currentTargetId: current, targets },
+        get_fight_buffs: { targetId: asked, startTimeMs: FIGHT_START, durationMs: 95000, buffs: [] },
+        take_pending_details_request: { kind: 'row', seq: 1, row: { id: 1001, name: 'Annelise', job: '검성', isIdentifying: false }, defaultTargetId: null, ...request },
+      },
+      initScript: [installDetailsBackend, { details: { [BOSS.entity]: bossRecord().details, 777: bossRecord().details } }],
+    });
+    await win.started();
+    await win.clock.runFor(2000);
+    await win.waitFor(() => window.__fakeHost.calls.some((c) => c.cmd === 'get_fight_buffs'));
+    assert.deepEqual((await win.invokes('get_fight_buffs')).map((c) => c.args.targetId).slice(0, 1), [asked],
+      JSON.stringify([current, targets.map((t) => t.targetId), request]));
+    await win.close();
+  }
+});

@@ -10,7 +10,16 @@ function createDetailsBuffs(lanes) {
   function buffTarget() {
     if (state.historyRecord) return Number(state.historyRecord.targetId) > 0 ? Number(state.historyRecord.targetId) : null;
     const id = state.selectedTargetId != null ? Number(state.selectedTargetId) : Number(state.detailsContext && state.detailsContext.currentTargetId);
-    return id > 0 ? id : null;
+    if (id > 0) return id;
+    // All targets, and the meter's mode names none (all or training targets): the buffs of the
+    // fight's main target, the one that took the most damage, rather than none at all.
+    if (state.selectedTargetId != null) return null;
+    let best = null;
+    for (const tg of state.detailsTargets) {
+      const damage = Number(tg.totalDamage) || 0;
+      if (Number(tg.targetId) > 0 && damage > 0 && (!best || damage > best.damage)) best = { id: Number(tg.targetId), damage };
+    }
+    return best ? best.id : null;
   }
 
   function ownName(actor) {
