@@ -166,3 +166,26 @@ describe('a mode without targets of its own shows no rows of another mode', () =
     });
   }
 });
+
+describe('the settings window\'s side bar holds its labels whole in every language', () => {
+  for (const language of LANGUAGES) {
+    test(language, async () => {
+      const win = await browser.openWindow('settings', { viewport: { width: 760, height: 820 }, settings: { 'dpsMeter.language': language } });
+      await win.started();
+      await win.clock.runFor(100);
+      const cut = await win.page.evaluate(() => [...document.querySelectorAll('.settingsNavItem')]
+        .filter((item) => getComputedStyle(item).display !== 'none')
+        .map((item) => {
+          const label = item.querySelector('span');
+          const box = item.getBoundingClientRect();
+          const text = label.getBoundingClientRect();
+          return { text: label.textContent, inside: text.right <= box.right - 4 && item.scrollWidth <= item.clientWidth };
+        })
+        .filter((item) => !item.inside)
+        .map((item) => item.text));
+      assert.deepEqual(cut, []);
+      if (language === 'ru') await win.screenshot('settings-nav-ru');
+      await win.close();
+    });
+  }
+});
