@@ -32,16 +32,25 @@ test('the boss icon copies the meter to the clipboard and flashes it once the ca
     includeMeter: false, saveFile: false, folder: null, filename: null,
   }]);
   assert.deepEqual(await flashing(win), [], 'no flash in the picture');
+  const meterNote = () => win.page.evaluate(() => {
+    const n = document.querySelector('.meterNote');
+    return n.hidden ? null : n.textContent;
+  });
+  assert.equal(await meterNote(), null, 'no note in the picture');
   await win.settle('capture_screenshot', { value: { clipboard: true, file: null } });
   await win.clock.runFor(1);
   assert.deepEqual(await flashing(win), ['.meter']);
+  assert.equal(await meterNote(), 'Screenshot copied to the clipboard');
   await win.clock.runFor(1000);
   assert.deepEqual(await flashing(win), []);
-  // A failed copy shows nothing.
+  await win.clock.runFor(1000);
+  assert.equal(await meterNote(), null, 'the note goes after 2 s');
+  // A failed copy does not flash, and says it failed.
   await win.page.click('.bossIcon');
   await win.settle('capture_screenshot', { reject: 'capture failed: no display' });
   await win.clock.runFor(1);
   assert.deepEqual(await flashing(win), []);
+  assert.equal(await meterNote(), 'Screenshot failed');
   await win.close();
 });
 

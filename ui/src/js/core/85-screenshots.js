@@ -6,6 +6,7 @@ const SCREENSHOT_FLASH_MS = 1000;
 
 DpsApp.defaultInitializers.push(function () {
   this._screenshotNoteTimer = null;
+  this._meterNoteTimer = null;
 });
 
 Object.assign(DpsApp.prototype, {
@@ -40,7 +41,8 @@ Object.assign(DpsApp.prototype, {
     this._flash(document.querySelector('.meter'), '_meterFlashTimer');
   },
 
-  // The boss icon: the meter to the clipboard only; a failure shows nothing.
+  // The boss icon: the meter to the clipboard only. A note in the overlay says where it went (or that
+  // it failed), after the capture, so that the note is not in the picture.
   async captureMainMeterScreenshot() {
     const meter = document.querySelector('.meter');
     const bridge = window.javaBridge;
@@ -50,7 +52,24 @@ Object.assign(DpsApp.prototype, {
       x: r.left, y: r.top, width: r.width, height: r.height, scale: this._screenScale(),
       includeMeter: false, saveFile: false, folder: null, filename: null,
     });
-    if (result && result.clipboard === true) this.triggerMeterFlash();
+    const copied = Boolean(result && result.clipboard === true);
+    if (copied) this.triggerMeterFlash();
+    this._showMeterNote(copied
+      ? this._t('meter.screenshot.copied', 'Screenshot copied to the clipboard')
+      : this._t('meter.screenshot.failed', 'Screenshot failed'));
+  },
+
+  _showMeterNote(text) {
+    const note = document.querySelector('.meterNote');
+    if (!note) return;
+    note.textContent = text;
+    note.hidden = false;
+    clearTimeout(this._meterNoteTimer);
+    this._meterNoteTimer = setTimeout(() => {
+      note.hidden = true;
+      note.textContent = '';
+      this._meterNoteTimer = null;
+    }, SCREENSHOT_NOTE_MS);
   },
 
   // The details camera: the panel, with the meter when asked, kept inside the window.
