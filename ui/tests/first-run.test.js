@@ -5,7 +5,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { startBrowser } from './support/harness.js';
-import { pauseClock, push, text } from './support/meterPage.js';
+import { openEnglishOverlay, push, text } from './support/meterPage.js';
 import { bossFight, players, snapshot } from './support/snapshots.js';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
@@ -18,12 +18,7 @@ let browser;
 before(async () => { browser = await startBrowser(); });
 after(async () => { await browser.close(); });
 
-async function openMain(options = {}) {
-  const win = await browser.openWindow('main', { ...options, settings: { 'dpsMeter.language': 'en', ...(options.settings || {}) } });
-  await win.started();
-  await pauseClock(win);
-  return win;
-}
+const openMain = (options) => openEnglishOverlay(browser, options);
 
 const rows = players([[1, { amount: 500 }], [2, { amount: 400 }]]);
 // The back end names the modes in English; the page names them in the player's language.

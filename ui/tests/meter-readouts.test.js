@@ -1,19 +1,14 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { startBrowser } from './support/harness.js';
-import { pauseClock, push, shownRows, text } from './support/meterPage.js';
+import { openEnglishOverlay, push, shownRows, text } from './support/meterPage.js';
 import { LOCKED_CAPTURE, bossFight, player, players, snapshot } from './support/snapshots.js';
 
 let browser;
 before(async () => { browser = await startBrowser(); });
 after(async () => { await browser.close(); });
 
-async function openMain(options = {}) {
-  const win = await browser.openWindow('main', { ...options, settings: { 'dpsMeter.language': 'en', ...(options.settings || {}) } });
-  await win.started();
-  await pauseClock(win);
-  return win;
-}
+const openMain = (options) => openEnglishOverlay(browser, options);
 
 const timerState = (win) => win.page.evaluate(() => ({
   tick: document.querySelector('.battleTime .tick').textContent,

@@ -48,3 +48,11 @@ export async function pauseClock(win) {
     }
   }
 }
+
+// An English overlay, started, its clock stopped.
+export async function openEnglishOverlay(browser, options = {}) {
+  const win = await browser.openWindow('main', { ...options, settings: { 'dpsMeter.language': 'en', ...(options.settings || {}) } });
+  await win.started();
+  await pauseClock(win);
+  return win;
+}
