@@ -151,8 +151,9 @@ describe('the target button stays under the pointer that clicks it', () => {
     const start = await button();
     at = { x: start.x, y: start.y };
     assert.deepEqual([start.text, await barShown()], ['BOSS', true]);
-    // The back end answers the new mode with a snapshot of no single target: no boss bar.
-    const noTarget = (mode) => ({ ...fight(0, 0), targetMode: mode, targetId: 0, targetName: '', targetMaxHp: 0, targetIsBoss: false });
+    // The back end answers the new mode with a snapshot of no single target: no boss bar. The same
+    // players still hit (a mode without targets of its own shows no rows of another).
+    const noTarget = (mode) => ({ ...fight(4, 96000), targetMode: mode, targetId: 0, targetName: '', targetMaxHp: 0, targetIsBoss: false });
     await win.page.mouse.move(start.x, start.y);
     await win.page.mouse.click(start.x, start.y);
     await push(win, noTarget('trainTargets'));
