@@ -171,6 +171,7 @@ std::vector<OpenedFolder::Entry> OpenedFolder::list(bool* complete) const {
       entry.written = file_time_of(st.st_mtim);
       entry.size = static_cast<std::uint64_t>(st.st_size);
       entry.inode = static_cast<std::uint64_t>(st.st_ino);
+      entry.changed = file_time_of(st.st_ctim);
     }
     out.push_back(std::move(entry));
     errno = 0;

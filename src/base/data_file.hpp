@@ -41,6 +41,9 @@ class OpenedFolder {
     std::optional<std::filesystem::file_time_type> written;  // the entry's own last write time
     std::uint64_t size = 0;                              // the entry's own size in bytes
     std::uint64_t inode = 0;                             // 0 when it could not be read
+    // The last change of the entry's content or metadata: unlike the write
+    // time no program can set it back.
+    std::optional<std::filesystem::file_time_type> changed;
   };
 
   // "{dir}: a symbolic link, not a folder", "{dir}: not a folder", or

@@ -8,6 +8,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/data_file.hpp"
+#include "base/hashing.hpp"
 #include "base/log_text.hpp"
 #include "base/logger.hpp"
 #include "base/name_text.hpp"
@@ -102,6 +103,13 @@ HistoryStamp history_dir_stamp(const OpenedFolder& folder) {
   HistoryStamp stamp;
   for_each_json_entry(folder, [&](const OpenedFolder::Entry& e) {
     ++stamp.count;
+    // Summed, so the order of the listing does not matter.
+    std::uint64_t h = hash_bytes(0, e.name);
+    h = hash_value(h, e.size);
+    h = hash_value(h, e.inode);
+    if (e.written) h = hash_value(h, static_cast<std::int64_t>(e.written->time_since_epoch().count()));
+    if (e.changed) h = hash_value(h, static_cast<std::int64_t>(e.changed->time_since_epoch().count()));
+    stamp.digest += h;
     if (!e.written) return;
     const std::int64_t ticks = e.written->time_since_epoch().count();
     if (!stamp.newest || ticks > *stamp.newest) stamp.newest = ticks;
@@ -244,7 +252,7 @@ std::vector<FightSummary> FightHistory::list_fights() {
 
 FightHistory::FileSummary FightHistory::read_summary(const OpenedFolder& folder, const OpenedFolder::Entry& e) {
   ++files_read_;
-  FileSummary file{e.size, e.inode, e.written, std::nullopt};
+  FileSummary file{e.size, e.inode, e.written, e.changed, std::nullopt};
   const fs::path path = dir_ / e.name;
   auto text = read_text_file(folder, e.name);
   if (!text) {

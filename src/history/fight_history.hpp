@@ -40,6 +40,9 @@ bool has_json_extension(std::string_view file_name);
 struct HistoryStamp {
   std::uint64_t count = 0;              // entries with the extension "json"
   std::optional<std::int64_t> newest;   // their largest last-write time, file-system ticks
+  // Every entry's name, size, inode, write and change time, folded: a file
+  // rewritten in the tick of the newest write still changes the stamp.
+  std::uint64_t digest = 0;
   bool operator==(const HistoryStamp&) const = default;
 };
 
@@ -92,14 +95,16 @@ class FightHistory {
  private:
   // What one history file gave when it was last read: its summary, or none when
   // it was skipped. A scan takes it again while the file's name, size, write
-  // time and inode are unchanged.
+  // and change time and inode are unchanged.
   struct FileSummary {
     std::uint64_t size = 0;
     std::uint64_t inode = 0;
     std::optional<std::filesystem::file_time_type> written;
+    std::optional<std::filesystem::file_time_type> changed;
     std::optional<FightSummary> summary;
     bool same_file(const OpenedFolder::Entry& e) const {
-      return written && inode != 0 && e.written == written && e.inode == inode && e.size == size;
+      return written && changed && inode != 0 && e.written == written && e.changed == changed && e.inode == inode &&
+             e.size == size;
     }
   };
 

@@ -215,6 +215,23 @@ TEST(ToolWindowBuilders, WithoutTheOverlayTheHostCentresOnTheWindowsOwnMonitor) 
   EXPECT_EQ(app.window("history").position, at(410, 180));
 }
 
+// Only a window that covers the overlay is moved: one in the overlay's columns
+// but wholly above or below it keeps the host's place.
+TEST(ToolWindowBuilders, AWindowAboveOrBelowTheOverlayKeepsItsPlace) {
+  const Monitor tall{"tall", {0, 0}, {1920, 2160}, 1.0};
+  for (const char* y : {"100", "1500"}) {
+    SCOPED_TRACE(y);
+    ToolWindows app({.settings = {{"window.x", "500"}, {"window.y", y}}, .monitors = {tall}});
+    const HeadlessWindow overlay = app.window("main");
+    app.request({{"kind", "history"}});
+    // The host centres the history window: 410..1510 across, 720..1440 down.
+    EXPECT_EQ(app.window("history").position, at(410, 720));
+    ASSERT_TRUE(overlay.position.x < 1510 && overlay.position.x + std::int64_t{overlay.size.width} > 410);
+    ASSERT_TRUE(overlay.position.y >= 1440 || overlay.position.y + std::int64_t{overlay.size.height} <= 720)
+        << overlay.position.y << " " << overlay.size.height;
+  }
+}
+
 TEST(ToolWindowBuilders, AWindowLargerThanTheOverlaysMonitorSitsAtItsTopLeftCorner) {
   ToolWindows app({.monitors = {{"small", {100, 50}, {800, 600}, 1.0}}});
   app.request({{"kind", "history"}});

@@ -176,5 +176,13 @@ TEST(DpsCalculator, ClassMemoryKeys) {
   EXPECT_EQ(remembered_class(m.calc.class_memory(), "12345"), std::nullopt);
 }
 
+// What the memory holds for a name that never showed a class gives no class.
+TEST(DpsCalculator, RememberedClassOnlyForAKnownClass) {
+  const ClassMemory memory{{"aria", "궁성"}, {"bram", "Unknown"}, {"cole", ""}};
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {" ARIA", "궁성"}, {"bram", std::nullopt}, {"cole", std::nullopt}, {"dana", std::nullopt}};
+  for (const auto& [name, want] : cases) EXPECT_EQ(remembered_class(memory, name), want) << name;
+}
+
 }  // namespace
 }  // namespace quorrix

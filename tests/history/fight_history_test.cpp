@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <type_traits>
 
 #include "base/logger.hpp"
@@ -328,6 +329,32 @@ TEST(FightHistoryList, AScanReadsOnlyTheFilesThatChanged) {
          std::ofstream(file, std::ios::trunc) << r.to_json_pretty();
          fs::last_write_time(file, time);
          h.invalidate_summary_cache();
+       },
+       1},
+      // The folder's stamp alone, the cache kept: the size tells.
+      {"a file rewritten in place to another size, its write time put back, the cache kept",
+       [&] {
+         const fs::path file = dir / "f4.json";
+         const auto time = fs::last_write_time(file);
+         auto r = fight("f4", 104);
+         r.boss_name = "Yet another boss";
+         std::ofstream(file, std::ios::trunc) << r.to_json_pretty();
+         fs::last_write_time(file, time);
+       },
+       1},
+      // Size, write time and inode all as before: only the change time, which
+      // moves a clock tick (at most 10 ms) later, tells.
+      {"a file rewritten in place to its own size, its write time put back, the cache kept",
+       [&] {
+         const fs::path file = dir / "f4.json";
+         const auto time = fs::last_write_time(file);
+         const auto size = fs::file_size(file);
+         std::this_thread::sleep_for(std::chrono::milliseconds(25));
+         auto r = fight("f4", 104);
+         r.boss_name = "Yet another bose";
+         std::ofstream(file, std::ios::trunc) << r.to_json_pretty();
+         fs::last_write_time(file, time);
+         ASSERT_EQ(fs::file_size(file), size);
        },
        1},
       {"a file swapped for another of its size and write time",

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "records/actor_summary.hpp"
+#include "records/json_reader.hpp"
 #include "records/target_details.hpp"
 #include "support/json_members.hpp"
 
@@ -101,6 +102,28 @@ TEST(DetailSkillEntryJson, ArrayFormNamesTheFirstMissingRequiredPosition) {
   EXPECT_EQ(r27->specs, std::vector<bool>{true});
   EXPECT_EQ(read_back<DetailSkillEntry>(prefix(27).substr(0, prefix(27).size() - 1) + ",1]"), "trailing characters");
   EXPECT_EQ(read_back<DetailSkillEntry>(prefix(27).substr(0, prefix(27).size() - 1) + ",]"), "trailing comma");
+}
+
+// A document that is one scalar ends there: what follows is trailing text,
+// whatever it is.
+TEST(JsonDocument, ATopLevelScalarThenMoreText) {
+  using json_detail::read_document;
+  using json_detail::read_value;
+  auto number = [](std::string_view t) {
+    auto r = read_document<std::int64_t>(t, read_value);
+    return r ? std::to_string(*r) : without_position(r.error());
+  };
+  auto text = [](std::string_view t) {
+    auto r = read_document<std::string>(t, read_value);
+    return r ? *r : without_position(r.error());
+  };
+  const std::pair<std::string_view, std::string> numbers[] = {
+      {"5", "5"}, {" 5 \n", "5"}, {"5 x", "trailing characters"}, {"5 ]", "trailing characters"},
+      {"5 6", "trailing characters"}};
+  for (const auto& [json, want] : numbers) EXPECT_EQ(number(json), want) << json;
+  const std::pair<std::string_view, std::string> texts[] = {
+      {R"("a")", "a"}, {R"("a" "b")", "trailing characters"}, {R"("a" x)", "trailing characters"}};
+  for (const auto& [json, want] : texts) EXPECT_EQ(text(json), want) << json;
 }
 
 TEST(PingPointJson, Forms) {

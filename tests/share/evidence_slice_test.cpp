@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <lz4.h>
 
 #include "share/evidence_slice.hpp"
@@ -63,6 +64,22 @@ TEST(SliceFormat, OverWideFieldsAreLeftOutNeverTruncated) {
   const std::size_t count_at = 42 + 1 + 255 + 8;
   EXPECT_EQ(u32_at(out, count_at), 1u);
   EXPECT_EQ(out.size(), count_at + 4 + 4 + 2 + 65535);
+}
+
+// The table's count is 16 bits: past its limit the names left are left out,
+// the count never wraps.
+TEST(SliceFormat, PseudonymTableStopsAtItsCountLimit) {
+  for (const std::size_t names : {kMaxPseudonyms, kMaxPseudonyms + 1}) {
+    EvidenceSlice slice;
+    for (std::size_t i = 0; i < names; ++i) slice.pseudonyms[fmt::format("{:05}", i)] = i;
+    const auto out = serialize_evidence_slice(slice);
+    EXPECT_EQ(out[40] | out[41] << 8, 65535) << names;
+    const std::size_t count_at = 42 + kMaxPseudonyms * (1 + 5 + 8);
+    ASSERT_EQ(out.size(), count_at + 4) << names;
+    // The last name kept is the last of the limit in the table's order.
+    EXPECT_EQ(std::string(out.begin() + static_cast<long>(count_at - 13), out.begin() + static_cast<long>(count_at - 8)),
+              "65534");
+  }
 }
 
 TEST(SliceFormat, FrameEncoders) {

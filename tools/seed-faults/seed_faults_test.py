@@ -32,13 +32,13 @@ class SeedFaultsTest(unittest.TestCase):
         path.write_text("\n".join(lines) + "\n")
         return path
 
-    def start(self, fault_list, *extra):
+    def start(self, fault_list, *extra, build=BUILD):
         return subprocess.Popen([sys.executable, str(TOOL), str(fault_list), "--root", str(self.root),
-                                 "--build-command", BUILD, "--log", str(self.root / "log.txt"), *extra],
+                                 "--build-command", build, "--log", str(self.root / "log.txt"), *extra],
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
-    def seed(self, fault_list, *extra):
-        child = self.start(fault_list, *extra)
+    def seed(self, fault_list, *extra, build=BUILD):
+        child = self.start(fault_list, *extra, build=build)
         out, _ = child.communicate(timeout=60)
         return child.returncode, out
 
@@ -87,11 +87,8 @@ class SeedFaultsTest(unittest.TestCase):
             with self.subTest(command):
                 (self.root / "built.txt").unlink(missing_ok=True)
                 faults = self.write_list(f"test: {CHECK}", "calc.py:2\t* 2\t* 4")
-                child = subprocess.Popen([sys.executable, str(TOOL), str(faults), "--root", str(self.root),
-                                          "--build-command", command, "--log", str(self.root / "log.txt")],
-                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-                out, _ = child.communicate(timeout=60)
-                self.assertEqual(child.returncode, 0, out)
+                code, out = self.seed(faults, build=command)
+                self.assertEqual(code, 0, out)
                 self.assertIn("total: 1 caught, 0 missed of 1 run", out)
                 # The unchanged tree, the fault, and the rebuild at the end.
                 self.assertEqual((self.root / "built.txt").read_text().splitlines(), [built] * 3)
@@ -99,11 +96,8 @@ class SeedFaultsTest(unittest.TestCase):
     def test_a_build_that_did_no_work_is_not_counted(self):
         idle = "sh -c 'echo ninja: no work to do.' build"
         faults = self.write_list("build: all", f"test: {CHECK}", "calc.py:2\t# twice\t# two times")
-        child = subprocess.Popen([sys.executable, str(TOOL), str(faults), "--root", str(self.root),
-                                  "--build-command", idle, "--log", str(self.root / "log.txt")],
-                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        out, _ = child.communicate(timeout=60)
-        self.assertEqual(child.returncode, 0, out)
+        code, out = self.seed(faults, build=idle)
+        self.assertEqual(code, 0, out)
         self.assertIn("] not rebuilt ", out)
         self.assertIn("total: 0 caught, 0 missed of 0 run; 1 not run", out)
         self.assert_source_back()
