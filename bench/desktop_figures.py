@@ -29,7 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
 import proc_tree  # noqa: E402
-from desktop_support import poll, start_openbox, x  # noqa: E402
+from desktop_support import GUARD, poll, start_openbox, x  # noqa: E402
 from meter_windows import Meter, click, close  # noqa: E402
 
 IDLE_S = float(os.environ.get("QX_FIGURE_SECONDS", "30"))
@@ -53,6 +53,7 @@ class QuietMeter(Meter):
         env = dict(os.environ, GDK_BACKEND="x11", NO_AT_BRIDGE="1",
                    QUORRIX_LOG="info,quorrix_dps_meter_lib::platform::gtk_host=debug")
         env.pop("QX_PAGE_REPORT", None)
+        self.guard = GUARD
         self.started = time.monotonic()
         self.proc = subprocess.Popen([command] + args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                      env=env)

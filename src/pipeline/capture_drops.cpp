@@ -16,8 +16,8 @@ constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 // What the log said of a device's drops, and how its latest burst goes.
 struct Said {
   std::string device;
-  CaptureDrops seen;  // the totals at the last look
-  CaptureDrops said;  // the totals the log has said
+  CaptureDrops seen{};  // the totals at the last look
+  CaptureDrops said{};  // the totals the log has said
   bool burst = false;
   std::int64_t last_growth_ms = 0;
   std::int64_t last_line_ms = 0;
