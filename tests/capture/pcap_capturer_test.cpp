@@ -403,9 +403,11 @@ TEST(CaptureThread, WhileTheLockedPortIsInDoubtTheKernelFilterIsLiftedForCandida
   const std::string filter = "tcp port 7777 or (vlan and tcp port 7777)";
   EXPECT_EQ(fake.filters, (std::vector<std::string>{filter, "", filter}));
   // The channel keeps each connection's order, not the order across connections.
+  // A candidate that has shown a marker has its later payloads sent too while
+  // in doubt; once the doubt is over the kernel filter takes only the lock's.
   std::map<std::uint16_t, Bytes> sent;
   while (auto p = channel.receiver.try_recv()) sent[p->src_port].push_back(p->payload.at(0));
-  EXPECT_EQ(sent, (std::map<std::uint16_t, Bytes>{{7777, {1, 2, 5}}, {8000, {0x0E}}}));
+  EXPECT_EQ(sent, (std::map<std::uint16_t, Bytes>{{7777, {1, 2, 5}}, {8000, {0x0E, 4}}}));
 }
 
 // Kernel programs of one and two instructions, for "" and for a port's filter.
@@ -506,8 +508,10 @@ TEST(CaptureThread, BeforeTheLockOnlyCandidatesAreSent) {
   for (const auto& c : cases) {
     FakeLibrary fake;
     g_fake = &fake;
-    fake.frames = {ethernet(segment(kPayload)), ethernet(segment({1, 2, 3, 4})),
-                   ethernet(segment({0x17, 0x03, 0x03, 0x0E, 0x00, 0x36}))};
+    // Ahead of the connection's first marker payload: once it has shown one,
+    // every later payload of it goes on, so that its orderer has no holes.
+    fake.frames = {ethernet(segment({1, 2, 3, 4})), ethernet(segment({0x17, 0x03, 0x03, 0x0E, 0x00, 0x36})),
+                   ethernet(segment(kPayload))};
     fake.times.assign(3, {1'700'000'000, 0});
     auto detector = std::make_shared<CombatPortDetector>();
     detector->set_manual_device(c.manual_device);

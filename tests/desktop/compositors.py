@@ -216,7 +216,8 @@ class Sway(WaylandDesktop):
     # place (KWin's XWayland windows get it where it was made).
     cannot = {"above fullscreen": "sway shows no other window above a full-screen one",
               "click place": "the click passes the overlay but reaches the game at another place",
-              "first place": "sway puts a new X window at the screen's centre"}
+              "first place": "sway puts a new X window at the screen's centre",
+              "keys kept on click through": "sway gives the keyboard to the locked overlay a click passes"}
 
     def start(self):
         missing = [p for p in ("sway", "Xwayland", "grim") if not shutil.which(p)]

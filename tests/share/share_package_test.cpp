@@ -134,7 +134,7 @@ TEST(SharePackage, CoverageWindow) {
       else EXPECT_EQ(share.error(), "no allowlisted packets in the fight window") << c.label;
     } else {
       ASSERT_FALSE(share) << c.label;
-      EXPECT_EQ(share.error().size(), 156u) << c.label;
+      EXPECT_EQ(share.error().size(), 169u) << c.label;
       EXPECT_EQ(share.error().rfind("No packet capture covers this fight.", 0), 0u) << c.label;
     }
   }

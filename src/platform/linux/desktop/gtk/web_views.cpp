@@ -37,6 +37,17 @@ std::optional<GdkRGBA> parse_colour(const std::optional<std::string>& text) {
 // background shows before the page paints or around it while resizing.
 constexpr GdkRGBA kOpaqueOverlayBackground{0x0a / 255.0, 0x0e / 255.0, 0x16 / 255.0, 1.0};
 
+// Whether what a window leaves clear shows what is below it: an X compositing
+// manager says so by its selection; under XWayland the Wayland compositor
+// composites every X window, though no X client holds that selection.
+bool screen_composites(GdkScreen* screen) {
+  if (gdk_screen_is_composited(screen)) return true;
+  GdkDisplay* display = gdk_screen_get_display(screen);
+  if (!GDK_IS_X11_DISPLAY(display)) return false;
+  int opcode = 0, event = 0, error = 0;
+  return XQueryExtension(GDK_DISPLAY_XDISPLAY(display), "XWAYLAND", &opcode, &event, &error) != 0;
+}
+
 void paint_window_background(GtkWidget* window, const GdkRGBA& colour) {
   gchar* text = gdk_rgba_to_string(&colour);
   std::string css = std::string("window { background-color: ") + text + "; }";
@@ -147,7 +158,7 @@ void GtkHost::build_window(const WindowSpec& spec) {
     hints.min_height = static_cast<int>(spec.min_height.value_or(1));
     gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  if (spec.transparent && gdk_screen_is_composited(gtk_widget_get_screen(w->window))) {
+  if (spec.transparent && screen_composites(gtk_widget_get_screen(w->window))) {
     GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w->window));
     if (rgba) gtk_widget_set_visual(w->window, rgba);
     gtk_widget_set_app_paintable(w->window, TRUE);
