@@ -440,6 +440,10 @@ try:
         said = [l.strip() for l in meter.log if "Overlay lock: " in l]
         check(len(said) == (1 if "click place" in desk.cannot else 0), "the log says what the lock's clicks do here "
               "only where they land elsewhere: %s" % said)
+        # Where the desktop handed the keyboard to the overlay, the player clicks the game first.
+        if desk.focused() != had_keys:
+            desk.click((compositors.SCREEN[0] - 20, compositors.SCREEN[1] - 20))
+            poll(lambda: desk.focused() == had_keys, guard=10)
         unlocked = lambda: any("Overlay unlocked" in l for l in meter.log)  # noqa: E731
         press_until(lock, unlocked, "the overlay not unlocked")
         meter.wait(unlocked, "a line with 'Overlay unlocked'", guard=1)

@@ -217,7 +217,9 @@ class Sway(WaylandDesktop):
     cannot = {"above fullscreen": "sway shows no other window above a full-screen one",
               "click place": "the click passes the overlay but reaches the game at another place",
               "first place": "sway puts a new X window at the screen's centre",
-              "keys kept on click through": "sway gives the keyboard to the locked overlay a click passes"}
+              "keys kept on click through": "sway gives the keyboard to the locked overlay a click passes",
+              "page drag": "sway does not move an X window by the page's drag",
+              "page resize": "sway does not size an X window by the page's handle"}
 
     def start(self):
         missing = [p for p in ("sway", "Xwayland", "grim") if not shutil.which(p)]
