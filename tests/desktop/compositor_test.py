@@ -125,10 +125,11 @@ def region_colours(path, place):
 
 
 def changed_share(path, reference, place):
-    """The share of the place's pixels that differ from the reference screenshot's."""
+    """The share of the place's pixels that differ from the reference screenshot's. The see-through
+    panel over a grey desktop comes out only a few per cent darker, so the fuzz stays small."""
     left, top, width, height = place
     crop = "%dx%d+%d+%d" % (width, height, left, top)
-    out = subprocess.run(["compare", "-metric", "AE", "-fuzz", "10%", "(", path, "-crop", crop, "+repage", ")",
+    out = subprocess.run(["compare", "-metric", "AE", "-fuzz", "2%", "(", path, "-crop", crop, "+repage", ")",
                           "(", reference, "-crop", crop, "+repage", ")", "null:"], capture_output=True, text=True,
                          timeout=30).stderr.split()
     try:
