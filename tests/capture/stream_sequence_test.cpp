@@ -198,4 +198,44 @@ TEST(StreamSequence, ASegmentForgedFarAheadIsNeverPassedTo) {
   }
 }
 
+// The client acknowledging exactly up to a held segment has every byte before it:
+// the bytes between are a hole, passed when its time is up, not waited on for good.
+TEST(StreamSequence, AnAcknowledgementEndingAtAHeldSegmentMakesTheGapAHole) {
+  StreamSequence sequence;
+  sequence.take(0, bytes_of(10), 0);
+  EXPECT_TRUE(sequence.take(30, bytes_of(5), 10).empty());
+  sequence.acknowledged(30);
+  EXPECT_EQ(sequence.next_due_ms(), 10 + kWait + 1);
+  const auto pieces = sequence.release_due(10 + kWait + 1);
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_EQ(pieces[0].seq, 30u);
+  EXPECT_TRUE(pieces[0].gap);
+
+  // One byte short of the held segment, the bytes before it may still come.
+  StreamSequence short_of;
+  short_of.take(0, bytes_of(10), 0);
+  short_of.take(30, bytes_of(5), 10);
+  short_of.acknowledged(29);
+  EXPECT_FALSE(short_of.next_due_ms());
+  EXPECT_TRUE(short_of.release_due(10 + 10 * kWait).empty());
+}
+
+// Segments the acknowledgement does not show as a hole wait for the stream; past the
+// bound the furthest is let go, and the nearest go on when the stream reaches them.
+TEST(StreamSequence, PastTheBoundTheFurthestHeldSegmentIsDropped) {
+  StreamSequence sequence;
+  sequence.take(0, bytes_of(10), 0);
+  sequence.acknowledged(10);
+  const std::uint32_t held = StreamSequence::kHeldSegments + 1;
+  for (std::uint32_t i = 0; i < held; ++i) EXPECT_TRUE(sequence.take(20 + i, bytes_of(1), 1).empty()) << i;
+  const auto pieces = sequence.take(10, bytes_of(10), 2);
+  ASSERT_EQ(pieces.size(), 1 + StreamSequence::kHeldSegments);
+  for (const auto& p : pieces) EXPECT_FALSE(p.gap) << p.seq;
+  EXPECT_EQ(pieces.back().seq, 20 + StreamSequence::kHeldSegments - 1) << "the furthest was dropped";
+  // The stream goes on right after the last one kept: the dropped one is a retransmission away.
+  const auto next = sequence.take(20 + StreamSequence::kHeldSegments, bytes_of(1), 3);
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_FALSE(next[0].gap);
+}
+
 }  // namespace

@@ -109,4 +109,18 @@ TEST(EvidenceRing, ItsHeapStaysUnderTheCapForTinyAndLargePayloads) {
   }
 }
 
+// The count follows the allocator's blocks: 16-byte steps with an 8-byte header, 32
+// at least. A small payload's block grows at 25 and 41 bytes, not before.
+TEST(EvidenceRing, CountsAPayloadAsTheHeapBlockItTakes) {
+  const std::uint64_t empty = evidence_entry_bytes({"a", {}, 1});
+  const struct {
+    std::size_t payload;
+    std::uint64_t block;
+  } rows[] = {{1, 32}, {24, 32}, {25, 48}, {40, 48}, {41, 64}, {56, 64}, {57, 80}, {1000, 1008}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(evidence_entry_bytes({"a", std::vector<std::uint8_t>(row.payload), 1}) - empty, row.block)
+        << row.payload << "-byte payload";
+  }
+}
+
 }  // namespace

@@ -361,6 +361,38 @@ test('offline build: upload buttons made before the flags arrive disappear, the 
   assert.deepEqual(await shown(true), hidden);
 });
 
+// What comes while the list is open is drawn into it at once; while it is closed, nothing is drawn.
+test('while the list is open: a language switch relabels it and keeps its filter, a fight uploaded elsewhere gains its link', async () => {
+  const win = await openHistory([fightSummary({ id: 'a', boss: 'Ancient Guardian' }), fightSummary({ id: 'b', boss: 'Frost Queen', start: NOON - HOUR })],
+    { storage: { historyViewMode: 'list' }, answers: { build_features: { online: true } } });
+  await win.clock.runFor(10);
+  await win.page.selectOption('.historyFilterBoss', 'Frost Queen');
+  assert.deepEqual(await rowIds(win), ['b']);
+  const labels = () => win.page.evaluate(() => [...document.querySelectorAll('.historyRow [aria-label]')].map((b) => b.getAttribute('aria-label')));
+  assert.ok((await labels()).includes('Delete'));
+  await win.page.evaluate(() => i18n.setLanguage('de', { persist: false }));
+  await win.clock.runFor(10);
+  assert.deepEqual(await rowIds(win), ['b'], 'the boss filter is kept');
+  assert.ok((await labels()).includes('Löschen'), 'the rows are drawn again in German');
+  const uploadIcon = () => win.page.evaluate(() => {
+    const b = document.querySelector('.historyRow[data-fight-id="b"] .historyUploadBtn');
+    return b ? b.innerHTML.includes('external-link') : null;
+  });
+  assert.equal(await uploadIcon(), false);
+  await win.emit('fight-uploaded', { fightId: 'b', url: 'https://example.invalid/f/b' });
+  await win.clock.runFor(10);
+  assert.equal(await uploadIcon(), true, 'the row offers its link without reopening the list');
+
+  // Closed, the list is left as it is: nothing draws into a panel nobody sees.
+  await win.page.evaluate(() => window._dpsApp.historyUI.close());
+  const before = await win.page.evaluate(() => document.querySelector('.historyList').innerHTML);
+  await win.emit('fight-uploaded', { fightId: 'a', url: 'https://example.invalid/f/a' });
+  await win.page.evaluate(() => i18n.setLanguage('en', { persist: false }));
+  await win.clock.runFor(10);
+  assert.equal(await win.page.evaluate(() => document.querySelector('.historyList').innerHTML), before);
+  await win.close();
+});
+
 test('history formats: dates, durations and damage', async () => {
   const win = await browser.openWindow('main', { settings: EN });
   await win.started();

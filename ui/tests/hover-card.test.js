@@ -70,3 +70,37 @@ describe('the hover card follows the pointer, not the page', () => {
     });
   }
 });
+
+// The card's skills are kept per row for one snapshot: hovering again asks nothing, a new snapshot asks again.
+test('the card asks for a row\'s skills once per snapshot', async () => {
+  const skills = { targetId: 0, maxHp: 0, totalTargetDamage: 0, battleTime: 1, startTime: 0, pingHistory: [], healSkills: [],
+    skills: [{ actorId: 1201, code: 11010000, isDot: false, time: 1, dmg: 5, minDmg: 5, maxDmg: 5, crit: 0, hitTimestamps: [1], specs: [] }] };
+  const win = await browser.openWindow('main', {
+    viewport: { width: 420, height: 400 }, settings: { 'dpsMeter.language': 'en' }, answers: { get_skill_details: skills },
+    // The card's skill icon comes from the image server, which a test has no network for.
+    allowErrors: [/ERR_NAME_NOT_RESOLVED/],
+  });
+  await win.started();
+  await pauseClock(win);
+  await push(win, fight);
+  const at = await rowCentre(win);
+  const hover = async () => {
+    await win.page.mouse.move(at.x, at.y);
+    await win.page.mouse.move(at.x + 3, at.y);
+    await win.clock.runFor(50);
+    assert.equal(await cardShown(win), true);
+    await win.page.evaluate(() => document.documentElement.dispatchEvent(new MouseEvent('mouseout', { bubbles: true, relatedTarget: null })));
+    await win.clock.runFor(50);
+  };
+  const asked = async () => (await win.invokes('get_skill_details')).length;
+  await hover();
+  const first = await asked();
+  assert.ok(first >= 1, 'the first hover asks');
+  await hover();
+  assert.equal(await asked(), first, 'the same snapshot: the kept skills are shown');
+  await push(win, bossFight({ maxHp: 5000000, hpLeft: 2500000, battleTime: 61000,
+    map: players([[1201, { amount: 1300000 }], [1202, { amount: 900000 }]]) }));
+  await hover();
+  assert.ok(await asked() > first, 'a new snapshot asks again');
+  await win.close();
+});
