@@ -19,8 +19,9 @@ itself. With a sample log a second run replays it, with auto-hide on: a stored b
 that the desktop keeps is said to be unavailable, the fight's details window opened
 from the history window comes up in front with the focus, minimizing a tool window is
 tried, and the overlay leaves the screen while a tool window has the focus and comes
-back above the game clicked. What a desktop cannot do is said and not checked (weston
-takes no input from outside; sway and weston show nothing above a full-screen window).
+back above the game clicked. On the Wayland desktops that take clicks, a tool window opened
+from the overlay comes up under it. What a desktop cannot do is said and not checked (weston
+takes no input from outside and shows nothing above a full-screen window).
 Screenshots are kept. A desktop that is not installed is
 skipped (exit code 77).
 """
@@ -346,6 +347,41 @@ def tool_window_focus(meter, game_wid):
         poll(lambda: desk.focused() == game_wid, guard=10)
 
 
+def tool_windows_under_overlay(meter):
+    """A tool window the player opens from the overlay comes up under it: with the settings window
+    open, a click on the overlay's history button reaches the overlay, where the two overlap too."""
+    report = meter.report("main", lambda r: r.get("settingsButton") and r.get("historyButton"),
+                          "the overlay's settings and history buttons")
+    place = geometry(int(window_of("main")))
+    at = lambda button: (place[0] + int(report[button]["at"][0]), place[1] + int(report[button]["at"][1]))  # noqa: E731
+    desk.click(at("settingsButton"))
+    settings = int(window_of("settings"))
+    time.sleep(1.0)
+    tool = geometry(settings)
+    shot("settings-opened")
+    history_at = at("historyButton")
+    under = bool(tool) and tool[0] <= history_at[0] < tool[0] + tool[2] and tool[1] <= history_at[1] < tool[1] + tool[3]
+    desk.click(history_at)
+    opened = poll(lambda: x11_client_window("history"), guard=10)
+    shot("history-over-settings")
+    known(bool(opened), "tool windows under overlay", "with the settings window open (at %s, %s the overlay's history "
+          "button at %s), a click on that button opens the history window" %
+          (tool, "under" if under else "not under", history_at))
+    for label in ("history", "settings"):
+        wid_of = x11_client_window(label)
+        if wid_of:
+            desk.close(wid_of)
+            check(bool(poll(lambda: not x11_client_window(label), guard=10)), "the %s window closes when asked" % label)
+
+
+def x11_client_window(label):
+    """The visible X window with the role label, or None at once."""
+    for found in desk.x("xdotool", "search", "--onlyvisible", "--name", ".").split():
+        if desk.x("xprop", "-id", found, "WM_WINDOW_ROLE").strip().endswith('"' + label + '"'):
+            return int(found)
+    return None
+
+
 class FirstFrameOnly(Exception):
     """The run that checks only the first frame (and the tile) is over."""
 
@@ -379,8 +415,9 @@ try:
         known(abs(place[0] - first_place[0]) <= 3 and abs(place[1] - first_place[1]) <= 3, "first place",
               "the overlay starts where the meter puts it, %s, not where the desktop would: %s" % (first_place, place))
     if desk.tiles_all:
-        # A player who has the manager tile every window: the overlay is drawn in its tile all the same.
-        check(tiled is True, "the overlay is tiled, as the manager's rule says")
+        # A player who has the manager tile every window: the overlay, which the manager does not
+        # manage, floats over the tiles, drawn.
+        check(tiled is not True, "the overlay floats over the tiles the manager's rule makes: %s" % tiled)
         raise FirstFrameOnly
     else:
         check(tiled is not True, "the overlay floats (not a tile): %s" % ("no tiling here" if tiled is None else
@@ -461,10 +498,14 @@ try:
             known(bool(ok), "page " + what, "the %s from %s by %s: %s, then %s" % (what, start, by, place, geometry(wid)))
 
         report = meter.reports.get("main") or {}
+        # Within one of the pointer's steps (10 by 7): under XWayland the window's last move can lag
+        # the pointer's last step, which a player never sees.
         page_gesture("drag", ((report.get("footer") or {}).get("parts") or {}).get("status"), (120, 80),
-                     lambda a, b: abs(b[0] - a[0] - 120) <= 3 and abs(b[1] - a[1] - 80) <= 3)
+                     lambda a, b: abs(b[0] - a[0] - 120) <= 12 and abs(b[1] - a[1] - 80) <= 8)
         page_gesture("resize", report.get("resizeHandle"), (60, 40),
                      lambda a, b: b[2] >= a[2] + 40 and b[3] >= a[3] + 25)
+        if desk.wayland:
+            tool_windows_under_overlay(meter)
 
     # Moved by the player, hidden and shown again with the hotkey: back where it was, drawn.
     toggle = binding(meter, "Toggle")

@@ -74,6 +74,11 @@ class Desktop:
         """Moves the window as the manager moves it for a user."""
         self.x("xdotool", "windowmove", str(wid), str(at[0]), str(at[1]))
 
+    def close(self, wid):
+        """Closes the window as its close button does (the manager's _NET_CLOSE_WINDOW)."""
+        import x11_client
+        x11_client.Client().close_window(int(wid))
+
     def key(self, keys):
         """Presses a combination in xdotool's names ("ctrl+alt+h"), through the X server's input."""
         self.x("xdotool", "key", "--clearmodifiers", keys)
@@ -209,17 +214,11 @@ class Sway(WaylandDesktop):
     pointer as a virtual pointer device of its seat, tiling read from its tree."""
     name = "sway"
     pointer = None
-    # sway 1.7 draws over a full-screen window only that window's own dialogs (transient
-    # for it) and unmanaged (override-redirect) windows.
-    # It places a floating X window itself when it is mapped (at the screen's centre) and gives
-    # it the focus, and hands a click that passes a locked overlay to the window below at another
-    # place (KWin's XWayland windows get it where it was made).
-    cannot = {"above fullscreen": "sway shows no other window above a full-screen one",
-              "click place": "the click passes the overlay but reaches the game at another place",
-              "first place": "sway puts a new X window at the screen's centre",
-              "keys kept on click through": "sway gives the keyboard to the locked overlay a click passes",
-              "page drag": "sway does not move an X window by the page's drag",
-              "page resize": "sway does not size an X window by the page's handle"}
+    # The overlay is a window sway does not manage (override-redirect) here, which sway draws
+    # above all others, full-screen ones too, where it asks to be, and never focuses. sway hands
+    # a click that passes a locked overlay to the window below at another place (KWin's XWayland
+    # windows get it where it was made).
+    cannot = {"click place": "the click passes the overlay but reaches the game at another place"}
 
     def start(self):
         missing = [p for p in ("sway", "Xwayland", "grim") if not shutil.which(p)]
@@ -290,7 +289,13 @@ class Sway(WaylandDesktop):
         return None if found is None else not found[1]
 
     def move(self, wid, at):
-        self.msg("[id=%d]" % int(wid), "move", "position", str(at[0]), str(at[1]))
+        if self.node(wid) is None:  # a window sway does not manage moves itself
+            Desktop.move(self, wid, at)
+        else:
+            self.msg("[id=%d]" % int(wid), "move", "position", str(at[0]), str(at[1]))
+
+    def close(self, wid):
+        self.msg("[id=%d]" % int(wid), "kill")
 
     def tile(self, wid):
         self.msg("[id=%d]" % int(wid), "floating", "disable")
@@ -350,7 +355,8 @@ class Gnome(WaylandDesktop):
     # whether the player (Super+H) or the program (WM_CHANGE_STATE) asks.
     cannot = {"minimize tool window": "GNOME Shell minimizes no dialog window"}
     untried = {check: "not run on GNOME Shell yet"
-               for check in ("first place", "above fullscreen again", "keys kept on click through")}
+               for check in ("first place", "above fullscreen again", "keys kept on click through",
+                             "tool windows under overlay")}
     # The shell's name of a key that xdotool names otherwise.
     KEYS = {"ctrl": "Control_L", "alt": "Alt_L", "shift": "Shift_L", "super": "Super_L"}
 
@@ -518,6 +524,7 @@ class KWin(WaylandDesktop):
     # Shown again over a focused full-screen game, the overlay is mapped, of the kind KWin keeps above
     # such a game and last in its stacking list, and KWin does not draw it.
     cannot = {"above fullscreen again": "KWin does not draw the overlay shown again over a focused full-screen game"}
+    untried = {"tool windows under overlay": "not run on KWin yet"}
 
     def start(self):
         missing = [p for p in ("kwin_wayland", "Xwayland", "dbus-daemon") if not shutil.which(p)]

@@ -56,6 +56,10 @@ struct HostWindow {
   // The window manager neither moves nor sizes this window for the player (a
   // kind it keeps where the window asks): the program runs those drags itself.
   bool drags_own = false;
+  // Under sway the overlay is a window sway does not manage (override-redirect):
+  // sway keeps no window above another, centres what it maps and raises what it
+  // focuses, yet draws an unmanaged window above all others where it asks to be.
+  bool unmanaged = false;
   guint own_drag = 0;  // the running drag's timer, 0 when none runs
 
   ~HostWindow() {

@@ -47,13 +47,13 @@ static Monitor describe(GdkMonitor* m, int index) {
 void apply_input_shape(HostWindow& w) {
   GdkWindow* g = gtk_widget_get_window(w.window);
   if (!g) return;
-  if (w.ignore_cursor) {
-    cairo_region_t* empty = cairo_region_create();
-    gdk_window_input_shape_combine_region(g, empty, 0, 0);
-    cairo_region_destroy(empty);
-  } else {
-    gdk_window_input_shape_combine_region(g, nullptr, 0, 0);
-  }
+  // Given back as a region that holds the whole window, not as no shape at all:
+  // XWayland passes a region on to the Wayland compositor but not its removal,
+  // so the window would stay click-through after the lock is let go.
+  const cairo_rectangle_int_t whole{0, 0, G_MAXINT16, G_MAXINT16};
+  cairo_region_t* region = w.ignore_cursor ? cairo_region_create() : cairo_region_create_rectangle(&whole);
+  gdk_window_input_shape_combine_region(g, region, 0, 0);
+  cairo_region_destroy(region);
 }
 
 Result<std::vector<Monitor>> GtkHost::monitors() const {

@@ -8,6 +8,7 @@
 #include "app/window_icons.hpp"
 
 #include "platform/linux/desktop/gtk/gtk_host_impl.hpp"
+#include "platform/linux/desktop/sway_socket.hpp"
 #include "base/log_text.hpp"
 #include "base/text.hpp"
 
@@ -128,6 +129,20 @@ GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer data) {
   return GDK_FILTER_CONTINUE;
 }
 
+// The window manager restacked the windows it manages (it raises the one it
+// focuses, in the X server too): the unmanaged overlay goes back on top, as
+// the X server, not the compositor, picks the window a click goes to where
+// they overlap.
+GdkFilterReturn raise_unmanaged_overlay(GdkXEvent* native, GdkEvent*, gpointer data) {
+  const XEvent* e = static_cast<const XEvent*>(native);
+  if (e->type != PropertyNotify ||
+      e->xproperty.atom != XInternAtom(e->xproperty.display, "_NET_CLIENT_LIST_STACKING", False))
+    return GDK_FILTER_CONTINUE;
+  GtkWidget* window = static_cast<HostWindow*>(data)->window;
+  if (GdkWindow* g = gtk_widget_get_window(window); g && gtk_widget_get_mapped(window)) gdk_window_raise(g);
+  return GDK_FILTER_CONTINUE;
+}
+
 }  // namespace
 
 void GtkHost::build_window(const WindowSpec& spec) {
@@ -150,8 +165,9 @@ void GtkHost::build_window(const WindowSpec& spec) {
   gtk_window_set_type_hint(win, spec.type == app::WindowType::Utility  ? GDK_WINDOW_TYPE_HINT_UTILITY
                                 : spec.type == app::WindowType::Dialog ? GDK_WINDOW_TYPE_HINT_DIALOG
                                                                        : GDK_WINDOW_TYPE_HINT_NORMAL);
-  w->drags_own = spec.type == app::WindowType::Utility && spec.always_on_top &&
-                 window_manager_is_kwin(w->window);
+  const bool overlay_kind = spec.type == app::WindowType::Utility && spec.always_on_top;
+  w->unmanaged = overlay_kind && sway_socket() != nullptr;
+  w->drags_own = overlay_kind && (w->unmanaged || window_manager_is_kwin(w->window));
   if (spec.min_width || spec.min_height) {
     GdkGeometry hints{};
     hints.min_width = static_cast<int>(spec.min_width.value_or(1));
@@ -261,17 +277,18 @@ void GtkHost::build_window(const WindowSpec& spec) {
                        return FALSE;
                      }),
                      nullptr);
-  } else if (GdkWindow* root = gdk_get_default_root_window()) {
+  }
+  if (GdkWindow* root = gdk_get_default_root_window(); root && (spec.label != "main" || w->unmanaged)) {
     gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
-    gdk_window_add_filter(root, on_root_event, w);
+    gdk_window_add_filter(root, w->unmanaged ? raise_unmanaged_overlay : on_root_event, w);
   }
   g_signal_connect(w->window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                      auto* win = static_cast<HostWindow*>(data);
                      if (win->label == "main") {
                        if (xid_of(widget) == overlay_xid) overlay_xid = 0;
-                     } else if (GdkWindow* root = gdk_get_default_root_window()) {
-                       gdk_window_remove_filter(root, on_root_event, win);
                      }
+                     if (GdkWindow* root = gdk_get_default_root_window())
+                       gdk_window_remove_filter(root, win->unmanaged ? raise_unmanaged_overlay : on_root_event, win);
                      win->host->forget(win->label);
                    }),
                    w);
@@ -314,7 +331,8 @@ void GtkHost::build_window(const WindowSpec& spec) {
   g_signal_connect(w->window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                      auto* win = static_cast<HostWindow*>(data);
                      apply_input_shape(*win);
-                     if (win->drags_own) set_above_fullscreen_kind(widget);  // over the toolkit's type
+                     if (win->unmanaged) gdk_window_set_override_redirect(gtk_widget_get_window(widget), TRUE);
+                     else if (win->drags_own) set_above_fullscreen_kind(widget);  // over the toolkit's type
                    }),
                    w);
 

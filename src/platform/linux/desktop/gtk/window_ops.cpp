@@ -52,7 +52,7 @@ namespace {
 
 // A window shown again asks for the place it had when it was hidden.
 void show_window(HostWindow& w, bool focus_on_map) {
-  sway_before_show(w.window, w.hidden_at, focus_on_map);
+  if (!w.unmanaged) sway_before_show(w.window, w.hidden_at, focus_on_map);
   if (w.hidden_at && !gtk_widget_get_visible(w.window)) gtk_window_move(GTK_WINDOW(w.window), w.hidden_at->x, w.hidden_at->y);
   w.hidden_at.reset();
   gtk_window_set_focus_on_map(GTK_WINDOW(w.window), focus_on_map);
