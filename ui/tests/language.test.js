@@ -95,8 +95,27 @@ test('the settings window takes the language from the store over a stale local c
   await win.close();
 });
 
+describe('each window reads only the name tables it shows', () => {
+  // window, the tables it asks for: skill names show in the details window alone
+  const cases = [
+    ['main', ['dungeons', 'npcs', 'ui']],
+    ['history', ['dungeons', 'npcs', 'ui']],
+    ['details', ['dungeons', 'npcs', 'skills', 'ui']],
+    ['settings', ['ui']],
+  ];
+  for (const [view, tables] of cases) {
+    test(view, async () => {
+      const win = await browser.openWindow(view, { storage: { 'dpsMeter.language': 'en' } });
+      await win.started();
+      const asked = win.requests.filter((p) => p.startsWith('/i18n/') && !p.startsWith('/i18n/abnormals/'));
+      assert.deepEqual([...new Set(asked.map((p) => p.split('/')[2]))].sort(), tables, asked.join(' '));
+      await win.close();
+    });
+  }
+});
+
 test('look-ups of the name dictionaries', async () => {
-  const win = await browser.openWindow('main', { storage: { 'dpsMeter.language': 'en' } });
+  const win = await browser.openWindow('details', { storage: { 'dpsMeter.language': 'en' } });
   await win.started();
   const got = await win.page.evaluate(() => ({
     theostone: i18n.getSkillName(3000017),

@@ -100,6 +100,13 @@ function createI18n({
 
   const normalize = (language) => (supportedLanguages.includes(language) ? language : defaultLanguage);
   const isSettingsView = () => window.QX_VIEW === 'settings';
+  // Only the details window shows skill names (the overlay's hover card gets them from
+  // the host), and the skill table is the largest: the others leave it unread.
+  const kindsOfView = () => {
+    if (isSettingsView()) return ['ui'];
+    if (window.QX_VIEW === 'main' || window.QX_VIEW === 'history') return ['ui', 'npcs', 'dungeons'];
+    return ['ui', 'skills', 'npcs', 'dungeons'];
+  };
 
   function readStoredLanguage() {
     const bridge = window.javaBridge;
@@ -201,7 +208,7 @@ function createI18n({
       apply(next);
       return Promise.resolve(next);
     }
-    const kinds = isSettingsView() ? ['ui'] : ['ui', 'skills', 'npcs', 'dungeons'];
+    const kinds = kindsOfView();
     const promise = Promise.all(kinds.map((kind) => loadKind(kind, next))).then((tables) => {
       if (request !== requestCounter) return requested;
       pending = null;
