@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { BOSS, bossContext, bossDetails, bossFightBuffs, bossSnapshot, installDetailsBackend, startBrowserWithImages } from './support/detailsFixtures.js';
 import { fightList } from './support/historyFixtures.js';
-import { pauseClock, push } from './support/meterPage.js';
+import { pauseClock, push, text } from './support/meterPage.js';
 import { LOCKED_CAPTURE, bossFight, players } from './support/snapshots.js';
 
 let browser;
@@ -73,6 +73,46 @@ describe('a fight redraws only what changed', () => {
     for (const what of ['style of fill', 'style of bossHpFill', 'children of meterTotalDmg', 'children of bossHpAmt']) {
       assert.ok(all.some((w) => w.what === what), `${what} follows the fight`);
     }
+    await win.close();
+  });
+});
+
+describe('an idle overlay does not redraw', () => {
+  test('the poll rests once the fight stands, wakes for the timer\'s steps and draws a new snapshot at once', async () => {
+    const win = await openOverlay();
+    await win.page.evaluate(() => {
+      const app = DpsApp.instance;
+      const redraw = app.fetchDps.bind(app);
+      window.__redraws = 0;
+      app.fetchDps = () => { window.__redraws++; return redraw(); };
+    });
+    const redraws = () => win.page.evaluate(() => window.__redraws);
+    const state = () => win.page.evaluate(() => ['state-fighting', 'state-grace', 'state-ended', 'state-idle']
+      .filter((c) => document.querySelector('.battleTime').classList.contains(c)).join());
+    await win.emit('dps-update', fight(20000));
+    await win.clock.runFor(2000);
+    assert.ok(await redraws() >= 18, 'every 100 ms while the timer runs');
+    assert.equal(await state(), 'state-fighting');
+    // Past the timer's first step nothing changes but its later states, each at its own time.
+    await win.clock.runFor(1500);
+    const resting = await redraws();
+    await win.clock.runFor(26000);
+    assert.equal(await redraws(), resting, 'no redraw while the fight stands');
+    assert.equal(await state(), 'state-grace');
+    await win.clock.runFor(1000);
+    assert.equal(await state(), 'state-ended');
+    await win.clock.runFor(30000);
+    assert.equal(await state(), 'state-idle');
+    await win.clock.runFor(60000);
+    assert.ok(await redraws() <= resting + 3, `redraws in a minute and a half of standing: ${(await redraws()) - resting}`);
+    // The next snapshot shows within the poll's 100 ms, and the poll runs on.
+    await win.emit('dps-update', fight(21000));
+    await win.clock.runFor(100);
+    assert.equal(await state(), 'state-fighting');
+    assert.equal(await text(win, '.battleTime .tick'), '0:21');
+    const woken = await redraws();
+    await win.clock.runFor(1000);
+    assert.ok(await redraws() >= woken + 9, 'every 100 ms again');
     await win.close();
   });
 });

@@ -112,6 +112,16 @@ function createBattleTimeUI({
     },
     getCombatTimeText: () => formatFightClock(lastValue ?? 0),
     getState: () => state,
+    // How long from `now` the timer stands as it is: 0 while it runs, null once it
+    // stands for good (idle, or no fight to time).
+    restsFor(now) {
+      if (lastValue === null || !state) return null;
+      const frozen = Math.max(0, now - changedAt);
+      if (frozen < graceArmMs) return 0;
+      if (frozen < graceMs) return graceMs - frozen;
+      if (frozen < idleMs) return idleMs - frozen;
+      return null;
+    },
     isEnded: () => state === 'state-ended',
     setAnalysisTextProvider(next) {
       provider = typeof next === 'function' ? next : null;

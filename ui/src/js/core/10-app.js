@@ -82,6 +82,11 @@ class DpsApp {
     this.suppressRowInteractionUntilMs = 0;
 
     this._pollTimer = null;
+    this._polling = false;
+    this._pollResting = false;
+    this._pollFromTimer = false;
+    this._pollQuiet = false;
+    this._pollRestMs = null;
     this._windowTitleTimer = null;
     this._pingTimer = null;
     this._lastTitleName = null;
@@ -199,9 +204,39 @@ class DpsApp {
     }
   }
 
+  // The redraw poll runs every POLL_MS while something on screen can change: a new
+  // snapshot, a running fight timer. While the snapshot stands and the timer is at
+  // rest it waits for the timer's next step, or without one for the next snapshot or
+  // redraw (wakePolling), so that an idle overlay does not wake ten times a second.
   startPolling() {
-    if (this._pollTimer) return;
-    this._pollTimer = setInterval(() => this._call('fetchDps'), this.POLL_MS);
+    if (this._polling) return;
+    this._polling = true;
+    this._schedulePoll(this.POLL_MS, false);
+  }
+
+  _schedulePoll(ms, resting) {
+    clearTimeout(this._pollTimer);
+    this._pollResting = resting;
+    this._pollTimer = ms === null ? null : setTimeout(() => {
+      this._pollTimer = null;
+      this._pollStep();
+    }, ms);
+  }
+
+  _pollStep() {
+    this._pollFromTimer = true;
+    try {
+      this._call('fetchDps');
+    } finally {
+      this._pollFromTimer = false;
+    }
+    if (!this._pollQuiet) this._schedulePoll(this.POLL_MS, false);
+    else this._schedulePoll(this._pollRestMs, true);
+  }
+
+  wakePolling() {
+    if (!this._polling || this._pollFromTimer || (this._pollTimer && !this._pollResting)) return;
+    this._schedulePoll(this.POLL_MS, false);
   }
 
   startWindowTitlePolling() {

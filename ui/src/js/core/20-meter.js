@@ -162,8 +162,16 @@ Object.assign(DpsApp.prototype, {
     this._lastRenderedRowsSummary = null;
   },
 
+  // Nothing on screen changes before `ms` from now (null: before the next snapshot).
+  _notePollRest(ms) {
+    this._pollQuiet = true;
+    this._pollRestMs = ms;
+  },
+
   fetchDps() {
     if (window.QX_VIEW === 'settings') return;
+    this._pollQuiet = false;
+    this._call('wakePolling');
     if (this.isWindowDragging) {
       this.deferFetchUntilDragEnd = true;
       return;
@@ -181,12 +189,16 @@ Object.assign(DpsApp.prototype, {
     if (typeof raw !== 'string') {
       this._lastBattleTimeMs = null;
       this._hideBattleTime();
+      this._notePollRest(null);
       return;
     }
     if (raw === this.lastJson && !this.refreshPending) {
       this._showBattleTime(this._battleTimeVisible);
-      if (this._battleTimeVisible && this.battleTime) this.battleTime.update(now, this._lastBattleTimeMs ?? 0);
+      const timed = this._battleTimeVisible && this.battleTime;
+      if (timed) this.battleTime.update(now, this._lastBattleTimeMs ?? 0);
       this._call('updateConnectionStatusUi');
+      const rest = timed && typeof this.battleTime.restsFor === 'function' ? this.battleTime.restsFor(now) : null;
+      if (rest !== 0) this._notePollRest(rest);
       return;
     }
 

@@ -40,6 +40,7 @@ function resetMeterState() {
   } catch (err) {
     console.warn('[bridge] meter reset failed:', err);
   }
+  hook('wakePolling');
 }
 
 function noteSkillDetailsIssue(issue) {
@@ -244,7 +245,11 @@ const javaBridge = {
       name = input ? String(input.value || '').trim() : '';
     }
     if (name) javaBridge.bindLocalNickname(actorId, name);
-    invoke('get_dps_snapshot', {}).then((snap) => { if (snap != null) cachedDpsJson = toJsonText(snap); }, () => {});
+    invoke('get_dps_snapshot', {}).then((snap) => {
+      if (snap == null) return;
+      cachedDpsJson = toJsonText(snap);
+      hook('wakePolling');
+    }, () => {});
   },
   setLocalPlayerId(actorId) { javaBridge.bindLocalActorId(actorId); },
   bindLocalNickname(actorId, nickname) {

@@ -75,7 +75,10 @@ document.addEventListener('click', (event) => {
 
 function subscribeEvents() {
   if (VIEW !== 'settings') {
-    subscribe('dps-update', (snapshot) => { cachedDpsJson = JSON.stringify(snapshot); });
+    subscribe('dps-update', (snapshot) => {
+      cachedDpsJson = JSON.stringify(snapshot);
+      hook('wakePolling');
+    });
     subscribe('ping-update', (ms) => {
       cachedPing = ms;
       hook('updatePing', ms);
