@@ -61,6 +61,7 @@ TEST(CaptureCommands, LockedPortDeviceChoiceAndResetOfTheDetection) {
   quorrix::note_capture_drops("lo loopback", {3, 2});
   EXPECT_EQ(app.call("get_capture_status").value()["droppedPackets"], 5);
   quorrix::mark_capture_drops();
+  EXPECT_EQ(app.call("get_capture_status").value()["droppedPackets"], 0) << "none since the mark";
   quorrix::note_capture_drops("eth0", {0, 1});
   EXPECT_EQ(app.call("get_capture_status").value()["droppedPackets"], 1);
   quorrix::forget_capture_drops();

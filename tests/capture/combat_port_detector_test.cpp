@@ -141,4 +141,13 @@ TEST(CombatPortDetector, ResetForgetsTheLockButKeepsTheManualDevice) {
   }
 }
 
+// The confirming segment may be the client's own: its destination is the candidate.
+TEST(CombatPortDetector, LocksThroughTheDestinationPortOfTheClientsSegment) {
+  Detector t;
+  t.d.observe(7777, 7777, 50000, "lo loopback");
+  t.d.try_lock(50000, 7777, std::nullopt);
+  EXPECT_EQ(t.d.locked_port(), 7777);
+  EXPECT_EQ(t.d.locked_device(), "lo loopback");
+}
+
 }  // namespace
