@@ -354,9 +354,6 @@ class Gnome(WaylandDesktop):
     # mutter offers minimize for normal windows only: neither a dialog nor a utility window has it,
     # whether the player (Super+H) or the program (WM_CHANGE_STATE) asks.
     cannot = {"minimize tool window": "GNOME Shell minimizes no dialog window"}
-    untried = {check: "not run on GNOME Shell yet"
-               for check in ("first place", "above fullscreen again", "keys kept on click through",
-                             "tool windows under overlay")}
     # The shell's name of a key that xdotool names otherwise.
     KEYS = {"ctrl": "Control_L", "alt": "Alt_L", "shift": "Shift_L", "super": "Super_L"}
 
