@@ -148,25 +148,33 @@ OpenedFolder::~OpenedFolder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::vector<OpenedFolder::Entry> OpenedFolder::list(bool* complete) const {
-  std::vector<Entry> out;
-  if (complete) *complete = false;
+bool OpenedFolder::each_name(const std::function<void(const char*)>& fn) const {
   // The listing reads a descriptor of its own: the folder's stays at its start.
   const int dup = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dup < 0) return out;
+  if (dup < 0) return false;
   DIR* d = ::fdopendir(dup);
   if (d == nullptr) {
     ::close(dup);
-    return out;
+    return false;
   }
   errno = 0;
   while (const dirent* e = ::readdir(d)) {
     const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
+    if (name != "." && name != "..") fn(e->d_name);
+    errno = 0;
+  }
+  const bool complete = errno == 0;
+  ::closedir(d);
+  return complete;
+}
+
+std::vector<OpenedFolder::Entry> OpenedFolder::list(bool* complete) const {
+  std::vector<Entry> out;
+  const bool whole = each_name([&](const char* name) {
     Entry entry;
-    entry.name = std::string(name);
+    entry.name = name;
     struct stat st {};
-    if (::fstatat(fd_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       entry.regular = S_ISREG(st.st_mode);
       entry.written = file_time_of(st.st_mtim);
       entry.size = static_cast<std::uint64_t>(st.st_size);
@@ -174,10 +182,15 @@ std::vector<OpenedFolder::Entry> OpenedFolder::list(bool* complete) const {
       entry.changed = file_time_of(st.st_ctim);
     }
     out.push_back(std::move(entry));
-    errno = 0;
-  }
-  if (complete) *complete = errno == 0;
-  ::closedir(d);
+  });
+  if (complete) *complete = whole;
+  return out;
+}
+
+std::vector<std::string> OpenedFolder::names(bool* complete) const {
+  std::vector<std::string> out;
+  const bool whole = each_name([&](const char* name) { out.emplace_back(name); });
+  if (complete) *complete = whole;
   return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,6 +60,8 @@ class OpenedFolder {
   const std::filesystem::path& path() const { return path_; }
   // The entries other than "." and ".."; false in `complete` when the listing broke off.
   std::vector<Entry> list(bool* complete = nullptr) const;
+  // The names alone, without a look at each entry (a fraction of the system calls).
+  std::vector<std::string> names(bool* complete = nullptr) const;
   // read_data_file for the entry `name` of this folder, with its errors.
   Result<std::string> read_file(std::string_view name, std::uint64_t max_bytes) const;
   // atomic_write of the entry `name` in this folder: the temporary file is made
@@ -73,6 +76,8 @@ class OpenedFolder {
   bool has_entry(std::string_view name) const;
 
  private:
+  // Calls fn with each name other than "." and ".."; false when the listing broke off.
+  bool each_name(const std::function<void(const char*)>& fn) const;
   OpenedFolder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
   std::filesystem::path path_;

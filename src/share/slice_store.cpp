@@ -5,12 +5,15 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -33,6 +36,9 @@
 namespace quorrix {
 namespace fs = std::filesystem;
 namespace {
+// Below this many notes one thread reads them; never more than four threads.
+constexpr std::size_t kMetasPerReader = 2000;
+constexpr std::size_t kMaxMetaReaders = 4;
 
 constexpr std::string_view kSlicesFolder = "slices";
 constexpr std::string_view kSliceSuffix = ".qxes.gz";
@@ -391,15 +397,36 @@ std::map<std::string, ShareStatusEntry> list_slice_metas(const fs::path& data_di
   std::map<std::string, ShareStatusEntry> out;
   auto folder = open_slices(data_dir);
   if (!folder) return out;
-  for (const auto& e : folder->list()) {
+  // One note per fight (two names may tell the same id): the last one listed.
+  std::unordered_map<ShareStatusEntry*, std::string> note_of;
+  for (auto& name : folder->names()) {
     bool is_slice = false;
     // Names that are not valid UTF-8 are told with U+FFFD in their place.
-    auto id = id_of_slice_file(lossy_utf8(e.name), is_slice);
+    auto id = id_of_slice_file(lossy_utf8(name), is_slice);
     if (!id) continue;
     auto& entry = out[*id];
     if (is_slice) entry.has_slice = true;
-    else entry.url = read_meta(*folder, e.name).url;
+    else note_of[&entry] = std::move(name);
   }
+  const std::vector<std::pair<ShareStatusEntry*, std::string>> notes(note_of.begin(), note_of.end());
+  // A folder of many fights is mostly system calls, one file after the other: a
+  // few threads read the notes at once, each into entries of its own.
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t shares = std::clamp<std::size_t>(notes.size() / kMetasPerReader, 1, std::min(cores, kMaxMetaReaders));
+  auto read_share = [&](std::size_t k) {
+    for (std::size_t i = k; i < notes.size(); i += shares) notes[i].first->url = read_meta(*folder, notes[i].second).url;
+  };
+  std::size_t started = 1;
+  {
+    std::vector<std::jthread> readers;
+    try {
+      for (; started < shares; ++started) readers.emplace_back(read_share, started);
+    } catch (const std::system_error&) {
+      // No thread to be had: this one reads the shares left.
+    }
+    read_share(0);
+  }
+  for (std::size_t k = started; k < shares; ++k) read_share(k);
   return out;
 }
 

@@ -248,3 +248,27 @@ TEST(SliceStore, StatusOfTwoHundredThousandFights) {
   EXPECT_NE(text.find(R"("f7":{"hasSlice":false,"url":"https://x/7"},"f70":)"), std::string::npos);
   EXPECT_TRUE(text.ends_with(R"("f99999":{"hasSlice":false,"url":null}})"));
 }
+
+// A folder of many fights is read by several readers at once: every fight keeps
+// its own note, none is lost or taken by its neighbour.
+TEST(SliceStore, ManyFightsEachKeepTheirOwnNote) {
+  TempDir tmp;
+  const fs::path slices = tmp.path() / "slices";
+  fs::create_directories(slices);
+  constexpr int kFights = 9'001;
+  for (int i = 0; i < kFights; ++i) {
+    const std::string id = "f" + std::to_string(i);
+    if (i % 3 != 1) write_at(slices / (id + ".json"), R"({"url":"https://x/)" + std::to_string(i) + "\"}");
+    if (i % 3 != 0) write_at(slices / (id + ".qxes.gz"), "gz");
+  }
+  const auto listed = list_slice_metas(tmp.path());
+  ASSERT_EQ(listed.size(), static_cast<std::size_t>(kFights));
+  int wrong = 0;
+  for (int i = 0; i < kFights; ++i) {
+    const auto& entry = listed.at("f" + std::to_string(i));
+    const ShareStatusEntry expected{i % 3 != 0, i % 3 != 1 ? std::optional<std::string>("https://x/" + std::to_string(i))
+                                                           : std::nullopt};
+    if (entry != expected && ++wrong <= 5) ADD_FAILURE() << "f" << i << ": " << entry.to_json();
+  }
+  EXPECT_EQ(wrong, 0);
+}
