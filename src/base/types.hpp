@@ -20,7 +20,7 @@ inline constexpr ClassId kNoClass = 255;
 
 // One captured TCP segment, as a capture thread hands it to the dispatch loop.
 struct CapturedPacket {
-  std::vector<std::uint8_t> payload;  // empty from capture only when it `closes`
+  std::vector<std::uint8_t> payload;  // empty from capture only when it `closes` or is a client's SYN
   std::optional<std::string> device;  // device label
   std::optional<std::string> src_ip;  // dotted decimal
   std::optional<std::string> dst_ip;

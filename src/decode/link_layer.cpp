@@ -90,16 +90,17 @@ std::optional<TcpSegmentView> view_ipv4_tcp(std::span<const std::uint8_t> d, std
   const auto flags = tcp.u8();
   const auto total_length = read_u16_be(d, o + 2);
   if (!src_port || !dst_port || !seq || !ack || !data_offset || !flags || !total_length) return std::nullopt;
-  constexpr std::uint8_t kFin = 0x01, kRst = 0x04;
+  constexpr std::uint8_t kFin = 0x01, kSyn = 0x02, kRst = 0x04, kAck = 0x10;
   const bool closes = (*flags & (kFin | kRst)) != 0;
+  const bool opens = (*flags & (kSyn | kAck)) == kSyn;
   const std::size_t s = t + 4u * (*data_offset >> 4);
   const std::size_t total = *total_length;
   const std::size_t e = total < h + 20 ? n : std::min(o + total, n);
   if (e <= s) {
-    if (!closes) return std::nullopt;
-    return TcpSegmentView{{}, o, *seq, *ack, *src_port, *dst_port, true};
+    if (!closes && !opens) return std::nullopt;
+    return TcpSegmentView{{}, o, *seq, *ack, *src_port, *dst_port, closes, opens};
   }
-  return TcpSegmentView{d.subspan(s, e - s), o, *seq, *ack, *src_port, *dst_port, closes};
+  return TcpSegmentView{d.subspan(s, e - s), o, *seq, *ack, *src_port, *dst_port, closes, opens};
 }
 
 std::optional<TcpSegmentView> view_tcp_packet(std::span<const std::uint8_t> data, int link_type) {

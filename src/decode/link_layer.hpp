@@ -26,8 +26,8 @@ inline constexpr int kLinuxSll2 = 276;
 // Offset of the IPv4 header for the link type, or none when the frame holds none.
 std::optional<std::size_t> ipv4_offset(std::span<const std::uint8_t> data, int link_type);
 
-// A TCP segment with a payload, or one that ends its connection (FIN or RST, with
-// or without a payload), inside captured bytes, read in place: what a capture
+// A TCP segment with a payload, one that ends its connection (FIN or RST, with
+// or without a payload), or a client's first one (SYN), inside captured bytes, read in place: what a capture
 // thread decides on before it copies or formats anything. A bare acknowledgement
 // yields none.
 struct TcpSegmentView {
@@ -38,6 +38,7 @@ struct TcpSegmentView {
   std::uint16_t src_port = 0;
   std::uint16_t dst_port = 0;
   bool closes = false;  // FIN or RST
+  bool opens = false;   // SYN without ACK: a client starts the connection
 };
 std::optional<TcpSegmentView> view_ipv4_tcp(std::span<const std::uint8_t> data, std::size_t o);
 std::optional<TcpSegmentView> view_tcp_packet(std::span<const std::uint8_t> data, int link_type);

@@ -99,6 +99,7 @@ void CaptureDispatchLoop::forget_lock() {
   forget_connections_but(std::nullopt);
   activity_.clear();
   locked_key_.reset();
+  watched_.clear();
 }
 
 void CaptureDispatchLoop::forget_connections_but(std::optional<ConnectionKey> kept) {
@@ -219,6 +220,7 @@ void CaptureDispatchLoop::forget_connection(ConnectionKey key) {
     kept_bytes_ -= it->second.from_lo.kept_bytes + it->second.from_hi.kept_bytes;
   connections_.erase(key);
   activity_.erase(key);
+  watched_.erase(key);
 }
 
 void CaptureDispatchLoop::forget_silent_connections(std::int64_t now) {
@@ -268,6 +270,7 @@ bool CaptureDispatchLoop::pass_time(std::int64_t now, const CapturedPacket* pack
     forget_lock();
   }
   follow_lock_proof(now);
+  follow_watch(now);
   return true;
 }
 
@@ -285,7 +288,7 @@ void CaptureDispatchLoop::follow_lock_proof(std::int64_t now) {
   const bool doubted = now - last_yield_ms_ >= kLockProofMs;
   if (doubted == lock_doubted_) return;
   lock_doubted_ = doubted;
-  detector.set_lock_doubted(doubted);
+  detector.set_lock_doubted(doubted || !watched_.empty());
   const std::uint16_t port = locked_port_of(word);
   if (doubted) {
     logging::debug(kTarget,
@@ -295,10 +298,10 @@ void CaptureDispatchLoop::follow_lock_proof(std::int64_t now) {
     return;
   }
   logging::debug(kTarget, "Combat port {} yields the game's messages again", port);
-  // The candidates go; the game's own connections decode on.
+  // The candidates go, but those watched; the game's own connections decode on.
   std::vector<ConnectionKey> beside;
   for (const auto& entry : connections_)
-    if (!is_locked_connection(entry.first)) beside.push_back(entry.first);
+    if (!is_locked_connection(entry.first) && !watched_.contains(entry.first)) beside.push_back(entry.first);
   for (const ConnectionKey& key : beside) forget_connection(key);
   activity_.clear();
 }
@@ -325,6 +328,7 @@ void CaptureDispatchLoop::start_lock_on(ConnectionKey key) {
   mark_capture_drops();
   forget_connections_but(key);
   activity_.clear();
+  watched_.clear();
   locked_key_ = key;
   locked_key_of_ = d_.port_detector->lock_word() & ~kLockDoubted;
 }
@@ -337,6 +341,7 @@ void CaptureDispatchLoop::release_lock(std::string_view why) {
   d_.ping_tracker->reset();
   locked_key_.reset();
   activity_.clear();
+  watched_.clear();
   // The candidates beside it decode from now on, with what they kept.
   for (auto& [key, connection] : connections_) note_fed(key, connection, deliver_kept(connection));
 }
@@ -490,9 +495,46 @@ void CaptureDispatchLoop::handle(const CapturedPacket& packet) {
   if (d_.capture_suspended->load()) return;
   // A bare FIN or RST is no packet of the status line's counts.
   if (!pass_time(d_.clock(), packet.payload.empty() ? nullptr : &packet)) return;
-  if (locked_filter_.drops(packet.src_port, packet.dst_port, packet.device)) return;
+  if (locked_filter_.drops(packet.src_port, packet.dst_port, packet.device, opens_connection(packet))) return;
+  if (opens_connection(packet)) note_open(packet);
   if (!packet.payload.empty()) take_payload(packet);
   if (packet.closes) note_close(packet);
+}
+
+void CaptureDispatchLoop::note_open(const CapturedPacket& packet) {
+  const std::optional<std::uint16_t> port = d_.port_detector->locked_port();
+  const ConnectionKey key = ConnectionKey::of(packet);
+  if (!port || !locked_key_ || is_locked_connection(key) || watched_.size() >= kMaxWatched) return;
+  // Only the game's client opens the connection the game may move to.
+  const ConnectionKey& l = *locked_key_;
+  if (ipv4_number(packet.src_ip) != (l.lo == *port ? l.hi_ip : l.lo_ip)) return;
+  if (auto manual = d_.port_detector->manual_device(); manual && !eq_trimmed_ignore_case(*manual, packet.device)) return;
+  const std::int64_t now = d_.clock();
+  forget_closed(key);  // the same ports before are another connection
+  connection_for(key, now);
+  watched_.try_emplace(key, now);
+  d_.port_detector->set_lock_doubted(true);
+  logging::debug(kTarget, "Connection {} -> {} opened beside the lock on {}: its bytes are kept", packet.src_port,
+                 packet.dst_port, *port);
+}
+
+void CaptureDispatchLoop::follow_watch(std::int64_t now) {
+  std::vector<ConnectionKey> refused;
+  for (const auto& [key, since] : watched_) {
+    const auto it = connections_.find(key);
+    const std::int64_t age = now - since;
+    if (it == connections_.end() || tls_connections_.contains(key) || age >= kWatchMs ||
+        (!it->second.marked && age >= kLockProofMs)) {
+      refused.push_back(key);
+    }
+  }
+  for (const ConnectionKey& key : refused) {
+    watched_.erase(key);
+    // In doubt it stays a candidate as any other; else capture leaves it out again and its stream would have holes.
+    if (!lock_doubted_) forget_connection(key);
+  }
+  // Capture lets candidates in while the word says doubt: for the doubt itself, or a watch.
+  d_.port_detector->set_lock_doubted(lock_doubted_ || !watched_.empty());
 }
 
 void CaptureDispatchLoop::note_close(const CapturedPacket& packet) {
@@ -574,6 +616,8 @@ void CaptureDispatchLoop::take_payload(const CapturedPacket& packet) {
     }
   } else {
     if (auto manual = detector.manual_device(); manual && !eq_trimmed_ignore_case(*manual, packet.device)) return;
+    // Beside a lock that yields, only a connection its client has just opened is one.
+    if (locked && !lock_doubted_ && !watched_.contains(key)) return;
     // A candidate's every payload goes to its orderer: one without the marker
     // bytes left out would be a hole, and the marker payloads after it held.
     if (!connections_.contains(key) &&
@@ -589,6 +633,7 @@ void CaptureDispatchLoop::take_payload(const CapturedPacket& packet) {
   direction.last_end = static_cast<std::uint32_t>(packet.seq + payload.size());
   // Every marker payload counts, in order or not; a retransmitted one only once.
   if (candidate && !direction.sequence.repeats(packet.seq, payload.size()) && has_game_marker(payload)) {
+    connection.marked = true;
     if (!locked) detector.observe(packet.src_port, key.lo, key.hi, packet.device);
     const std::int64_t t = d_.clock();
     Activity& a = activity_.try_emplace(key, Activity{0, t}).first->second;

@@ -105,6 +105,13 @@ inline constexpr std::int64_t kLockProofMs = 2'000;
 // A candidate with keep-alives only takes a lock in doubt once the locked
 // connection has yielded no game frame at all for this long.
 inline constexpr std::int64_t kLockSilenceMs = 15'000;
+// A connection the locked client opens beside the lock is watched: capture lets
+// it in from its first segment and it keeps its bytes, so that should the game
+// have moved to it (the locked one falls in doubt) nothing of it is lost. It is
+// refused once it has shown no marker for kLockProofMs, carries TLS, or has not
+// taken the lock within this; a few at a time.
+inline constexpr std::int64_t kWatchMs = 10'000;
+inline constexpr std::size_t kMaxWatched = 8;
 inline constexpr std::int64_t kMarkerBurstGapMs = 3'000;
 inline constexpr std::uint32_t kMarkerBurstToLock = 12;
 // Connection state is bounded: each stream holds a 64 KiB buffer, and a flood of
@@ -153,6 +160,7 @@ class CaptureDispatchLoop {
   // The connection the lock belongs to, once the loop has seen it.
   std::optional<ConnectionKey> locked_connection() const { return locked_key_; }
   std::size_t kept_bytes() const { return kept_bytes_; }
+  std::size_t watched_count() const { return watched_.size(); }
   bool window_known() const { return window_known_; }
   std::uint64_t ignored_packets() const { return ignored_packets_; }
   const DeviceCounters& device_counters() const { return device_counters_; }
@@ -184,6 +192,7 @@ class CaptureDispatchLoop {
     std::int64_t last_ms = 0;    // the loop's clock at its last accepted payload
     bool yielded = false;        // its stream has consumed anything
     bool refusal_said = false;
+    bool marked = false;  // has carried the game's marker bytes
     std::uint64_t message_frames = 0;  // its stream's count when last looked at
     bool confirmed() const { return from_lo.probe.confirmed() || from_hi.probe.confirmed(); }
     bool messages() const { return from_lo.probe.messages() || from_hi.probe.messages(); }
@@ -215,6 +224,11 @@ class CaptureDispatchLoop {
   void take_payload(const CapturedPacket& packet);
   // A FIN or RST: the connection is forgotten once nothing before it is missing.
   void note_close(const CapturedPacket& packet);
+  // A SYN: a connection the locked client opens beside the lock is watched.
+  void note_open(const CapturedPacket& packet);
+  // Refuses the watched connections whose time is over. While any is left the
+  // lock word says doubt, so that capture lets it in; the loop keeps its own doubt.
+  void follow_watch(std::int64_t now);
   // Forgets a closing connection whose last bytes came, or whose grace is over
   // (what it held goes on first); true when it is forgotten.
   bool settle_close(ConnectionKey key, std::int64_t now);
@@ -268,6 +282,8 @@ class CaptureDispatchLoop {
   // The locked connection (addresses and ports), and the lock word it belongs to.
   std::optional<ConnectionKey> locked_key_;
   std::uint64_t locked_key_of_ = 0;
+  // The connections watched, and since when (the loop's clock).
+  std::unordered_map<ConnectionKey, std::int64_t, ConnectionKeyHash> watched_;
   std::size_t kept_bytes_ = 0;  // all candidates' kept bytes
 };
 

@@ -38,6 +38,9 @@ struct ConnectionKeyHash {
 // The connection of a segment read in place from captured bytes.
 ConnectionKey connection_of(std::span<const std::uint8_t> data, const TcpSegmentView& segment);
 
+// A record without a payload that closes nothing: a client's SYN.
+inline bool opens_connection(const CapturedPacket& p) { return p.payload.empty() && !p.closes; }
+
 // Whether the packet is sent by the key's lower end.
 inline bool sent_by_lo(const ConnectionKey& key, const CapturedPacket& p) {
   return p.src_port == key.lo && (key.lo != key.hi || ipv4_number(p.src_ip) == key.lo_ip);

@@ -5,9 +5,11 @@
 // lock, what it drops from the payload and the device alone: a payload without
 // the game's marker, a TLS record's head, another device than the one the user
 // chose; but every payload of a connection that carried the marker before, so
-// that its stream has no holes where its bytes held no marker. Capture threads ask before they copy a packet, so unrelated traffic
-// costs a header read and a byte search. The device is compared once per lock
-// or choice, not per packet.
+// that its stream has no holes where its bytes held no marker. After the lock a
+// client's SYN is let through, and the connection it opens is let in whole from
+// its first payload: the game may be moving to it. Capture threads ask before
+// they copy a packet, so unrelated traffic costs a header read and a byte search.
+// The device is compared once per lock or choice, not per packet.
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -28,8 +30,17 @@ class LockedPortFilter {
   explicit LockedPortFilter(std::shared_ptr<const CombatPortDetector> detector = nullptr);
 
   // True when the segment can only be dropped (after the lock). While the
-  // locked port is in doubt, segments of other ports are not dropped here.
-  bool drops(std::uint16_t src_port, std::uint16_t dst_port, const std::optional<std::string>& device);
+  // locked port is in doubt (or watched), or a connection was just opened,
+  // segments of other ports are not dropped here; nor a SYN (`opens`).
+  // `now_ms` is the caller's clock, for how long an opening lasts.
+  bool drops(std::uint16_t src_port, std::uint16_t dst_port, const std::optional<std::string>& device,
+             bool opens = false, std::int64_t now_ms = 0);
+  // A client's SYN seen after the lock: its connection is let in whole, and for
+  // kOpeningMs candidates are let through as in doubt, for the kernel filter is
+  // lifted at once and the loop takes a while to say whether it watches it.
+  void opened(const ConnectionKey& connection, std::int64_t now_ms);
+  bool opening(std::int64_t now_ms) const { return now_ms < opening_until_ms_; }
+  static constexpr std::int64_t kOpeningMs = 1'000;
   // Whether the segment last asked about is kept only as a candidate for the
   // lock (before it, or beside a locked port in doubt): drops_before_lock decides.
   bool candidates_only() const { return candidates_only_; }
@@ -51,6 +62,14 @@ class LockedPortFilter {
   bool manual_admitted_ = true;
   std::unordered_set<ConnectionKey, ConnectionKeyHash> marked_;
   std::deque<ConnectionKey> marked_order_;
+  std::int64_t opening_until_ms_ = 0;
+  void mark(const ConnectionKey& connection);
 };
+
+// The kernel filter for a lock word: none before the lock, nor while other
+// connections are candidates (the word's doubt, which the loop also sets while
+// it watches a connection just opened, or `opening`); else the locked port's
+// segments and clients' SYNs.
+std::optional<std::string> kernel_filter_for(std::uint64_t lock_word, bool opening);
 
 }  // namespace quorrix

@@ -13,6 +13,7 @@
 
 #include "base/logger.hpp"
 #include "pipeline/capture_drops.hpp"
+#include "pipeline/connection_key.hpp"
 #include "pipeline/loopback_devices.hpp"
 #include "support/net_frames.hpp"
 
@@ -100,8 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 
 // A segment that ends its connection is a record with or without a payload, so
-// the loop can forget what it kept; a bare acknowledgement is none.
-TEST(ParseTcpPacket, AClosingSegmentIsARecordABareAcknowledgementIsNot) {
+// the loop can forget what it kept; so is a client's SYN, so that it sees a new
+// connection start; a bare acknowledgement (or the server's SYN ACK) is none.
+TEST(ParseTcpPacket, AClosingOrOpeningSegmentIsARecordABareAcknowledgementIsNot) {
   struct Case {
     const char* name;
     std::uint8_t flags;
@@ -110,6 +112,7 @@ TEST(ParseTcpPacket, AClosingSegmentIsARecordABareAcknowledgementIsNot) {
   } cases[] = {
       {"bare ACK", 0x10, {}, false}, {"FIN ACK", 0x11, {}, true},         {"RST", 0x04, {}, true},
       {"FIN with data", 0x19, {1, 2}, true}, {"data", 0x18, {1, 2}, true},
+      {"SYN", 0x02, {}, true},       {"SYN ACK", 0x12, {}, false},
   };
   for (const auto& c : cases) {
     Segment s;
@@ -119,6 +122,7 @@ TEST(ParseTcpPacket, AClosingSegmentIsARecordABareAcknowledgementIsNot) {
     ASSERT_EQ(record.has_value(), c.record) << c.name;
     if (!record) continue;
     EXPECT_EQ(record->closes, (c.flags & 0x05) != 0) << c.name;
+    EXPECT_EQ(opens_connection(*record), (c.flags & 0x12) == 0x02) << c.name;
     EXPECT_EQ(record->payload, c.payload) << c.name;
     EXPECT_EQ(record->seq, 1000u) << c.name;
     EXPECT_EQ(record->src_port, 7777) << c.name;

@@ -330,6 +330,47 @@ TEST(CaptureDispatch, TheLockedPortFilterDropsWhatTheLoopDrops) {
   EXPECT_TRUE(filter.drops(kGame, kClient, "Adapter for loopback traffic capture"));
 }
 
+// After the lock the kernel passes the locked port and clients' SYNs: a SYN lifts
+// the filter at once and lets its connection in whole, for the moment the loop
+// takes to say whether it watches it; a lock in doubt or watched keeps it lifted.
+TEST(CaptureDispatch, AfterTheLockCaptureLetsAClientsSynAndItsConnectionIn) {
+  const std::string device = "Adapter for loopback traffic capture";
+  constexpr std::int64_t t = 5'000;
+  const ConnectionKey opened = ConnectionKey::of(0x0A000002, 50001, 0x0A000003, 7778);
+  const ConnectionKey other = ConnectionKey::of(0x0A000002, 50002, 0x0A000004, 443);
+  Rig rig;
+  LockedPortFilter filter(rig.detector);
+  bool marker = false;
+  EXPECT_FALSE(kernel_filter_for(0, false).has_value());
+  filter.opened(opened, t);  // before the lock a SYN opens nothing
+  EXPECT_FALSE(filter.opening(t));
+  EXPECT_TRUE(filter.drops_before_lock(kPlain, device, opened, marker));
+
+  rig.lock_on_game_port();
+  const std::uint64_t word = rig.detector->lock_word();
+  EXPECT_EQ(kernel_filter_for(word, false).value_or(""),
+            "tcp port 7777 or tcp[tcpflags] & (tcp-syn|tcp-ack) == tcp-syn");
+  for (const auto& [lifted, opening] : {std::pair{word | kLockDoubted, false}, std::pair{word, true}}) {
+    EXPECT_FALSE(kernel_filter_for(lifted, opening).has_value()) << std::hex << lifted << " " << opening;
+  }
+
+  EXPECT_TRUE(filter.drops(50001, 7778, device, false, t));
+  EXPECT_FALSE(filter.drops(50001, 7778, device, true, t)) << "a SYN goes through";
+  EXPECT_TRUE(filter.drops(50001, 7778, "Wi-Fi", true, t)) << "but not from another device";
+  filter.opened(opened, t);
+  EXPECT_TRUE(filter.opening(t + LockedPortFilter::kOpeningMs - 1));
+  EXPECT_FALSE(filter.drops(7778, 50001, device, false, t + 10));
+  EXPECT_TRUE(filter.candidates_only());
+  EXPECT_FALSE(filter.drops_before_lock(kPlain, device, opened, marker)) << "its every payload";
+  EXPECT_TRUE(filter.drops_before_lock(kPlain, device, other, marker)) << "others' only with a marker";
+  EXPECT_FALSE(filter.drops(kGame, kClient, device, false, t + 10));
+  EXPECT_FALSE(filter.candidates_only()) << "the locked port decodes";
+  EXPECT_TRUE(filter.drops(7778, 50001, device, false, t + LockedPortFilter::kOpeningMs));
+  rig.detector->set_lock_doubted(true);  // in doubt, or a connection watched
+  EXPECT_FALSE(filter.drops(7778, 50001, device, false, t + LockedPortFilter::kOpeningMs));
+  EXPECT_TRUE(filter.candidates_only());
+}
+
 // Random data holds the marker bytes about once in 5 MB: an encrypted copy beside the
 // game took the lock, and the game's stream after it was ignored for the whole fight.
 TEST(CaptureDispatch, TheLockRefusesAConnectionWhoseBytesAreNoGameFramesAndTakesTheGamesAfterIt) {
@@ -640,6 +681,94 @@ TEST(CaptureDispatch, ForgedSegmentsLeaveTheLockedStreamAsItWas) {
     EXPECT_EQ(rig.detector->locked_port(), kGame) << forgery.name;
     EXPECT_EQ(rig.log.count_prefix(Level::Info, "Combat port lock moved"), 0u) << forgery.name;
     EXPECT_EQ(rig.log.count_prefix(Level::Info, "Combat port lock on"), 0u) << forgery.name << ": nor released";
+  }
+}
+
+// A zone change with the old connection left open: the client opens a new one,
+// and the kernel filter would keep its first seconds out until the old one falls
+// in doubt. The client's SYN makes it watched: let in and kept from its first
+// segment, decoded whole when it takes the lock. Only the locked client's own
+// connections are watched, and only while they may be the game's.
+TEST(CaptureDispatch, AConnectionTheClientOpensBesideTheLockIsKeptFromItsFirstSegment) {
+  constexpr End kNewServer{"10.0.0.3", 7778}, kNewPlayer{"10.0.0.2", 50001};
+  enum class Sends { Fight, NoMarker, Tls };
+  struct Case {
+    const char* name;
+    End opener;          // who sends the SYN to the new server
+    Sends sends;         // what goes over the new connection
+    bool old_fights;     // the locked connection goes on with damage meanwhile
+    bool watched;        // the lock word says so right after the SYN
+    std::uint16_t locked_at_end;
+  } cases[] = {
+      {"the game moves to it, the old one sends keep-alives", kNewPlayer, Sends::Fight, false, true, 7778},
+      {"another address opens it", {"10.0.0.9", 50001}, Sends::Fight, false, false, 7778},
+      {"its server sends no marker", kNewPlayer, Sends::NoMarker, false, true, kGame},
+      {"it carries TLS", kNewPlayer, Sends::Tls, false, true, kGame},
+      {"the old one keeps fighting", kNewPlayer, Sends::Fight, true, true, kGame},
+  };
+  for (const Case& c : cases) {
+    DecodingRig rig;
+    std::map<std::pair<std::string, std::uint16_t>, std::uint32_t> next;  // per sender
+    auto send = [&](End from, End to, const Bytes& payload) {
+      std::uint32_t& seq = next.try_emplace({from.ip, from.port}, 1'000u * from.port).first->second;
+      CapturedPacket p = between(from, to, payload, seq);
+      seq += static_cast<std::uint32_t>(payload.size());
+      p.timestamp_ms = static_cast<std::uint64_t>(rig.now);
+      ClockOverrideGuard guard(rig.now);
+      rig.loop.handle(p);
+    };
+    for (int i = 0; i < 12; ++i) {
+      rig.now += 100;
+      send(kServer, kPlayer, kMarker);
+    }
+    ASSERT_EQ(rig.detector->locked_port(), kGame) << c.name;
+    send(kServer, kPlayer, damage_of(700));
+    std::int64_t dealt_old = 700, dealt_new = 0;
+
+    rig.loop.handle(between(c.opener, kNewServer, {}, 1'000u * c.opener.port - 1));  // its SYN
+    EXPECT_EQ(rig.loop.watched_count(), c.watched ? 1u : 0u) << c.name;
+    EXPECT_EQ(rig.doubted(), c.watched) << c.name << ": capture lets it in as in doubt";
+
+    const End client = c.opener;
+    if (c.sends == Sends::Tls) send(client, kNewServer, qxtest::cat({Bytes{0x16, 0x03, 0x01, 0x00, 0x40}, Bytes(64, 1)}));
+    for (int i = 0; i < 40; ++i) {
+      rig.now += 100;
+      const bool damage = i >= 12 && i % 2 == 0;
+      if (c.sends == Sends::NoMarker) {
+        send(kNewServer, client, Bytes(24, 0x01));
+      } else {
+        send(kNewServer, client, damage ? damage_of(1'000) : kMarker);
+        if (damage) dealt_new += 1'000;
+      }
+      if (c.old_fights && i % 5 == 0) {
+        send(kServer, kPlayer, damage_of(700));
+        dealt_old += 700;
+        send({"10.0.0.5", 7779}, {"10.0.0.2", 50009}, kMarker);  // a connection opened before the lock
+      } else if (i % 10 == 0) {
+        send(kServer, kPlayer, kMarker);
+      }
+    }
+    EXPECT_EQ(rig.detector->locked_port(), c.locked_at_end) << c.name;
+    if (c.old_fights) {
+      EXPECT_EQ(rig.loop.connection_count(), 2u) << c.name << ": the watched one is the only candidate";
+    }
+    if (c.locked_at_end == 7778 && c.watched) {
+      EXPECT_EQ(rig.total_damage(), dealt_old + dealt_new) << c.name << ": the new connection from its first bytes";
+    } else if (c.locked_at_end == 7778) {
+      EXPECT_LT(rig.total_damage(), dealt_old + dealt_new) << c.name << ": not kept before the doubt";
+    } else {
+      EXPECT_EQ(rig.total_damage(), dealt_old) << c.name;
+    }
+    // Whatever came of it, nothing stays watched for long, nor kept.
+    for (int i = 0; i < kWatchMs / 500; ++i) {
+      if (c.old_fights) send(kServer, kPlayer, damage_of(700));
+      rig.wait(500);
+    }
+    EXPECT_EQ(rig.loop.watched_count(), 0u) << c.name;
+    if (c.old_fights || c.sends == Sends::Tls) {
+      EXPECT_EQ(rig.loop.connection_count(), 1u) << c.name;
+      EXPECT_EQ(rig.loop.kept_bytes(), 0u) << c.name;
+    }
   }
 }
 

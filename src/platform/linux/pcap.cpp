@@ -18,7 +18,10 @@ namespace quorrix {
 namespace {
 
 constexpr int kSnapLength = 65535;
-constexpr int kReadTimeoutMs = 100;
+// The kernel hands over a block of packets when it is full or this old: a
+// connection's first segment (a reconnect, a zone change) is seen this late at
+// most, and until then the locked port's kernel filter keeps the segments after it out.
+constexpr int kReadTimeoutMs = 30;
 constexpr std::size_t kErrorBufferSize = 256;
 static_assert(kErrorBufferSize >= PCAP_ERRBUF_SIZE);
 

@@ -25,9 +25,11 @@ constexpr int kWaitMs = 100;
 constexpr auto kStatsInterval = std::chrono::seconds(1);
 static_assert(sizeof(bpf_insn) == sizeof(sock_filter), "the library's program is the kernel's");
 
-// Once a port is locked the kernel passes only its segments (both directions);
-// what else it would send the thread drops anyway. Removed when the lock goes,
-// and while the locked port is in doubt, so that other candidates are seen.
+// Once a port is locked the kernel passes only its segments (both directions)
+// and clients' SYNs; what else it would send the thread drops anyway. Removed
+// when the lock goes, while the locked port is in doubt or watched, and at once
+// when a connection opens, so that other candidates are seen from their first
+// segment.
 class KernelFilter {
  public:
   KernelFilter(const PcapApi& api, pcap_t* handle, int link_type, std::string_view label,
@@ -35,27 +37,31 @@ class KernelFilter {
       : api_(api), handle_(handle), link_type_(link_type), label_(label), detector_(std::move(detector)) {}
 
   // Follows the lock: called between reads.
-  void follow() {
+  void follow(bool opening) {
     if (!detector_ || api_.compile == nullptr) return;
     const std::uint64_t word = detector_->lock_word();
-    if (word == word_) return;
+    if (word == word_ && opening == opening_) return;
     word_ = word;
-    const unsigned port = locked_port_of(word);
-    if (word == 0 || (word & kLockDoubted) != 0) {
+    opening_ = opening;
+    const auto plain = kernel_filter_for(word, opening);
+    // A lift for a connection just opened comes and goes with every connection the player's machine opens.
+    const auto level = opening || quiet_ ? logging::Level::Debug : logging::Level::Info;
+    if (!plain) {
       if (!filtered_) return;
       if (set("")) {
         filtered_ = false;
-        logging::info(kTarget, "Kernel filter on {} removed", label_);
+        quiet_ = level == logging::Level::Debug;
+        logging::log(level, kTarget, "Kernel filter on {} removed", label_);
       } else {
         logging::warn(kTarget, "Could not remove the kernel filter on {}: {}", label_, handle_error(api_, handle_));
       }
       return;
     }
     // Tagged frames need the tag stepped over; a link type without tags takes the plain filter.
-    const std::string plain = fmt::format("tcp port {}", port);
-    if (set(fmt::format("{0} or (vlan and {0})", plain)) || set(plain)) {
+    if (set(fmt::format("({0}) or (vlan and ({0}))", *plain)) || set(*plain)) {
       filtered_ = true;
-      logging::info(kTarget, "Kernel filter on {}: {}", label_, plain);
+      logging::log(level, kTarget, "Kernel filter on {}: {}", label_, *plain);
+      quiet_ = false;
     } else {
       logging::warn(kTarget, "Could not set the kernel filter on {}: {}", label_, handle_error(api_, handle_));
     }
@@ -91,7 +97,9 @@ class KernelFilter {
   std::string_view label_;
   std::shared_ptr<const CombatPortDetector> detector_;
   std::uint64_t word_ = 0;
+  bool opening_ = false;
   bool filtered_ = false;
+  bool quiet_ = false;  // the filter was lifted for a connection just opened
 };
 
 // The library's drop counter and the channel's, reported about once a second,
@@ -177,7 +185,7 @@ void capture_thread(CaptureThreadContext ctx) {
   const int fd = selectable_fd(api, pcap, ctx.label);
   logging::info(kTarget, "Capture active on {} (link type {})", ctx.label, link_type);
   while (ctx.running->load()) {
-    kernel_filter.follow();
+    kernel_filter.follow(locked_filter.opening(system_time_ms()));
     drops.report();
     pcap_pkthdr* header = nullptr;
     const u_char* data = nullptr;
@@ -195,10 +203,12 @@ void capture_thread(CaptureThreadContext ctx) {
       break;
     }
     if (header == nullptr || data == nullptr) continue;
-    const std::int64_t t = packet_time_ms(header->ts.tv_sec, header->ts.tv_usec, system_time_ms());
+    const std::int64_t wall = system_time_ms();
+    const std::int64_t t = packet_time_ms(header->ts.tv_sec, header->ts.tv_usec, wall);
     const std::span<const std::uint8_t> frame(data, header->caplen);
     const auto segment = view_tcp_packet(frame, link_type);
-    if (!segment || locked_filter.drops(segment->src_port, segment->dst_port, device)) continue;
+    if (!segment || locked_filter.drops(segment->src_port, segment->dst_port, device, segment->opens, wall)) continue;
+    if (segment->opens && ctx.port_detector) locked_filter.opened(connection_of(frame, *segment), wall);
     // A segment that closes its connection without a payload is let through: the loop forgets what it kept.
     if (ctx.port_detector && locked_filter.candidates_only() && !segment->payload.empty()) {
       bool marker = false;
