@@ -597,6 +597,9 @@ TEST(CaptureDispatch, ForgedSegmentsLeaveTheLockedStreamAsItWas) {
     const char* name;
     // Segments to send, given where the server's stream and the client's stand.
     std::function<std::vector<CapturedPacket>(std::uint32_t server_next, std::uint32_t client_next)> make;
+    // The client acknowledges what it has after each message; without, the forged
+    // byte is only as far off as it is (acknowledgements otherwise tell it apart).
+    bool client_acknowledges = true;
   };
   auto rst = [](End from, End to, std::uint32_t seq) {
     CapturedPacket p = between(from, to, {}, seq);
@@ -613,6 +616,9 @@ TEST(CaptureDispatch, ForgedSegmentsLeaveTheLockedStreamAsItWas) {
        [&](std::uint32_t s, std::uint32_t) { return std::vector{rst(kForger, kPlayer, s)}; }},
       {"one byte 1 MB ahead",
        [](std::uint32_t s, std::uint32_t) { return std::vector{between(kServer, kPlayer, {0x42}, s + 1'000'000)}; }},
+      {"one byte 1 MB ahead, the client acknowledging nothing",
+       [](std::uint32_t s, std::uint32_t) { return std::vector{between(kServer, kPlayer, {0x42}, s + 1'000'000)}; },
+       false},
       {"one byte 1 MB ahead, acknowledged from another address",
        [](std::uint32_t s, std::uint32_t c) {
          return std::vector{between(kServer, kPlayer, {0x42}, s + 1'000'000),
@@ -671,9 +677,10 @@ TEST(CaptureDispatch, ForgedSegmentsLeaveTheLockedStreamAsItWas) {
         for (CapturedPacket& p : forgery.make(server, client)) send(std::move(p));
       rig.now += 100;
       from_server(Bytes(message.begin() + static_cast<std::ptrdiff_t>(cut), message.end()));
-      // The client acknowledges what it has.
-      send(between(kPlayer, kServer, {0x01}, client, server));
-      client += 1;
+      if (forgery.client_acknowledges) {
+        send(between(kPlayer, kServer, {0x01}, client, server));
+        client += 1;
+      }
       rig.wait(StreamSequence::kHoleWaitMs + 1);
     }
     rig.wait(kLockProofMs);
