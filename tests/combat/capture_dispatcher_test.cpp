@@ -779,6 +779,33 @@ TEST(CaptureDispatch, AConnectionTheClientOpensBesideTheLockIsKeptFromItsFirstSe
   }
 }
 
+// The locked connection yields messages again while a connection is watched: the
+// loop's doubt goes, but capture must go on letting the watched one in.
+TEST(CaptureDispatch, AWatchOutlastsTheDoubtItBeganIn) {
+  DecodingRig rig;
+  std::uint32_t server = 1'000;
+  auto from_server = [&](const Bytes& payload) {
+    CapturedPacket p = between(kServer, kPlayer, payload, server);
+    server += static_cast<std::uint32_t>(payload.size());
+    p.timestamp_ms = static_cast<std::uint64_t>(rig.now);
+    ClockOverrideGuard guard(rig.now);
+    rig.loop.handle(p);
+  };
+  for (int i = 0; i < 12; ++i) {
+    rig.now += 100;
+    from_server(kMarker);
+  }
+  from_server(damage_of(700));
+  rig.wait(kLockProofMs);
+  ASSERT_TRUE(rig.doubted());
+  rig.loop.handle(between({"10.0.0.2", 50001}, {"10.0.0.3", 7778}, {}, 41));  // its SYN
+  ASSERT_EQ(rig.loop.watched_count(), 1u);
+  rig.now += 100;
+  from_server(damage_of(700));
+  EXPECT_EQ(rig.loop.watched_count(), 1u);
+  EXPECT_TRUE(rig.doubted()) << "the word still lets the watched connection in";
+}
+
 // Before the lock: flows whose payloads hold the marker bytes but are no game
 // frames must not lock, a few hundred segments each; the game's own does.
 TEST(CaptureDispatch, OnlyTheGamesFramesTakeTheLock) {
