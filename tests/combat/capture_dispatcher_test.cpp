@@ -691,6 +691,19 @@ TEST(CaptureDispatch, ForgedSegmentsLeaveTheLockedStreamAsItWas) {
   }
 }
 
+// Each sender's segments numbered on from its own start, at the rig's time.
+struct Senders {
+  std::map<std::pair<std::string, std::uint16_t>, std::uint32_t> next;
+  void send(DecodingRig& rig, End from, End to, const Bytes& payload) {
+    std::uint32_t& seq = next.try_emplace({from.ip, from.port}, 1'000u * from.port).first->second;
+    CapturedPacket p = between(from, to, payload, seq);
+    seq += static_cast<std::uint32_t>(payload.size());
+    p.timestamp_ms = static_cast<std::uint64_t>(rig.now);
+    ClockOverrideGuard guard(rig.now);
+    rig.loop.handle(p);
+  }
+};
+
 // A zone change with the old connection left open: the client opens a new one,
 // and the kernel filter would keep its first seconds out until the old one falls
 // in doubt. The client's SYN makes it watched: let in and kept from its first
@@ -715,15 +728,8 @@ TEST(CaptureDispatch, AConnectionTheClientOpensBesideTheLockIsKeptFromItsFirstSe
   };
   for (const Case& c : cases) {
     DecodingRig rig;
-    std::map<std::pair<std::string, std::uint16_t>, std::uint32_t> next;  // per sender
-    auto send = [&](End from, End to, const Bytes& payload) {
-      std::uint32_t& seq = next.try_emplace({from.ip, from.port}, 1'000u * from.port).first->second;
-      CapturedPacket p = between(from, to, payload, seq);
-      seq += static_cast<std::uint32_t>(payload.size());
-      p.timestamp_ms = static_cast<std::uint64_t>(rig.now);
-      ClockOverrideGuard guard(rig.now);
-      rig.loop.handle(p);
-    };
+    Senders senders;
+    auto send = [&](End from, End to, const Bytes& payload) { senders.send(rig, from, to, payload); };
     for (int i = 0; i < 12; ++i) {
       rig.now += 100;
       send(kServer, kPlayer, kMarker);
@@ -783,14 +789,8 @@ TEST(CaptureDispatch, AConnectionTheClientOpensBesideTheLockIsKeptFromItsFirstSe
 // loop's doubt goes, but capture must go on letting the watched one in.
 TEST(CaptureDispatch, AWatchOutlastsTheDoubtItBeganIn) {
   DecodingRig rig;
-  std::uint32_t server = 1'000;
-  auto from_server = [&](const Bytes& payload) {
-    CapturedPacket p = between(kServer, kPlayer, payload, server);
-    server += static_cast<std::uint32_t>(payload.size());
-    p.timestamp_ms = static_cast<std::uint64_t>(rig.now);
-    ClockOverrideGuard guard(rig.now);
-    rig.loop.handle(p);
-  };
+  Senders senders;
+  auto from_server = [&](const Bytes& payload) { senders.send(rig, kServer, kPlayer, payload); };
   for (int i = 0; i < 12; ++i) {
     rig.now += 100;
     from_server(kMarker);
