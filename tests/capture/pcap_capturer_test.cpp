@@ -358,6 +358,12 @@ TEST(CaptureThread, AfterTheLockOnlyTheLockedPortOfTheLockedDeviceIsSent) {
   }
 }
 
+// The locked port's filter as the capture thread sets it: the port's segments
+// and clients' SYNs, with the same behind a VLAN tag.
+const std::string kLockedFilter =
+    "(tcp port 7777 or tcp[tcpflags] & (tcp-syn|tcp-ack) == tcp-syn) or "
+    "(vlan and (tcp port 7777 or tcp[tcpflags] & (tcp-syn|tcp-ack) == tcp-syn))";
+
 // Once the port is locked the kernel passes only its segments; the filter goes with the lock.
 TEST(CaptureThread, TheKernelFiltersTheLockedPortUntilTheLockGoes) {
   FakeLibrary fake;
@@ -374,7 +380,7 @@ TEST(CaptureThread, TheKernelFiltersTheLockedPortUntilTheLockGoes) {
   auto channel = PacketChannel::make(16);
   auto running = std::make_shared<std::atomic<bool>>(true);
   capture_thread({"lo", "lo", std::make_shared<const PcapApi>(fake_api()), running, channel.sender, detector});
-  EXPECT_EQ(fake.filters, (std::vector<std::string>{"tcp port 7777 or (vlan and tcp port 7777)", ""}));
+  EXPECT_EQ(fake.filters, (std::vector<std::string>{kLockedFilter, ""}));
 }
 
 // While the locked port is in doubt (it yields nothing) the kernel filter is
@@ -404,7 +410,7 @@ TEST(CaptureThread, WhileTheLockedPortIsInDoubtTheKernelFilterIsLiftedForCandida
   auto channel = PacketChannel::make(16);
   auto running = std::make_shared<std::atomic<bool>>(true);
   capture_thread({"lo", "Loopback", std::make_shared<const PcapApi>(fake_api()), running, channel.sender, detector});
-  const std::string filter = "tcp port 7777 or (vlan and tcp port 7777)";
+  const std::string filter = kLockedFilter;
   EXPECT_EQ(fake.filters, (std::vector<std::string>{filter, "", filter}));
   // The channel keeps each connection's order, not the order across connections.
   // A candidate that has shown a marker has its later payloads sent too while
@@ -434,7 +440,7 @@ int attached_length(int fd) {
 // program goes on the capture's socket in one step. Other links' programs need
 // the library's rewriting, and take its call.
 TEST(CaptureThread, OnEthernetTheKernelFilterIsSwappedOnTheSocketInOneStep) {
-  const std::string filter = "tcp port 7777 or (vlan and tcp port 7777)";
+  const std::string filter = kLockedFilter;
   struct Case {
     int link_type;
     std::vector<int> on_socket;  // the program's length on the socket at each frame
