@@ -49,9 +49,18 @@ IFS=';' read -ra cases <<<"$rates"
 for case in "${cases[@]}"; do
   name=${case%%:*}
   args=${case#*:}
+  # Each build as it captures in its own process, and through its capture helper where it has one.
+  runs=()
   for build in "${builds[@]}"; do
+    runs+=("$build|")
+    [ -x "$build/tools/meter/meter-capture" ] && runs+=("$build|$build/tools/meter/meter-capture")
+  done
+  for run in "${runs[@]}"; do
+    build=${run%%|*}
+    helper=${run#*|}
     bench=$build/capture_live_bench
     [ -x "$bench" ] || { echo "no $bench" >&2; exit 1; }
+    label=$(basename "$(dirname "$build/.")")${helper:+/helper}
     # shellcheck disable=SC2086
     in_ns iperf3 -c 127.0.0.1 -p 5201 -t $((phase * 2 + 8)) $args >"$work/iperf3.log" 2>&1 &
     sleep 1
@@ -62,7 +71,7 @@ for case in "${cases[@]}"; do
     sleep 1
     # The tcpdumps' own processes (ip netns exec replaces itself with them).
     a0=$(cpu_ticks $td_all) p0=$(cpu_ticks $td_port) t0=$(date +%s.%N)
-    line=$(QUORRIX_LOG=error in_ns "$bench" --seconds "$phase" || echo "meter failed")
+    line=$(QUORRIX_LOG=error in_ns "$bench" --seconds "$phase" ${helper:+--helper "$helper"} || echo "meter failed")
     a1=$(cpu_ticks $td_all) p1=$(cpu_ticks $td_port) t1=$(date +%s.%N)
     kill -INT $td_all $td_port
     wait $td_all $td_port 2>/dev/null || true
@@ -72,7 +81,7 @@ for case in "${cases[@]}"; do
     meter_cpu=$(sed -E 's/.*before_cpu=([^ ]*) after_cpu=([^ ]*).*/\1 \/ \2/' <<<"$line")
     meter_rest=$(sed -E 's/.*dropped=(.*) damage=(.*)/lost \1, damage \2/' <<<"$line")
     grep -q 'locked=yes' <<<"$line" || meter_rest="NOT LOCKED; $meter_rest"
-    printf '%-26s %-10s %-12s %-10s %-12s %-10s %-10s %s\n' "$name" "$(basename "$(dirname "$build/.")")" \
+    printf '%-26s %-10s %-12s %-10s %-12s %-10s %-10s %s\n' "$name" "$label" \
       "$meter_cpu" "$(share "$a0" "$a1")" "$(dropped "$work/td-all.log")" "$(share "$p0" "$p1")" \
       "$(dropped "$work/td-port.log")" "$meter_rest"
     sleep 1

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,14 @@
 #include "pipeline/packet_log_replay.hpp"
 #include "platform/linux/pcap_capturer.hpp"
 #include "support/live_stream.hpp"
+#if __has_include("platform/linux/capture_helper/client.hpp")
+#include <dirent.h>
+
+#include <fstream>
+
+#include "platform/linux/capture_helper/client.hpp"
+#define QX_HAS_HELPER 1
+#endif
 #if __has_include("pipeline/capture_drops.hpp")
 #include "pipeline/capture_drops.hpp"
 #define QX_HAS_DROPS 1
@@ -90,14 +99,46 @@ std::int64_t total_damage(const DataStorage& storage) {
   return sum;
 }
 
+#ifdef QX_HAS_HELPER
+// This process's CPU and its children's (the capture helper), in seconds.
+double process_tree_cpu_s() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  double sum = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* t = readdir(tasks)) {
+      if (t->d_name[0] == '.') continue;
+      std::ifstream children(std::string("/proc/self/task/") + t->d_name + "/children");
+      for (std::string pid; children >> pid;) {
+        std::ifstream stat("/proc/" + pid + "/stat");
+        std::string line((std::istreambuf_iterator<char>(stat)), {});
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 2));
+        std::string f;
+        double ticks = 0;
+        for (int i = 3; fields >> f && i <= 15; ++i)
+          if (i == 14 || i == 15) ticks += std::stod(f);
+        sum += ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+      }
+    }
+    closedir(tasks);
+  }
+  return sum;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
   double seconds = 5;
   std::string log_path = std::string(QX_SOURCE_DIR) + "/samples/boss-fight.txt";
+  std::string helper;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::stod(argv[i + 1]);
     if (std::strcmp(argv[i], "--log") == 0) log_path = argv[i + 1];
+    // --helper PATH: capture through the capture helper, as the meter does.
+    if (std::strcmp(argv[i], "--helper") == 0) helper = argv[i + 1];
   }
   logging::init_logging();  // QUORRIX_LOG picks the level
 
@@ -130,8 +171,16 @@ int main(int argc, char** argv) {
   auto running = std::make_shared<std::atomic<bool>>(true);
   auto channel = PacketChannel::make();
   auto detector = std::make_shared<CombatPortDetector>();
-  std::thread capture(capture_thread,
-                      CaptureThreadContext{"lo", "lo", shared_api, running, channel.sender, detector, true});
+  std::thread capture;
+#ifdef QX_HAS_HELPER
+  if (!helper.empty()) {
+    // The helper captures on every device with addresses; in the benchmark's namespace that is lo alone.
+    running->store(false);
+    capture_helper::start_helper_capture(helper, running, channel.sender, detector);
+  } else
+#endif
+    capture = std::thread(capture_thread,
+                          CaptureThreadContext{"lo", "lo", shared_api, running, channel.sender, detector, true});
   channel.sender = PacketSender();
 
   auto storage = std::make_shared<DataStorage>();
@@ -145,7 +194,13 @@ int main(int argc, char** argv) {
   d.capture_running = running;
   std::thread dispatch = start_capture_dispatch_thread(std::move(d), std::move(channel.receiver));
 
-  auto cpu = [&] { return thread_cpu_s(capture) + thread_cpu_s(dispatch); };
+  auto cpu = [&] {
+#ifdef QX_HAS_HELPER
+    // Through the helper: this process (its forwarding thread) and the helper, whole.
+    if (!helper.empty()) return process_tree_cpu_s();
+#endif
+    return thread_cpu_s(capture) + thread_cpu_s(dispatch);
+  };
   const auto phase = std::chrono::duration<double>(seconds);
 
   // Before the lock: the other traffic alone.
@@ -194,7 +249,7 @@ int main(int argc, char** argv) {
               shown == expected ? " exact" : "");
   std::fflush(stdout);
   running->store(false);
-  capture.join();
+  if (capture.joinable()) capture.join();
   dispatch.join();
   return 0;
 }

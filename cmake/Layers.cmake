@@ -17,7 +17,7 @@ function(qx_layer_root target folder)
 endfunction()
 
 # qx_layer(<name> [DIR <folder under src/>] [EXCLUDE <sub-folders of DIR>...] [LINKS <layers or libraries>...])
-# The EXCLUDE folders are left out: they form targets of their own.
+# The EXCLUDE folders and files are left out: they form targets of their own.
 function(qx_layer name)
   cmake_parse_arguments(L "" "DIR" "LINKS;EXCLUDE" ${ARGN})
   if(NOT L_DIR)
@@ -25,7 +25,7 @@ function(qx_layer name)
   endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${L_DIR}/*.cpp)
   foreach(sub ${L_EXCLUDE})
-    list(FILTER sources EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/src/${L_DIR}/${sub}/")
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/src/${L_DIR}/${sub}(/|$)")
   endforeach()
   add_library(${name} STATIC ${sources})
   qx_layer_root(${name} ${L_DIR})

@@ -162,8 +162,8 @@ void start_capture_and_dispatch(const App& app, const std::shared_ptr<AppState>&
     app.set_capture_running(running);
     capture.start(running, channel.sender, state->port_detector);
   } else {
-    logging::error(kLog, "Npcap is not installed — packet capture disabled");
-    if (!probe) logging::warn(kLog, "Could not start packet capture: {}", probe.error());
+    // The platform's probe says what is missing and how to allow capture.
+    logging::error(kLog, "Packet capture disabled: {}", probe ? std::string("no capture backend") : probe.error());
     app.runtime().spawn_after(std::chrono::seconds(2), [weak = app.weak()] {
       if (auto a = weak.lock()) a->emit_all("npcap-missing", nullptr);
     });

@@ -255,12 +255,12 @@ TEST(HeadlessStartUp, AFailingCaptureProbeLogsWhyAndLaterSendsTheNotice) {
   EXPECT_EQ(notice, (OrderedJson{{"event", "npcap-missing"}, {"label", nullptr}, {"payload", nullptr}}));
   EXPECT_EQ(meter.finish(), 0);
   auto log = meter.log();
-  auto line = std::string("Npcap is not installed — packet capture disabled");
+  // One line, with the probe's own reason.
+  auto line = std::string("Packet capture disabled: capture is unavailable here (--capture-unavailable)");
   auto first = log.find(line);
   ASSERT_NE(first, std::string::npos) << log;
-  EXPECT_EQ(log.find(line, first + 1), std::string::npos);
-  EXPECT_NE(log.find("Could not start packet capture: capture is unavailable here (--capture-unavailable)"),
-            std::string::npos) << log;
+  EXPECT_EQ(log.find("Packet capture disabled", first + 1), std::string::npos) << log;
+  EXPECT_EQ(log.find("Npcap"), std::string::npos) << log;
 }
 
 TEST(HeadlessStartUp, CaptureSwitchedOffByTheUserIsLoggedAsOffAndSendsNoNotice) {
@@ -273,7 +273,7 @@ TEST(HeadlessStartUp, CaptureSwitchedOffByTheUserIsLoggedAsOffAndSendsNoNotice) 
   auto log = meter.log();
   EXPECT_NE(log.find("Packet capture is switched off for this run"), std::string::npos) << log;
   EXPECT_EQ(log.find("Npcap"), std::string::npos) << log;
-  EXPECT_EQ(log.find("Could not start packet capture"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Packet capture disabled"), std::string::npos) << log;
 }
 
 }  // namespace

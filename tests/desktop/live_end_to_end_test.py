@@ -66,8 +66,11 @@ def loopback_device():
     return next((l for l in labels if l == "lo" or "loopback" in l.lower()), None)
 
 
-if os.geteuid() != 0:
-    skip("live capture needs root or the capture capability here (the installed copy has none)")
+# QX_LIVE_COMMAND: an installed command to run (the package's, run by a member of its capture group)
+# instead of this build installed into a prefix of the test's own.
+installed_command = os.environ.get("QX_LIVE_COMMAND")
+if os.geteuid() != 0 and not installed_command:
+    skip("live capture needs root here (a prefix install's capture helper has no capability)")
 device = loopback_device()
 if not device:
     skip("libpcap lists no loopback device with addresses (is libpcap0.8 installed?)")
@@ -179,6 +182,25 @@ def window_by_executable(command, prefix, scratch):
             print("\n".join(meter.log[-60:]))
 
 
+def effective_capabilities(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(l.split()[1], 16) for l in f if l.startswith("CapEff:"))
+
+
+def check_capabilities(meter_pid):
+    """While capturing, the meter holds no capability; its capture helper, its child, cap_net_raw alone."""
+    check(effective_capabilities(meter_pid) == 0, f"the meter holds no capability while capturing "
+          f"(CapEff {effective_capabilities(meter_pid):#x})")
+    # Each thread's children: the helper's parent is the thread that started it.
+    children = [c for task in glob.glob(f"/proc/{meter_pid}/task/*/children") for c in open(task).read().split()]
+    # By its name: a process that holds a capability lets no other read its exe link.
+    helpers = [int(c) for c in children if open(f"/proc/{c}/status").readline().split()[1:] == ["meter-capture"]]
+    check(len(helpers) == 1, f"the meter's capture helper runs ({children})")
+    if helpers:
+        caps = effective_capabilities(helpers[0])
+        check(caps == 1 << 13, f"the capture helper holds cap_net_raw alone (CapEff {caps:#x})")
+
+
 def live_fight(command, prefix, scratch):
     data = tempfile.mkdtemp(prefix="qx-live-data-", dir=scratch)
     pin_settings(data)
@@ -192,6 +214,8 @@ def live_fight(command, prefix, scratch):
         found = wait_line(meter, "AION2 window found", 60)
         check('"AION2 - live test"' in found, "the window titled for the game is found: " + found.strip())
         wait_line(meter, f"Capture active on {device}", 20)
+        if os.geteuid() != 0:
+            check_capabilities(meter.proc.pid)
         locked = wait_line(meter, "Combat port locked:", 20)
         check(locked.strip().endswith(f"Combat port locked: {server.port}"),
               f"the capture locks the server's port {server.port} after {server.markers_sent} marker messages")
@@ -269,10 +293,14 @@ prefix = os.path.join(scratch, "prefix")
 wm = start_openbox()
 try:
     started = time.monotonic()
-    install = subprocess.run(["cmake", "--install", build_dir, "--prefix", prefix], capture_output=True, text=True,
-                             timeout=guard(60))
-    check(install.returncode == 0, f"cmake --install into a fresh prefix ({time.monotonic() - started:.1f} s)")
-    command = os.path.join(prefix, "bin", "quorrix-dps-meter")
+    if installed_command:
+        command = installed_command
+        prefix = scratch
+    else:
+        install = subprocess.run(["cmake", "--install", build_dir, "--prefix", prefix], capture_output=True,
+                                 text=True, timeout=guard(60))
+        check(install.returncode == 0, f"cmake --install into a fresh prefix ({time.monotonic() - started:.1f} s)")
+        command = os.path.join(prefix, "bin", "quorrix-dps-meter")
     window_by_executable(command, prefix, scratch)
     live_fight(command, prefix, scratch)
 finally:

@@ -167,7 +167,7 @@ def real_page_replay_checks():
         answer = line[line.find("replay_file: "):].strip()
         check(answer.startswith("replay_file: Replay complete."), "the sample log is replayed at start: " + answer)
         check(any("Packet capture is switched off for this run" in l for l in meter.log), "capture off is logged")
-        check(not any("Npcap" in l or "Could not start packet capture" in l for l in meter.log),
+        check(not any("Npcap" in l or "Packet capture disabled" in l for l in meter.log),
               "capture switched off is no capture failure")
         wid = meter.window("^Velmor — ")
         # The page redraws from the next snapshot; give it time for the picture only.

@@ -4,13 +4,15 @@
 
 using namespace quorrix;
 
-TEST(PcapLoading, MissingLibraryNamesThePackageAndTheCapability) {
+TEST(PcapLoading, MissingLibraryNamesThePackage) {
   auto api = load_wpcap_from({"libpcap-missing.so.7", "libpcap-missing.so.9"});
   ASSERT_FALSE(api);
   const std::string& text = api.error();
   EXPECT_EQ(text.rfind("Failed to load libpcap-missing.so.7 or libpcap-missing.so.9. ", 0), 0u) << text;
   EXPECT_NE(text.find("libpcap0.8"), std::string::npos);
-  EXPECT_NE(text.find("setcap cap_net_raw,cap_net_admin+eip"), std::string::npos);
+  EXPECT_NE(text.find("libpcap is not installed"), std::string::npos);
+  // Capture is allowed through the helper's group, never by a capability on this program.
+  EXPECT_EQ(text.find("setcap"), std::string::npos);
   EXPECT_NE(text.find("\nError: libpcap-missing.so.7: "), std::string::npos);
   EXPECT_NE(text.find("; libpcap-missing.so.9: "), std::string::npos);
 }

@@ -19,6 +19,7 @@
 #include "app/run.hpp"
 #include "platform/linux/desktop/gtk/gtk_host.hpp"
 #include "platform/linux/desktop/x11/x11_desktop.hpp"
+#include "platform/linux/capture_helper/client.hpp"
 #include "platform/linux/platform_services.hpp"
 
 namespace fs = std::filesystem;
@@ -61,8 +62,10 @@ std::optional<int> answer_at_once(int argc, char** argv) {
           "  --game-data DIR   the game data folder to use\n"
           "  --no-capture      start with live capture off\n"
           "  --replay FILE     replay a raw packet log once the overlay is up\n"
-          "  --help, --version this text; the version\n",
-          kUsage, kAppIdentifier);
+          "  --help, --version this text; the version\n\n"
+          "Live capture runs in a helper that members of the group %s may start\n"
+          "(sudo adduser $USER %s, then log in again).\n",
+          kUsage, kAppIdentifier, capture_helper::kCaptureGroup, capture_helper::kCaptureGroup);
       return 0;
     }
     if (a == "--version") {

@@ -191,10 +191,10 @@ test('hotkey labels, screenshots and the device list', async () => {
 
 describe('capture unavailable: a notice in the overlay that blocks nothing', () => {
   const TEXTS = {
-    en: 'Packet capture is unavailable: libpcap could not be opened, or the meter lacks the permission to capture. '
-      + 'The README tells how to set it up (section "Live capture on Linux").',
-    ru: 'Захват пакетов недоступен: не удалось открыть libpcap, или у программы нет разрешения на захват. '
-      + 'Как это настроить, написано в README (раздел «Live capture on Linux»).',
+    en: 'Packet capture is unavailable: libpcap is not installed, or you may not capture. To allow it, join the group '
+      + 'quorrix-capture (sudo adduser $USER quorrix-capture) and log in again. The README tells more (section "Live capture").',
+    ru: 'Захват пакетов недоступен: libpcap не установлена, или у вас нет права на захват. Чтобы разрешить его, вступите '
+      + 'в группу quorrix-capture (sudo adduser $USER quorrix-capture) и войдите в систему заново. Подробнее в README (раздел «Live capture»).',
   };
   for (const [language, text] of Object.entries(TEXTS)) {
     test(language, async () => {

@@ -107,10 +107,9 @@ Result<PcapApi> load_wpcap_from(const std::vector<std::string>& names) {
   }
   if (handle == nullptr) {
     return Err(fmt::format(
-        "Failed to load {}. Is libpcap installed? Install the Debian package libpcap0.8 "
-        "(apt install libpcap0.8), and let the program capture without root: "
-        "setcap cap_net_raw,cap_net_admin+eip {}\nError: {}",
-        fmt::join(names, " or "), program_path(), fmt::join(failures, "; ")));
+        "Failed to load {}. libpcap is not installed: install the Debian package libpcap0.8 "
+        "(sudo apt install libpcap0.8)\nError: {}",
+        fmt::join(names, " or "), fmt::join(failures, "; ")));
   }
   PcapApi api;
   api.handle = handle;  // unloaded by api's destructor on every failure below
@@ -200,9 +199,9 @@ Result<pcap_t*> open_live(const PcapApi& api, const std::string& device_name) {
   errbuf.back() = '\0';
   if (handle == nullptr) {
     std::string text = errbuf.data();
-    // Without the capture capability libpcap says "Operation not permitted"; say how to grant it.
+    // Without the capture capability libpcap says "Operation not permitted"; say which one.
     if (text.find("not permitted") != std::string::npos) {
-      text += fmt::format(" (grant capture with: setcap cap_net_raw,cap_net_admin+eip {})", program_path());
+      text += fmt::format(" ({} lacks the capture capability cap_net_raw)", program_path());
     }
     return Err(fmt::format("pcap_open_live failed: {}", text));
   }

@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "base/clock.hpp"
+#include "base/logger.hpp"
+#include "platform/linux/capture_helper/client.hpp"
 #include "platform/linux/desktop/uri_opener.hpp"
 #include "platform/linux/desktop/window_detector.hpp"
 #include "platform/linux/pcap.hpp"
@@ -12,20 +14,41 @@ namespace quorrix::platform {
 
 namespace {
 constexpr const char* kCaptureOff = "capture is switched off (--no-capture)";
-}
+constexpr std::string_view kLog = "quorrix_dps_meter_lib::capture";
+
+// Capture runs in the helper beside the executable, which alone may capture.
+// Without one (a build tree whose helper was not built) a process that may
+// capture itself (root, or given the capability by a developer) captures in
+// its own threads as before.
+struct CaptureRoute {
+  std::filesystem::path helper;
+  bool in_process = false;
+};
+}  // namespace
 
 app::PlatformServices linux_platform_services(bool capture_off) {
   app::PlatformServices services;
   services.capture.switched_off = capture_off;
-  services.capture.probe = [capture_off]() -> Result<void> {
+  auto route = std::make_shared<CaptureRoute>();
+  route->helper = executable_dir().value_or(std::filesystem::path(".")) / capture_helper::kHelperName;
+  services.capture.probe = [capture_off, route]() -> Result<void> {
     if (capture_off) return Err(std::string(kCaptureOff));
+    std::error_code ec;
+    if (std::filesystem::exists(route->helper, ec) || !is_process_elevated()) return capture_helper::check_helper(route->helper);
     QX_TRY(load_wpcap());
-    if (!is_process_elevated()) return Err(std::string("this process may not capture packets"));
+    logging::warn(kLog, "The capture helper {} is missing; this process may capture and captures itself",
+                  route->helper.string());
+    route->in_process = true;
     return {};
   };
-  services.capture.start = [](std::shared_ptr<std::atomic<bool>> running, PacketSender sender,
-                              std::shared_ptr<const CombatPortDetector> port_detector) {
-    start_capture(std::move(running), std::move(sender), load_wpcap, kPhysicalCaptureDelay, std::move(port_detector));
+  services.capture.start = [route](std::shared_ptr<std::atomic<bool>> running, PacketSender sender,
+                                   std::shared_ptr<const CombatPortDetector> port_detector) {
+    if (route->in_process) {
+      start_capture(std::move(running), std::move(sender), load_wpcap, kPhysicalCaptureDelay, std::move(port_detector));
+    } else {
+      capture_helper::start_helper_capture(route->helper, std::move(running), std::move(sender),
+                                           std::move(port_detector));
+    }
   };
   services.capture.list_devices = [capture_off]() -> Result<std::vector<std::string>> {
     if (capture_off) return Err(std::string(kCaptureOff));

@@ -166,7 +166,13 @@ bool init_gtk(int* argc, char*** argv) {
   // and spares each web process the GL painter's shaders, caches and glyph
   // textures (about 50 MiB with software GL).
   set_own("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", false);
-  return gtk_init_check(argc, argv);
+  if (!gtk_init_check(argc, argv)) return false;
+  // Every window's WM_CLASS names the command, as the menu entry's
+  // StartupWMClass does, so that docks group the windows under the launcher
+  // (GTK would take the executable's own name, "meter").
+  g_set_prgname(kWindowClass);
+  gdk_set_program_class(kWindowClass);
+  return true;
 }
 
 void run_logged_request(app::WindowHost& host, app::CommandRequest request) {

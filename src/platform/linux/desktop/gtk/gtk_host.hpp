@@ -30,6 +30,9 @@ struct GtkHostOptions {
   std::vector<app::CommandRequest> startup_requests;
 };
 
+// The class in every window's WM_CLASS: the command's name.
+inline constexpr const char* kWindowClass = QX_COMMAND_NAME;
+
 // Forces GDK onto X11 and opens the display; false when there is none.
 bool init_gtk(int* argc, char*** argv);
 

@@ -1,0 +1,243 @@
+// meter-capture [--check]
+//
+// The meter's capture helper: the one program of the meter that may capture
+// (the package gives it cap_net_raw and lets only root and the members of its
+// group start it), so that the meter, which parses and shows what the network
+// brings, never runs privileged. It captures on every device with addresses as
+// the meter's own capture threads would, takes the meter's commands on standard
+// input and writes the packets as records on standard output (see
+// platform/linux/capture_helper/wire.hpp). A command that is not one of the
+// forms it knows ends it. --check: exit 0 when it may capture here, otherwise
+// the reason on standard output.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "base/clock.hpp"
+#include "base/logger.hpp"
+#include "pipeline/capture_drops.hpp"
+#include "platform/linux/capture_helper/client.hpp"
+#include "platform/linux/capture_helper/wire.hpp"
+#include "platform/linux/pcap.hpp"
+#include "platform/linux/pcap_capturer.hpp"
+
+using namespace quorrix;
+using namespace quorrix::capture_helper;
+
+namespace {
+
+constexpr std::string_view kTarget = "quorrix_dps_meter_lib::capture::helper";
+constexpr auto kStatusInterval = std::chrono::seconds(1);
+// A batch of records written at once.
+constexpr std::size_t kBatchBytes = 256 << 10;
+constexpr auto kEndTimeout = std::chrono::seconds(2);
+
+int check() {
+  if (auto api = load_wpcap(); !api) {
+    std::printf("libpcap is not installed: install the Debian package libpcap0.8 (sudo apt install libpcap0.8)\n");
+    return kCheckNoLibrary;
+  }
+  if (!is_process_elevated()) {
+    std::printf("the capture helper lacks the capture capability cap_net_raw\n");
+    return kCheckNoPermission;
+  }
+  return 0;
+}
+
+bool write_all(const std::vector<std::uint8_t>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The one writer of standard output: the main thread's records first (a
+// device before its packets), then the packets in batches, and about once a
+// second the drop counts and skipped packets the capture threads noted.
+class Writer {
+ public:
+  void add(const Record& record) {
+    std::lock_guard lock(mutex_);
+    append_record(pending_, record);
+  }
+  void run(PacketReceiver receiver) {
+    std::vector<std::uint8_t> out;
+    auto last_status = std::chrono::steady_clock::now();
+    CapturedPacket packet;
+    bool open = true;
+    while (open) {
+      const auto got = receiver.recv_for(std::chrono::milliseconds(100), packet);
+      open = got != PacketReceiver::Wait::Closed;
+      {
+        std::lock_guard lock(mutex_);
+        out.swap(pending_);
+      }
+      if (got == PacketReceiver::Wait::Packet) {
+        append_record(out, packet);
+        while (out.size() < kBatchBytes) {
+          auto more = receiver.try_recv();
+          if (!more) break;
+          append_record(out, *more);
+        }
+      }
+      if (const auto now = std::chrono::steady_clock::now(); !open || now - last_status >= kStatusInterval) {
+        last_status = now;
+        status(out);
+      }
+      if (!out.empty() && !write_all(out)) break;  // the meter is gone
+      out.clear();
+    }
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    ended_.notify_all();
+  }
+  bool wait_done(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return ended_.wait_for(lock, timeout, [this] { return done_; });
+  }
+
+ private:
+  void status(std::vector<std::uint8_t>& out) {
+    for (auto& [label, totals] : capture_drops()) {
+      auto& sent = sent_[label];
+      if (sent == totals) continue;
+      sent = totals;
+      append_record(out, Drops{label, totals});
+    }
+    for (auto& [label, skipped] : take_skipped_packets()) append_record(out, Skipped{label, skipped});
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::vector<std::uint8_t> pending_;
+  bool done_ = false;
+  std::unordered_map<std::string, CaptureDrops> sent_;
+};
+
+// The devices capture will open, for their loopback flag on the meter's side.
+void announce_devices(Writer& writer) {
+  auto api = load_wpcap();
+  if (!api) return;
+  auto devices = find_all_devices(*api);
+  if (!devices) return;
+  for (const auto& device : devices_with_addresses(std::move(*devices)))
+    writer.add(Device{device_label(device), device.loopback});
+}
+
+// The meter's lock, taken over by this process's detector through its own
+// calls, which the capture threads read as they would the meter's. Its clock
+// leaps, so that a lock on any device is taken at once (the meter waited).
+class LockMirror {
+ public:
+  LockMirror()
+      : detector_(std::make_shared<CombatPortDetector>(
+            [t = std::make_shared<std::atomic<std::int64_t>>(0)] { return t->fetch_add(1'000'000) + 1; })) {}
+  std::shared_ptr<CombatPortDetector> detector() const { return detector_; }
+  void follow(const Lock& lock) {
+    // A new lock (another port, device or generation) is taken anew; the doubt comes and goes on it.
+    if ((lock.word & ~kLockDoubted) != (word_ & ~kLockDoubted) || lock.device != device_) {
+      detector_->reset();
+      if (lock.word != 0) {
+        const std::uint16_t port = locked_port_of(lock.word);
+        detector_->observe(port, 0, 0, lock.device);
+        detector_->try_lock(port, 0, lock.device);
+      }
+    }
+    detector_->set_lock_doubted((lock.word & kLockDoubted) != 0);
+    word_ = lock.word;
+    device_ = lock.device;
+  }
+
+ private:
+  std::shared_ptr<CombatPortDetector> detector_;
+  std::uint64_t word_ = 0;
+  std::optional<std::string> device_;
+};
+
+// Reads command lines until stop or the end of input; false on a refused one.
+bool follow_commands(Writer& writer, PacketSender& sender, const std::shared_ptr<std::atomic<bool>>& running) {
+  LockMirror mirror;
+  const auto detector = mirror.detector();
+  std::string buffer;
+  bool started = false;
+  char chunk[1024];
+  while (true) {
+    std::size_t newline;
+    while ((newline = buffer.find('\n')) != std::string::npos) {
+      auto command = parse_command(std::string_view(buffer).substr(0, newline));
+      buffer.erase(0, newline + 1);
+      if (!command) {
+        logging::error(kTarget, "Capture helper: refused a command: {}", command.error());
+        return false;
+      }
+      if (std::holds_alternative<Stop>(*command)) return true;
+      if (auto* lock = std::get_if<Lock>(&*command)) {
+        mirror.follow(*lock);
+      } else if (auto* manual = std::get_if<Manual>(&*command)) {
+        detector->set_manual_device(manual->device);
+      } else if (!started) {
+        started = true;
+        announce_devices(writer);
+        start_capture(running, sender, load_wpcap, kPhysicalCaptureDelay, detector);
+        // From here on only the capture threads hold senders.
+        sender = PacketSender{};
+      } else {
+        logging::error(kTarget, "Capture helper: refused a second start");
+        return false;
+      }
+    }
+    if (buffer.size() > kMaxCommandBytes) {
+      logging::error(kTarget, "Capture helper: refused a command line longer than {} bytes", kMaxCommandBytes);
+      return false;
+    }
+    const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return true;  // the meter is gone
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  if (argc == 2 && std::string_view(argv[1]) == "--check") return check();
+  if (argc != 1) {
+    std::fprintf(stderr, "usage: %s [--check]\n(started by the meter, which talks to it on its standard input and output)\n",
+                 kHelperName);
+    return 2;
+  }
+  // The meter says the lock in its own log; the mirror's taking it over is not said again.
+  const char* level = std::getenv("QUORRIX_LOG");
+  const std::string filter = std::string(level && *level ? level : "info") +
+                             ",quorrix_dps_meter_lib::capture::combat_port_detector=warn";
+  ::setenv("QUORRIX_LOG", filter.c_str(), 1);
+  logging::init_logging(logging::ConsoleStream::Stderr);
+  auto running = std::make_shared<std::atomic<bool>>(false);
+  auto channel = PacketChannel::make(kCaptureChannelCapacity);
+  Writer writer;
+  std::thread([&writer, receiver = std::move(channel.receiver)]() mutable { writer.run(std::move(receiver)); })
+      .detach();
+  const bool clean = follow_commands(writer, channel.sender, running);
+  running->store(false);
+  channel.sender = PacketSender{};
+  // The capture threads see the flag within a read's wait; then the channel closes and the writer ends.
+  writer.wait_done(kEndTimeout);
+  std::fflush(stderr);
+  std::_Exit(clean ? 0 : 2);
+}
