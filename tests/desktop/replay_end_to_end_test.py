@@ -93,8 +93,8 @@ try:
     install = subprocess.run(["cmake", "--install", build_dir, "--prefix", prefix], capture_output=True, text=True)
     check(install.returncode == 0, "cmake --install into a fresh prefix")
     command = os.path.join(prefix, "bin", "quorrix-dps-meter")
-    check("setcap cap_net_raw,cap_net_admin+eip " + os.path.join(prefix, "libexec", "quorrix-dps-meter", "meter")
-          in install.stdout + install.stderr, "the install prints the capture line")
+    check("sudo setcap cap_net_raw=ep " + os.path.join(prefix, "libexec", "quorrix-dps-meter", "meter-capture")
+          in install.stdout + install.stderr, "the install prints the capture helper's line")
     check("fonts-noto-cjk" in install.stdout + install.stderr, "the install names the CJK font package")
 
     # Started from elsewhere than the tree, so only the installed data folder can be found.

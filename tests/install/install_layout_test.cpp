@@ -1,7 +1,7 @@
 // `cmake --install` of this build into a fresh prefix: the meter's real file has
-// the game data folder beside it where the start-up search finds it, the command
-// on the PATH links to it, and the install prints the capability line for live
-// capture; the applications menu gets an entry that starts the command, with the
+// the game data folder and the capture helper beside it, the command on the
+// PATH links to it, and the install prints how to let a group capture with the
+// helper; the applications menu gets an entry that starts the command, with the
 // program's icon in the desktop's icon theme.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <map>
 
 #include "app/setup.hpp"
+#include "platform/linux/desktop/gtk/gtk_host.hpp"
 #include "support/packet_log_writer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -38,9 +39,15 @@ TEST(InstallLayout, MeterFindsItsGameDataAndCaptureLineIsPrinted) {
     EXPECT_TRUE(fs::is_regular_file(*found / file)) << file;
   }
 
-  EXPECT_NE(r.out.find("Live capture needs: sudo setcap cap_net_raw,cap_net_admin+eip " + meter.string() + "\n"),
+  // The capture helper beside the meter, not for others; the line that lets the group capture with it.
+  const fs::path helper = meter.parent_path() / "meter-capture";
+  ASSERT_TRUE(fs::is_regular_file(helper)) << r.out;
+  EXPECT_EQ(fs::status(helper).permissions() & fs::perms::all, fs::perms(0750));
+  EXPECT_NE(r.out.find("Live capture needs: sudo groupadd -f quorrix-capture && sudo chgrp quorrix-capture " +
+                       helper.string() + " && sudo setcap cap_net_raw=ep " + helper.string() + "\n"),
             std::string::npos)
       << r.out;
+  EXPECT_EQ(r.out.find("cap_net_admin"), std::string::npos) << r.out;
 }
 
 // The command an entry's Exec key runs, read by the desktop entry rules: the
@@ -105,7 +112,9 @@ TEST(InstallLayout, AnEntryInTheApplicationsMenuStartsTheInstalledCommand) {
     EXPECT_EQ(valid.out, "");
     auto keys = entry_keys(entry);
     EXPECT_EQ(keys["Type"], "Application");
-    EXPECT_EQ(keys["Name"], "Velmor");
+    EXPECT_EQ(keys["Name"], "Quorrix DPS meter");
+    // The class GTK gives every window of the meter.
+    EXPECT_EQ(keys["StartupWMClass"], quorrix::platform::kWindowClass);
     EXPECT_EQ(exec_command(keys["Exec"]), (prefix / "bin" / "quorrix-dps-meter").string()) << keys["Exec"];
     EXPECT_EQ(keys["Icon"], "app.velmor.dps-meter");
 
