@@ -3,11 +3,12 @@
 #   install-deps.sh          what building and running the meter needs
 #   install-deps.sh --test   that and the test stack (the desktops the tests run
 #                            the overlay on, chromium, clang, GoogleTest, ...)
+#   install-deps.sh --package  the run list and what building the package needs
 set -euo pipefail
 mode=${1:-run}
 case "$mode" in
-  run|--test) ;;
-  *) echo "usage: install-deps.sh [--test]" >&2; exit 2 ;;
+  run|--test|--package) ;;
+  *) echo "usage: install-deps.sh [--test | --package]" >&2; exit 2 ;;
 esac
 packages=(
   build-essential cmake ninja-build pkg-config ccache
@@ -18,9 +19,11 @@ packages=(
   # The system's CJK font: GTK draws the native parts of the windows (menus,
   # tooltips, titles) and WebKit falls back for page text with system fonts.
   fonts-noto-cjk
-  # getcap and setcap, for scripts/run.sh's capture line.
+  # setcap, for the capture helper of a build tree.
   libcap2-bin
 )
+# The package's dependencies are computed from its binaries (dpkg-shlibdeps, which reads file types with file).
+package_tools=(dpkg-dev file)
 test_packages=(
   git python3 libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
   clang libclang-rt-14-dev
@@ -31,12 +34,16 @@ test_packages=(
   xfwm4 xfconf dbus-daemon sway xwayland grim weston kwin-wayland python3-dbus
   # GNOME Shell, asked through D-Bus (gdbus) for screenshots and input.
   gnome-shell libglib2.0-bin
+  # The package's own check, and the network namespaces of the live tests.
+  lintian iproute2
+  "${package_tools[@]}"
   # The page's browser tests.
   chromium
   # The overlay cost benchmark's bare web window, through the GObject bindings.
   python3-gi gir1.2-webkit2-4.1
 )
 [ "$mode" = --test ] && packages+=("${test_packages[@]}")
+[ "$mode" = --package ] && packages+=("${package_tools[@]}")
 # The page's build.
 packages+=(nodejs)
 # The packages of the list that are not installed, asked of dpkg once.

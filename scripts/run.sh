@@ -34,11 +34,16 @@ if [ $# -eq 0 ]; then
   echo "once its window is up. Give a packet log to replay that one, or options (e.g. --no-capture) to leave the sample out."
   set -- --replay samples/boss-fight.txt
 fi
-# The setcap line only where it helps: not when capture is off by choice, nor
-# when the meter may capture already (run as root, or the capability is set).
+# How to allow capture, only where it helps: not when capture is off by
+# choice, nor when this build's capture helper may capture already. The meter
+# itself never gets a capability; its helper alone does, for one group.
 capture_off=no
 for a in "$@"; do [ "$a" = "--no-capture" ] && capture_off=yes; done
-if [ "$capture_off" = no ] && [ "$(id -u)" -ne 0 ] && ! getcap "$meter" 2>/dev/null | grep -q cap_net_raw; then
-  echo "Live capture is off; to allow it: sudo setcap cap_net_raw,cap_net_admin+eip $(realpath "$meter")"
+helper=$(realpath "$(dirname "$meter")/meter-capture")
+if [ "$capture_off" = no ] && [ "$(id -u)" -ne 0 ] && ! getcap "$helper" 2>/dev/null | grep -q cap_net_raw; then
+  echo "Live capture is off. To allow it for the group quorrix-capture with this build's capture helper:"
+  echo "  sudo groupadd -f quorrix-capture && sudo chgrp quorrix-capture $helper && sudo chmod 0750 $helper && sudo setcap cap_net_raw=ep $helper"
+  echo "  sudo adduser \$USER quorrix-capture   (then log out and in again)"
+  echo "or install the package instead (bash scripts/package.sh), which does this itself."
 fi
 exec "$meter" "$@"
