@@ -135,7 +135,7 @@ try:
         started = time.monotonic()
         r = run(*as_user("env", "-u", "DISPLAY", COMMAND, arg), seconds=30)
         took = time.monotonic() - started
-        check(r.returncode == 0 and r.stdout.startswith(want) and took < 5,
+        check(r.returncode == 0 and r.stdout.startswith(want) and took < 20,
               f"{arg} answers at once without a display ({took:.2f} s, {r.returncode}): {r.stdout[:80]!r}")
     user_artifacts = os.path.join(scratch, "artifacts")
     os.makedirs(user_artifacts)

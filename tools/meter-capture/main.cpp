@@ -55,17 +55,6 @@ int check() {
   return 0;
 }
 
-bool write_all(const std::vector<std::uint8_t>& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // The one writer of standard output: the main thread's records first (a
 // device before its packets), then the packets in batches, and about once a
 // second the drop counts and skipped packets the capture threads noted.
@@ -99,7 +88,7 @@ class Writer {
         last_status = now;
         status(out);
       }
-      if (!out.empty() && !write_all(out)) break;  // the meter is gone
+      if (!out.empty() && !write_all(STDOUT_FILENO, out)) break;  // the meter is gone
       out.clear();
     }
     std::lock_guard lock(mutex_);

@@ -29,7 +29,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "quorrix_dps_meter_lib::capture::helper";
 // How long a read waits before the lock is looked at again.
 constexpr int kWaitMs = 100;
-constexpr auto kCheckTimeout = std::chrono::seconds(5);
+// Its start may take seconds on a loaded machine (or a sanitizer build).
+constexpr auto kCheckTimeout = std::chrono::seconds(20);
 constexpr auto kEndTimeout = std::chrono::seconds(2);
 
 // Waits for the child to end, at most `timeout`; then kills it. Its exit status, or -1.
@@ -74,14 +75,7 @@ std::string not_permitted(const fs::path& helper) {
 
 bool send_command(int fd, const Command& command) {
   const std::string line = command_line(command) + "\n";
-  std::size_t sent = 0;
-  while (sent < line.size()) {
-    const ssize_t n = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
+  return write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
 }
 
 // Hands on what the helper sends: packets to the channel, its devices' drop

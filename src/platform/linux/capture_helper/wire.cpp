@@ -1,5 +1,9 @@
 #include "platform/linux/capture_helper/wire.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -189,6 +193,20 @@ Result<std::size_t> read_records(std::span<const std::uint8_t> bytes, std::vecto
     pos += 4 + length;
   }
   return pos;
+}
+
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  bool socket = true;
+  while (done < bytes.size()) {
+    ssize_t n = socket ? ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL) : -1;
+    if (n < 0 && errno == ENOTSOCK) socket = false;
+    if (!socket) n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace quorrix::capture_helper

@@ -71,4 +71,8 @@ void append_record(std::vector<std::uint8_t>& out, const Record& record);
 // bytes are no records (the helper is then not listened to any more).
 Result<std::size_t> read_records(std::span<const std::uint8_t> bytes, std::vector<Record>& out);
 
+// Writes all of `bytes` to `fd`; false once the other end is gone (a socket
+// then raises no SIGPIPE).
+bool write_all(int fd, std::span<const std::uint8_t> bytes);
+
 }  // namespace quorrix::capture_helper
