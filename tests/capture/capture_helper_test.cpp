@@ -81,7 +81,9 @@ TEST(CaptureHelper, ACommandOfNoKnownFormEndsTheHelper) {
     SCOPED_TRACE(c.what);
     const auto r = qxtest::run_command("printf '%s' '" + c.input + "' | timeout 20 '" QX_CAPTURE_HELPER "' 2>&1");
     EXPECT_EQ(r.exit_code, c.status) << r.out;
-    if (c.status != 0) EXPECT_NE(r.out.find("Capture helper: refused"), std::string::npos) << r.out;
+    if (c.status != 0) {
+      EXPECT_NE(r.out.find("Capture helper: refused"), std::string::npos) << r.out;
+    }
   }
   // Anything but no argument or --check is no way to start it.
   EXPECT_EQ(qxtest::run_command("timeout 20 '" QX_CAPTURE_HELPER "' --filter 'tcp' </dev/null 2>&1").exit_code, 2);

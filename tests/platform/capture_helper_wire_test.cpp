@@ -58,7 +58,9 @@ TEST(CaptureHelperCommands, EachFormIsTakenAndEverythingElseRefused) {
       EXPECT_EQ(l->word, std::get<Lock>(*c.want).word);
       EXPECT_EQ(l->device, std::get<Lock>(*c.want).device);
     }
-    if (auto* m = std::get_if<Manual>(&*got)) EXPECT_EQ(m->device, std::get<Manual>(*c.want).device);
+    if (auto* m = std::get_if<Manual>(&*got)) {
+      EXPECT_EQ(m->device, std::get<Manual>(*c.want).device);
+    }
     // What the meter writes reads back as the same command.
     EXPECT_EQ(command_line(*got), c.line);
   }
