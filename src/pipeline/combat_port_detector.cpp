@@ -77,6 +77,20 @@ std::optional<std::uint16_t> CombatPortDetector::move_lock(std::uint16_t port,
   return was;
 }
 
+void CombatPortDetector::take_lock_word(std::uint64_t word, const std::optional<std::string>& device) {
+  auto dev = trimmed(device);
+  std::lock_guard lock(mutex_);
+  if (word == 0) {
+    locked_port_.reset();
+    locked_device_.reset();
+  } else {
+    locked_port_ = locked_port_of(word);
+    locked_device_ = std::move(dev);
+  }
+  candidates_.clear();
+  lock_word_.store(word, std::memory_order_release);
+}
+
 void CombatPortDetector::reset() {
   std::lock_guard lock(mutex_);
   const bool was_locked = locked_port_.has_value();

@@ -32,6 +32,10 @@ class CombatPortDetector {
   // While locked: another connection that carries the game's frames takes the lock
   // from a port in doubt; returns the port it had.
   std::optional<std::uint16_t> move_lock(std::uint16_t port, const std::optional<std::string>& device);
+  // Takes another process's lock as it is, word and device (the capture helper
+  // follows the meter's), so that its capture threads read the very word the
+  // meter's would. Says nothing: the lock was said where it was taken.
+  void take_lock_word(std::uint64_t word, const std::optional<std::string>& device);
 
   // The lock as one word that capture threads read without the mutex: 0 while
   // unlocked, else a generation that changes at every lock (bits 16 to 62), the

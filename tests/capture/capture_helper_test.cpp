@@ -13,13 +13,17 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "base/clock.hpp"
+#include "pipeline/capture_drops.hpp"
 #include "platform/linux/capture_helper/client.hpp"
+#include "platform/linux/capture_helper/wire.hpp"
 #include "platform/linux/pcap.hpp"
 #include "support/live_stream.hpp"
 #include "support/packet_log_writer.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace quorrix;
 using namespace std::chrono_literals;
@@ -161,6 +165,18 @@ TEST(CaptureHelper, PacketsComeThroughThePipeAndTheLockReachesTheHelper) {
       failure = "after the lock the other connection's segments still came";
       return;
     }
+    // The doubt in the meter's lock word lifts the helper's filter, and its end puts the filter back.
+    detector->set_lock_doubted(true);
+    if (!rounds_until([](Round r) { return r.other > 0; }, 20s)) {
+      failure = "with the lock in doubt the other connection stayed away";
+      return;
+    }
+    detector->set_lock_doubted(false);
+    quiet = 0;
+    if (!rounds_until([&](Round r) { return (quiet = r.locked > 0 && r.other == 0 ? quiet + 1 : 0) >= 5; }, 20s)) {
+      failure = "after the doubt ended the other connection's segments still came";
+      return;
+    }
     detector->reset();
     if (!rounds_until([](Round r) { return r.other > 0; }, 20s)) failure = "after the lock went the other connection stayed away";
   }).join();
@@ -174,6 +190,64 @@ TEST(CaptureHelper, PacketsComeThroughThePipeAndTheLockReachesTheHelper) {
   while (!closed && std::chrono::steady_clock::now() < until)
     closed = channel.receiver.recv_for(100ms, p) == PacketReceiver::Wait::Closed;
   EXPECT_TRUE(closed) << "the channel stays open after the stop";
+}
+
+CapturedPacket segment_of(std::uint16_t src_port) {
+  CapturedPacket p;
+  p.payload = {1, 2, 3};
+  p.device = "lo";
+  p.src_ip = p.dst_ip = "127.0.0.1";
+  p.src_port = src_port;
+  p.dst_port = 50000;
+  return p;
+}
+
+// A stand-in helper that sends the records it is given, then waits for the end of its input.
+std::filesystem::path fake_helper(const qxtest::TempDir& dir, const std::vector<capture_helper::Record>& records) {
+  std::vector<std::uint8_t> bytes;
+  for (const auto& r : records) capture_helper::append_record(bytes, r);
+  qxtest::write_file(dir / "records", std::string(bytes.begin(), bytes.end()));
+  const auto script = dir / "helper";
+  qxtest::write_file(script, "#!/bin/sh\ncat '" + (dir / "records").string() + "'\nexec cat >/dev/null\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  return script;
+}
+
+// The drops said for a device are the helper's (kernel and its own queue) and
+// this side's channel's, also where the full channel took the record offered
+// and pushed out another connection's.
+TEST(CaptureHelper, DropTotalsAreTheHelpersAndThisSidesChannels) {
+  forget_capture_drops();
+  qxtest::TempDir dir;
+  constexpr std::size_t kCapacity = 8;
+  std::vector<capture_helper::Record> records{capture_helper::Device{"lo", true}};
+  for (std::size_t i = 0; i < kCapacity; ++i) records.emplace_back(segment_of(7777));
+  // Each of these takes the place of one of the flood's: none of them is refused.
+  for (int i = 0; i < 3; ++i) records.emplace_back(segment_of(7000));
+  records.emplace_back(capture_helper::Drops{"lo", CaptureDrops{.kernel = 5, .channel = 2}});
+  auto running = std::make_shared<std::atomic<bool>>(false);
+  auto channel = PacketChannel::make(kCapacity);
+  capture_helper::start_helper_capture(fake_helper(dir, records), running, channel.sender, nullptr);
+  channel.sender = PacketSender{};
+  const CaptureDrops expected{.kernel = 5, .channel = 2 + 3};
+  CaptureDrops seen{};
+  for (const auto until = std::chrono::steady_clock::now() + 20s;
+       seen != expected && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(10ms)) {
+    for (const auto& [device, drops] : capture_drops())
+      if (device == "lo") seen = drops;
+  }
+  EXPECT_EQ(seen.kernel, expected.kernel);
+  EXPECT_EQ(seen.channel, expected.channel);
+  running->store(false);
+  CapturedPacket p;
+  int kept = 0;
+  for (const auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+    const auto got = channel.receiver.recv_for(100ms, p);
+    if (got == PacketReceiver::Wait::Closed) break;
+    if (got == PacketReceiver::Wait::Packet) ++kept;
+  }
+  EXPECT_EQ(kept, static_cast<int>(kCapacity));
+  forget_capture_drops();
 }
 
 }  // namespace

@@ -150,4 +150,26 @@ TEST(CombatPortDetector, LocksThroughTheDestinationPortOfTheClientsSegment) {
   EXPECT_EQ(t.d.locked_device(), "lo loopback");
 }
 
+// The capture helper's detector takes the meter's lock word as it is, doubt and
+// generation too, so that its capture threads read the very word.
+TEST(CombatPortDetector, ALockWordTakenFromAnotherDetectorIsTheSameWord) {
+  Detector meter;
+  meter.d.observe(7777, 7777, 50000, "loopback");
+  meter.d.try_lock(7777, 50000, "loopback");
+  meter.d.set_lock_doubted(true);
+  const auto view = meter.d.lock_view();
+  ASSERT_NE(view.word & kLockDoubted, 0u);
+  CombatPortDetector helper;
+  helper.observe(9000, 9000, 50000, "eth0");  // a candidate of its own goes
+  helper.take_lock_word(view.word, view.device);
+  EXPECT_EQ(helper.lock_word(), view.word);
+  EXPECT_EQ(helper.locked_port(), 7777);
+  EXPECT_EQ(helper.locked_device(), "loopback");
+  EXPECT_EQ(helper.candidate_count(), 0u);
+  helper.take_lock_word(0, std::string("loopback"));
+  EXPECT_EQ(helper.lock_word(), 0u);
+  EXPECT_FALSE(helper.locked_port());
+  EXPECT_FALSE(helper.locked_device());
+}
+
 }  // namespace

@@ -128,40 +128,10 @@ void announce_devices(Writer& writer) {
     writer.add(Device{device_label(device), device.loopback});
 }
 
-// The meter's lock, taken over by this process's detector through its own
-// calls, which the capture threads read as they would the meter's. Its clock
-// leaps, so that a lock on any device is taken at once (the meter waited).
-class LockMirror {
- public:
-  LockMirror()
-      : detector_(std::make_shared<CombatPortDetector>(
-            [t = std::make_shared<std::atomic<std::int64_t>>(0)] { return t->fetch_add(1'000'000) + 1; })) {}
-  std::shared_ptr<CombatPortDetector> detector() const { return detector_; }
-  void follow(const Lock& lock) {
-    // A new lock (another port, device or generation) is taken anew; the doubt comes and goes on it.
-    if ((lock.word & ~kLockDoubted) != (word_ & ~kLockDoubted) || lock.device != device_) {
-      detector_->reset();
-      if (lock.word != 0) {
-        const std::uint16_t port = locked_port_of(lock.word);
-        detector_->observe(port, 0, 0, lock.device);
-        detector_->try_lock(port, 0, lock.device);
-      }
-    }
-    detector_->set_lock_doubted((lock.word & kLockDoubted) != 0);
-    word_ = lock.word;
-    device_ = lock.device;
-  }
-
- private:
-  std::shared_ptr<CombatPortDetector> detector_;
-  std::uint64_t word_ = 0;
-  std::optional<std::string> device_;
-};
-
 // Reads command lines until stop or the end of input; false on a refused one.
 bool follow_commands(Writer& writer, PacketSender& sender, const std::shared_ptr<std::atomic<bool>>& running) {
-  LockMirror mirror;
-  const auto detector = mirror.detector();
+  // The meter's lock, word for word: the capture threads here read it as the meter's own would.
+  const auto detector = std::make_shared<CombatPortDetector>();
   std::string buffer;
   bool started = false;
   char chunk[1024];
@@ -176,7 +146,7 @@ bool follow_commands(Writer& writer, PacketSender& sender, const std::shared_ptr
       }
       if (std::holds_alternative<Stop>(*command)) return true;
       if (auto* lock = std::get_if<Lock>(&*command)) {
-        mirror.follow(*lock);
+        detector->take_lock_word(lock->word, lock->device);
       } else if (auto* manual = std::get_if<Manual>(&*command)) {
         detector->set_manual_device(manual->device);
       } else if (!started) {
@@ -211,11 +181,6 @@ int main(int argc, char** argv) {
                  kHelperName);
     return 2;
   }
-  // The meter says the lock in its own log; the mirror's taking it over is not said again.
-  const char* level = std::getenv("QUORRIX_LOG");
-  const std::string filter = std::string(level && *level ? level : "info") +
-                             ",quorrix_dps_meter_lib::capture::combat_port_detector=warn";
-  ::setenv("QUORRIX_LOG", filter.c_str(), 1);
   logging::init_logging(logging::ConsoleStream::Stderr);
   auto running = std::make_shared<std::atomic<bool>>(false);
   auto channel = PacketChannel::make(kCaptureChannelCapacity);

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
-#include <unordered_map>
+#include <vector>
 
 #include "base/logger.hpp"
 #include "pipeline/loopback_devices.hpp"
@@ -80,35 +80,47 @@ bool send_command(int fd, const Command& command) {
 
 // Hands on what the helper sends: packets to the channel, its devices' drop
 // counts and skipped packets to the status, as the capture threads note them.
+// A device's drops are the helper's (the kernel's and its own queue's) and
+// those of this side's channel, which may drop another record than the one
+// offered and counts by the dropped one's device.
 class Forwarder {
  public:
   explicit Forwarder(PacketSender sender) : sender_(std::move(sender)) {}
 
-  void operator()(CapturedPacket& packet) {
-    std::string label = packet.device.value_or("");
-    if (sender_.try_send(std::move(packet))) return;
-    ++own_[label].channel;
-    note(label);
-  }
+  void operator()(CapturedPacket& packet) { (void)sender_.try_send(std::move(packet)); }
   void operator()(Device& device) {
     if (device.loopback) note_loopback_device(device.label);
+    (void)device_of(device.label);
   }
-  void operator()(Drops& drops) {
-    helper_[drops.label] = drops.totals;
-    note(drops.label);
-  }
+  void operator()(Drops& drops) { device_of(drops.label).helper = drops.totals; }
   void operator()(Skipped& skipped) { note_skipped_packets(skipped.label, skipped.skipped); }
 
+  // After each batch of records: notes the totals that changed (a few devices).
+  void report() {
+    for (auto& d : devices_) {
+      CaptureDrops totals = d.helper;
+      totals.channel += sender_.dropped(d.label);
+      if (totals == d.reported) continue;
+      d.reported = totals;
+      note_capture_drops(d.label, totals);
+    }
+  }
+
  private:
-  // The helper's totals and the ones this side's channel had no room for.
-  void note(const std::string& label) {
-    CaptureDrops totals = helper_[label];
-    totals.channel += own_[label].channel;
-    note_capture_drops(label, totals);
+  struct Totals {
+    std::string label;
+    CaptureDrops helper;    // the helper's last word on them
+    CaptureDrops reported;  // what was noted here
+  };
+  Totals& device_of(const std::string& label) {
+    for (auto& d : devices_) {
+      if (d.label == label) return d;
+    }
+    return devices_.emplace_back(Totals{label, {}, {}});
   }
 
   PacketSender sender_;
-  std::unordered_map<std::string, CaptureDrops> helper_, own_;
+  std::vector<Totals> devices_;
 };
 
 // Tells the helper the lock and the chosen device whenever they changed.
@@ -171,6 +183,7 @@ void forward_helper(int fd, pid_t pid, std::shared_ptr<std::atomic<bool>> runnin
     buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*read));
     for (auto& record : records) std::visit(forward, record);
     records.clear();
+    forward.report();
   }
   (void)send_command(fd, Stop{});
   ::shutdown(fd, SHUT_RDWR);
