@@ -48,6 +48,13 @@ TEST(InstallLayout, MeterFindsItsGameDataAndCaptureLineIsPrinted) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("cap_net_admin"), std::string::npos) << r.out;
+
+  // The command's manual page, compressed as the system's are.
+  const auto page = qxtest::run_command("gzip -dc '" + (prefix / "share" / "man" / "man1" / "quorrix-dps-meter.1.gz").string() +
+                                        "' 2>&1");
+  EXPECT_EQ(page.exit_code, 0) << page.out;
+  EXPECT_EQ(page.out.rfind(".TH QUORRIX-DPS-METER 1", 0), 0u) << page.out.substr(0, 200);
+  EXPECT_NE(page.out.find("quorrix-capture"), std::string::npos);
 }
 
 // The command an entry's Exec key runs, read by the desktop entry rules: the

@@ -7,14 +7,16 @@ itself holding no capability; the same user outside the group gets capture
 off and the log says how to join. Then `apt remove` leaves no file of it.
 
 Run as root: package_test.py BUILD_DIR METER_DEV SOURCE_DIR ARTIFACT_DIR
-Exits 77 (skipped) when not root, or when the package is installed already
-(a real install is not touched).
+Exits 77 (skipped) when not root, without apt and dpkg, or when the package is
+installed already (a real install is not touched). Whatever fails, the package,
+the test user and a group the test's install made are removed again.
 """
 import glob
 import os
 import pwd
 import grp
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -31,7 +33,11 @@ USER = "qx-package-test"
 COMMAND = "/usr/bin/quorrix-dps-meter"
 HELPER = "/usr/libexec/quorrix-dps-meter/meter-capture"
 XVFB = ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24"]
-deadline = time.monotonic() + 420
+# The test's own steps end by this; the clean-up after them has time of its own
+# (CLEANUP_SECONDS), within the ctest timeout.
+deadline = time.monotonic() + 330
+CLEANUP_SECONDS = 100
+APT_ENV = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
 
 
 def guard(seconds):
@@ -42,9 +48,45 @@ def run(*cmd, seconds=60, **kw):
     return subprocess.run(list(cmd), capture_output=True, text=True, timeout=guard(seconds), **kw)
 
 
+def settle(*cmd, seconds=60, **kw):
+    """A clean-up step: its own time, never bounded by the test's deadline, and never raising."""
+    try:
+        return subprocess.run(list(cmd), capture_output=True, text=True, timeout=seconds, **kw)
+    except (OSError, subprocess.SubprocessError) as e:
+        print(f"clean-up step {cmd} failed: {e}", flush=True)
+        return None
+
+
+def group_exists(name):
+    try:
+        grp.getgrnam(name)
+        return True
+    except KeyError:
+        return False
+
+
+def user_exists(name):
+    try:
+        pwd.getpwnam(name)
+        return True
+    except KeyError:
+        return False
+
+
+def package_state():
+    """dpkg's status of the package: "" when dpkg knows nothing of it."""
+    r = settle("dpkg-query", "-W", "-f=${Status}", PACKAGE, seconds=30)
+    return r.stdout.strip() if r and r.returncode == 0 else ""
+
+
 build_dir, meter_dev, source_dir, artifacts = sys.argv[1:5]
 if os.geteuid() != 0:
     print("skipped: installing the package needs root", flush=True)
+    sys.exit(SKIP)
+missing = [t for t in ("apt-get", "dpkg", "dpkg-deb", "dpkg-query", "dpkg-statoverride", "cpack", "runuser", "unshare",
+                       "useradd", "userdel", "gpasswd") if shutil.which(t) is None]
+if missing:
+    print(f"skipped: this machine has no {', '.join(missing)} (a Debian system's package tools)", flush=True)
     sys.exit(SKIP)
 if run("dpkg-query", "-W", "-f=${Status}", PACKAGE).stdout.startswith("install"):
     print(f"skipped: {PACKAGE} is installed on this machine; a real install is left alone", flush=True)
@@ -52,6 +94,9 @@ if run("dpkg-query", "-W", "-f=${Status}", PACKAGE).stdout.startswith("install")
 
 scratch = tempfile.mkdtemp(prefix="qx-package-")
 os.chmod(scratch, 0o755)
+group_before = group_exists(GROUP)
+# ctest's timeout and a Ctrl+C end the test through its clean-up.
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
 
 
 def as_user(*cmd, netns=False):
@@ -81,7 +126,6 @@ def meter_until(args, text, seconds):
     return lines, found.is_set()
 
 
-installed = False
 try:
     # ---- Packed from this build, as scripts/package.sh packs the release build.
     out_dir = os.path.join(scratch, "out")
@@ -89,6 +133,8 @@ try:
                  seconds=240)
     debs = glob.glob(os.path.join(out_dir, f"{PACKAGE}_*.deb"))
     check(packed.returncode == 0 and len(debs) == 1, f"cpack builds the package {debs} {packed.stderr[-2000:]}")
+    if len(debs) != 1:
+        raise SystemExit(1)
     deb = debs[0]
     control = run("dpkg-deb", "-f", deb, "Depends", "Recommends").stdout
     print(control, flush=True)
@@ -97,17 +143,21 @@ try:
         check(need in depends, f"the package depends on {need}")
     for test_only in ("-dev", "gnome-shell", "sway", "weston", "kwin", "chromium", "clang", "libgtest"):
         check(test_only not in depends, f"the package does not depend on {test_only}")
-    lint = run("lintian", "--no-tag-display-limit", deb, seconds=240)
-    tags = [l for l in lint.stdout.splitlines() if l[:2] in ("E:", "W:", "I:")]
-    print("lintian:\n" + "\n".join(tags), flush=True)
-    check(not any(l.startswith("E:") for l in tags), "lintian finds no error")
+    print(f"package: {os.path.getsize(deb)} bytes, installed size "
+          f"{run('dpkg-deb', '-f', deb, 'Installed-Size').stdout.strip()} KiB", flush=True)
+    have_lintian = shutil.which("lintian") is not None
+    check(have_lintian, "lintian is installed (scripts/install-deps.sh --test)")
+    if have_lintian:
+        lint = run("lintian", "--no-tag-display-limit", deb, seconds=240)
+        tags = [l for l in lint.stdout.splitlines() if l[:2] in ("E:", "W:", "I:")]
+        print("lintian:\n" + "\n".join(tags), flush=True)
+        check(lint.returncode in (0, 1) and not any(l.startswith("E:") for l in tags), "lintian finds no error")
 
     # ---- Installed with apt, as the README says.
     install = run("apt-get", "install", "-y", "--no-install-recommends", "-o", "DPkg::Lock::Timeout=120",
-                  os.path.abspath(deb), seconds=240, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
-    installed = install.returncode == 0
-    check(installed, "apt installs the package " + install.stderr[-1500:])
-    if not installed:
+                  os.path.abspath(deb), seconds=240, env=APT_ENV)
+    check(install.returncode == 0, "apt installs the package " + install.stderr[-1500:])
+    if install.returncode != 0:
         raise SystemExit(1)
     files = [f for f in run("dpkg", "-L", PACKAGE).stdout.splitlines() if f.strip()]
     check(COMMAND in files and HELPER in files, f"the package holds the command and the helper ({len(files)} paths)")
@@ -124,7 +174,7 @@ try:
     # ---- A player: not root, in the group.
     home = os.path.join(scratch, "home")
     runtime = os.path.join(scratch, "runtime")
-    if USER in [p.pw_name for p in pwd.getpwall()]:
+    if user_exists(USER):
         run("userdel", "-r", USER)
     check(run("useradd", "-M", "-d", home, "-s", "/bin/sh", USER).returncode == 0, "a test user")
     for d in (home, runtime):
@@ -158,20 +208,33 @@ try:
           "outside the group capture is off and the log says how to join: " + line.strip())
     if not found:
         print("\n".join(lines[-40:]), flush=True)
+except subprocess.TimeoutExpired as e:
+    check(False, f"a step took too long: {e.cmd} ({e.timeout:.0f} s)")
 finally:
-    if installed:
-        files = [f for f in run("dpkg", "-L", PACKAGE).stdout.splitlines() if f.strip()]
-        removed = run("apt-get", "remove", "-y", "-o", "DPkg::Lock::Timeout=120", PACKAGE, seconds=240,
-                      env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
-        check(removed.returncode == 0, "apt removes the package " + removed.stderr[-1000:])
+    files = []
+    if package_state():
+        listed = settle("dpkg", "-L", PACKAGE, seconds=30)
+        files = [f for f in listed.stdout.splitlines() if f.strip()] if listed else []
+        removed = settle("apt-get", "remove", "-y", "-o", "DPkg::Lock::Timeout=30", PACKAGE, seconds=CLEANUP_SECONDS // 2,
+                         env=APT_ENV)
+        check(removed is not None and removed.returncode == 0,
+              "apt removes the package " + (removed.stderr[-1000:] if removed else ""))
         # Its own files and folders; the shared folders (/usr/bin, ...) stay.
         left = [f for f in files if os.path.lexists(f) and
                 (not os.path.isdir(f) or PACKAGE in f or f.endswith("/app.velmor.dps-meter"))]
         check(not left, f"no file of the package is left after the removal: {left[:10]}")
-        check(run("dpkg-statoverride", "--list", HELPER).returncode != 0, "the helper's override is gone")
-        run("apt-get", "purge", "-y", "-o", "DPkg::Lock::Timeout=120", PACKAGE, seconds=240)
-    if USER in [p.pw_name for p in pwd.getpwall()]:
-        run("userdel", USER)
+        override = settle("dpkg-statoverride", "--list", HELPER)
+        check(override is not None and override.returncode != 0, "the helper's override is gone")
+        # The purge takes the group the install made; one that was there before stays, with the package's record.
+        if not group_before:
+            settle("dpkg", "--purge", PACKAGE, seconds=CLEANUP_SECONDS // 4)
+    if user_exists(USER):
+        settle("userdel", USER)
+    if not group_before and group_exists(GROUP):
+        settle("groupdel", GROUP)
+    check(package_state() in ("", "unknown ok not-installed") or group_before,
+          f"the package is gone from dpkg's records ({package_state()})")
+    check(group_before or not group_exists(GROUP), f"the group {GROUP} the install made is gone")
     shutil.rmtree(scratch, ignore_errors=True)
 
 print(f"{len(failures)} failed" if failures else "all passed", flush=True)
