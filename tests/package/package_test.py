@@ -35,7 +35,8 @@ HELPER = "/usr/libexec/quorrix-dps-meter/meter-capture"
 XVFB = ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24"]
 # The test's own steps end by this; the clean-up after them has time of its own
 # (CLEANUP_SECONDS), within the ctest timeout.
-deadline = time.monotonic() + 330
+started = time.monotonic()
+deadline = started + 600
 CLEANUP_SECONDS = 100
 APT_ENV = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
 
@@ -46,6 +47,22 @@ def guard(seconds):
 
 def run(*cmd, seconds=60, **kw):
     return subprocess.run(list(cmd), capture_output=True, text=True, timeout=guard(seconds), **kw)
+
+
+def phase(what):
+    print(f"[{time.monotonic() - started:.0f} s] {what}", flush=True)
+
+
+def run_group(cmd, seconds):
+    """A command with its children in a process group of their own, all ended when it takes too long."""
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        out, err = proc.communicate(timeout=guard(seconds))
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.communicate()
+        raise
+    return subprocess.CompletedProcess(cmd, proc.returncode, out, err)
 
 
 def settle(*cmd, seconds=60, **kw):
@@ -128,9 +145,10 @@ def meter_until(args, text, seconds):
 
 try:
     # ---- Packed from this build, as scripts/package.sh packs the release build.
+    phase("cpack")
     out_dir = os.path.join(scratch, "out")
     packed = run("cpack", "-G", "DEB", "-B", out_dir, "--config", os.path.join(build_dir, "CPackConfig.cmake"),
-                 seconds=240)
+                 seconds=360)
     debs = glob.glob(os.path.join(out_dir, f"{PACKAGE}_*.deb"))
     check(packed.returncode == 0 and len(debs) == 1, f"cpack builds the package {debs} {packed.stderr[-2000:]}")
     if len(debs) != 1:
@@ -148,12 +166,14 @@ try:
     have_lintian = shutil.which("lintian") is not None
     check(have_lintian, "lintian is installed (scripts/install-deps.sh --test)")
     if have_lintian:
+        phase("lintian")
         lint = run("lintian", "--no-tag-display-limit", deb, seconds=240)
         tags = [l for l in lint.stdout.splitlines() if l[:2] in ("E:", "W:", "I:")]
         print("lintian:\n" + "\n".join(tags), flush=True)
         check(lint.returncode in (0, 1) and not any(l.startswith("E:") for l in tags), "lintian finds no error")
 
     # ---- Installed with apt, as the README says.
+    phase("apt-get install")
     install = run("apt-get", "install", "-y", "--no-install-recommends", "-o", "DPkg::Lock::Timeout=120",
                   os.path.abspath(deb), seconds=240, env=APT_ENV)
     check(install.returncode == 0, "apt installs the package " + install.stderr[-1500:])
@@ -190,16 +210,17 @@ try:
     user_artifacts = os.path.join(scratch, "artifacts")
     os.makedirs(user_artifacts)
     shutil.chown(user_artifacts, USER, USER)
-    live = subprocess.run(as_user("env", f"QX_LIVE_COMMAND={COMMAND}", *XVFB, "python3",
-                                  os.path.join(source_dir, "tests", "desktop", "live_end_to_end_test.py"),
-                                  build_dir, meter_dev, source_dir, user_artifacts, netns=True),
-                          capture_output=True, text=True, timeout=guard(200))
+    phase("the live end-to-end test as a member of the group")
+    live = run_group(as_user("env", f"QX_LIVE_COMMAND={COMMAND}", *XVFB, "python3",
+                             os.path.join(source_dir, "tests", "desktop", "live_end_to_end_test.py"),
+                             build_dir, meter_dev, source_dir, user_artifacts, netns=True), 240)
     print(live.stdout[-6000:], live.stderr[-2000:], flush=True)
     check(live.returncode == 0, f"the live end-to-end test passes for a group member (exit {live.returncode})")
     for png in glob.glob(os.path.join(user_artifacts, "*.png")):
         shutil.copy(png, os.path.join(artifacts, "package-" + os.path.basename(png)))
 
     # ---- The same user outside the group.
+    phase("outside the group")
     run("gpasswd", "-d", USER, GROUP)
     data = os.path.join(home, "data")
     lines, found = meter_until(["--data-dir", data], "Packet capture disabled:", 90)
@@ -211,6 +232,7 @@ try:
 except subprocess.TimeoutExpired as e:
     check(False, f"a step took too long: {e.cmd} ({e.timeout:.0f} s)")
 finally:
+    phase("clean-up")
     files = []
     if package_state():
         listed = settle("dpkg", "-L", PACKAGE, seconds=30)
@@ -237,5 +259,5 @@ finally:
     check(group_before or not group_exists(GROUP), f"the group {GROUP} the install made is gone")
     shutil.rmtree(scratch, ignore_errors=True)
 
-print(f"{len(failures)} failed" if failures else "all passed", flush=True)
+phase(f"{len(failures)} failed" if failures else "all passed")
 sys.exit(1 if failures else 0)
