@@ -42,6 +42,7 @@ TEST(CaptureHelperCommands, EachFormIsTakenAndEverythingElseRefused) {
       {"manual ", std::nullopt},
       {"manual  lo", std::nullopt},
       {"manual lo\tx", std::nullopt},
+      {"manual lo ", std::nullopt},
       {std::string("manual lo\0x", 11), std::nullopt},
       {"manual " + std::string(kMaxLabelBytes, 'a'), Manual{std::string(kMaxLabelBytes, 'a')}},
       {"manual " + std::string(kMaxLabelBytes + 1, 'a'), std::nullopt},

@@ -16,9 +16,11 @@ namespace {
 enum Kind : std::uint8_t { kPacket = 1, kDevice = 2, kDrops = 3, kSkipped = 4 };
 enum PacketFlags : std::uint8_t { kCloses = 1, kHasDevice = 2, kHasSrcIp = 4, kHasDstIp = 8 };
 
-// Printable text of a label: no control byte (a newline would end the command).
+// Printable text of a label: no control byte (a newline would end the command),
+// and no blank at either end (the meter trims a device's label: such a one is
+// none of its devices, and its blanks would make the line ambiguous).
 bool is_label(std::string_view text) {
-  if (text.empty() || text.size() > kMaxLabelBytes) return false;
+  if (text.empty() || text.size() > kMaxLabelBytes || text.front() == ' ' || text.back() == ' ') return false;
   for (unsigned char c : text)
     if (c < 0x20 || c == 0x7f) return false;
   return true;
