@@ -202,9 +202,9 @@ try:
         shutil.chown(d, USER, USER)
     run("adduser", USER, GROUP)
     for arg, want in (("--version", f"{PACKAGE} "), ("--help", "usage: quorrix-dps-meter")):
-        started = time.monotonic()
+        asked = time.monotonic()
         r = run(*as_user("env", "-u", "DISPLAY", COMMAND, arg), seconds=30)
-        took = time.monotonic() - started
+        took = time.monotonic() - asked
         check(r.returncode == 0 and r.stdout.startswith(want) and took < 20,
               f"{arg} answers at once without a display ({took:.2f} s, {r.returncode}): {r.stdout[:80]!r}")
     user_artifacts = os.path.join(scratch, "artifacts")
@@ -216,6 +216,7 @@ try:
                              build_dir, meter_dev, source_dir, user_artifacts, netns=True), 240)
     print(live.stdout[-6000:], live.stderr[-2000:], flush=True)
     check(live.returncode == 0, f"the live end-to-end test passes for a group member (exit {live.returncode})")
+    os.makedirs(artifacts, exist_ok=True)
     for png in glob.glob(os.path.join(user_artifacts, "*.png")):
         shutil.copy(png, os.path.join(artifacts, "package-" + os.path.basename(png)))
 
