@@ -248,6 +248,9 @@ finally:
         check(not left, f"no file of the package is left after the removal: {left[:10]}")
         override = settle("dpkg-statoverride", "--list", HELPER)
         check(override is not None and override.returncode != 0, "the helper's override is gone")
+        if override is not None and override.returncode == 0:
+            # A removal that left it behind must not leave it on the machine for the next install.
+            settle("dpkg-statoverride", "--remove", HELPER)
         # The purge takes the group the install made; one that was there before stays, with the package's record.
         if not group_before:
             settle("dpkg", "--purge", PACKAGE, seconds=CLEANUP_SECONDS // 4)
