@@ -30,6 +30,23 @@ TEST(PacketChannel, BoundedTrySendAndCloseWhenTheLastSenderGoes) {
   EXPECT_FALSE(ch.receiver.recv());  // closed and drained
 }
 
+// The dispatch loop's bounded wait: a packet when one is there, a time-out when
+// none comes, closed once the last sender is gone and the queue is drained.
+TEST(PacketChannel, ABoundedWaitTellsAPacketFromATimeOutAndAClose) {
+  using Wait = PacketReceiver::Wait;
+  auto ch = PacketChannel::make(4);
+  CapturedPacket out;
+  EXPECT_EQ(ch.receiver.recv_for(std::chrono::milliseconds(20), out), Wait::Timeout);
+  ASSERT_TRUE(ch.sender.try_send(numbered(7)));
+  ASSERT_EQ(ch.receiver.recv_for(std::chrono::milliseconds(20), out), Wait::Packet);
+  EXPECT_EQ(out.payload, std::vector<std::uint8_t>{7});
+  ASSERT_TRUE(ch.sender.try_send(numbered(8)));
+  ch.sender = PacketSender();
+  ASSERT_EQ(ch.receiver.recv_for(std::chrono::milliseconds(20), out), Wait::Packet) << "drained before it closes";
+  EXPECT_EQ(out.payload, std::vector<std::uint8_t>{8});
+  EXPECT_EQ(ch.receiver.recv_for(std::chrono::milliseconds(20), out), Wait::Closed);
+}
+
 TEST(PacketChannel, SendingToAGoneReceiverDrops) {
   auto ch = PacketChannel::make(4);
   PacketSender sender = ch.sender;
