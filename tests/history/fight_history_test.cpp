@@ -297,6 +297,15 @@ TEST(FightHistoryList, AScanReadsOnlyTheFilesThatChanged) {
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(h.save_fight(fight("f" + std::to_string(i), 100 + i)));
   h.list_fights();
   ASSERT_EQ(h.files_read(), 5u);
+  // f4 written again in place with another boss name, its write time as it was.
+  const auto rewrite_f4_keeping_its_time = [&](const char* boss) {
+    const fs::path file = dir / "f4.json";
+    const auto time = fs::last_write_time(file);
+    auto r = fight("f4", 104);
+    r.boss_name = boss;
+    std::ofstream(file, std::ios::trunc) << r.to_json_pretty();
+    fs::last_write_time(file, time);
+  };
   struct Case {
     const char* what;
     std::function<void()> change;
@@ -322,39 +331,22 @@ TEST(FightHistoryList, AScanReadsOnlyTheFilesThatChanged) {
       // The write time alone does not tell: it may stand still across a change.
       {"a file rewritten in place to another size, its write time put back",
        [&] {
-         const fs::path file = dir / "f4.json";
-         const auto time = fs::last_write_time(file);
-         auto r = fight("f4", 104);
-         r.boss_name = "Another boss";
-         std::ofstream(file, std::ios::trunc) << r.to_json_pretty();
-         fs::last_write_time(file, time);
+         rewrite_f4_keeping_its_time("Another boss");
          h.invalidate_summary_cache();
        },
        1},
       // The folder's stamp alone, the cache kept: the size tells.
       {"a file rewritten in place to another size, its write time put back, the cache kept",
-       [&] {
-         const fs::path file = dir / "f4.json";
-         const auto time = fs::last_write_time(file);
-         auto r = fight("f4", 104);
-         r.boss_name = "Yet another boss";
-         std::ofstream(file, std::ios::trunc) << r.to_json_pretty();
-         fs::last_write_time(file, time);
-       },
+       [&] { rewrite_f4_keeping_its_time("Yet another boss"); },
        1},
       // Size, write time and inode all as before: only the change time, which
       // moves a clock tick (at most 10 ms) later, tells.
       {"a file rewritten in place to its own size, its write time put back, the cache kept",
        [&] {
-         const fs::path file = dir / "f4.json";
-         const auto time = fs::last_write_time(file);
-         const auto size = fs::file_size(file);
+         const auto size = fs::file_size(dir / "f4.json");
          std::this_thread::sleep_for(std::chrono::milliseconds(25));
-         auto r = fight("f4", 104);
-         r.boss_name = "Yet another bose";
-         std::ofstream(file, std::ios::trunc) << r.to_json_pretty();
-         fs::last_write_time(file, time);
-         ASSERT_EQ(fs::file_size(file), size);
+         rewrite_f4_keeping_its_time("Yet another bose");
+         ASSERT_EQ(fs::file_size(dir / "f4.json"), size);
        },
        1},
       {"a file swapped for another of its size and write time",
