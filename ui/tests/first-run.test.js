@@ -184,3 +184,54 @@ describe('the settings window\'s side bar holds its labels whole in every langua
     });
   }
 });
+
+describe('a hotkey another program holds is said on the overlay', () => {
+  const SETTINGS = dictionary('settings');
+  const hotkeyHint = (win) => win.page.evaluate(() => {
+    const el = document.querySelector('.meterHotkeyHint');
+    return el.hidden || getComputedStyle(el).display === 'none' ? null : el.innerText;
+  });
+  const line = (language, keys, action) => METER[language].hotkeyHeld.replace('{keys}', keys)
+    .replace('{action}', SETTINGS[language].keybind[action])
+    .replace('{place}', `${SETTINGS[language].title} → ${SETTINGS[language].keybinds}`);
+  const toggle = { label: 'Ctrl+Alt+H', settingKey: 'dpsMeter.toggleWindowHotkey' };
+  const lock = { label: 'Ctrl+Alt+O', settingKey: 'dpsMeter.lockHotkey' };
+
+  test('from the start-up diagnostics, in every language, until the grab works again', async () => {
+    const win = await openMain({ answers: { debug_status: { unavailableHotkeys: [toggle] } } });
+    await win.clock.runFor(100);
+    assert.equal(await hotkeyHint(win), line('en', 'Ctrl+Alt+H', 'toggle'));
+    await win.screenshot('hotkey-held-hint');
+    for (const language of LANGUAGES) {
+      await win.page.evaluate((l) => i18n.setLanguage(l, { persist: false }), language);
+      assert.equal(await hotkeyHint(win), line(language, 'Ctrl+Alt+H', 'toggle'), language);
+    }
+    await win.page.evaluate(() => i18n.setLanguage('en', { persist: false }));
+    const cases = [
+      // what the back end says is refused now, the overlay's lines
+      [[toggle, lock], [line('en', 'Ctrl+Alt+H', 'toggle'), line('en', 'Ctrl+Alt+O', 'lock')].join('\n')],
+      [[lock], line('en', 'Ctrl+Alt+O', 'lock')],
+      [[], null],
+    ];
+    for (const [refused, want] of cases) {
+      await win.emit('hotkeys-changed', refused);
+      assert.equal(await hotkeyHint(win), want, JSON.stringify(refused));
+    }
+    await win.close();
+  });
+
+  test('a refusal of a binding the player has changed since is not said', async () => {
+    const win = await openMain({ settings: { 'dpsMeter.lockHotkey': 'Ctrl+Alt+K' } });
+    await win.emit('hotkeys-changed', [lock]);
+    assert.equal(await hotkeyHint(win), null);
+    await win.emit('hotkeys-changed', [{ label: 'Ctrl+Alt+K', settingKey: 'dpsMeter.lockHotkey' }]);
+    assert.equal(await hotkeyHint(win), line('en', 'Ctrl+Alt+K', 'lock'));
+    await win.close();
+  });
+
+  test('every language has the line', () => {
+    for (const language of LANGUAGES) {
+      assert.match(METER[language].hotkeyHeld, /^(?=.*\{keys\})(?=.*\{action\})(?=.*\{place\})/s, language);
+    }
+  });
+});

@@ -58,11 +58,12 @@ const KEY_DISPLAY_NAMES = {
 const MODIFIER_KEY_CODES = new Set([16, 17, 18, 91, 92, 93, 224]);
 const MODIFIER_NAMES = [[2, 'Ctrl'], [1, 'Alt'], [4, 'Shift'], [8, 'Win']];
 const KEYBINDS = {
-  reload: { button: '.reloadKeybindBtn', key: 'dpsMeter.hotkey', get: 'getCurrentHotKey', set: 'setHotkey', fallback: 'Ctrl+Alt+R' },
+  reload: { button: '.reloadKeybindBtn', key: 'dpsMeter.hotkey', get: 'getCurrentHotKey', set: 'setHotkey', fallback: 'Ctrl+Alt+R', action: 'Reload data' },
   toggle: {
     button: '.toggleKeybindBtn', key: 'dpsMeter.toggleWindowHotkey', get: 'getCurrentToggleWindowHotKey', set: 'setToggleWindowHotkey', fallback: 'Ctrl+Alt+H',
+    action: 'Show/Hide window',
   },
-  lock: { button: '.lockKeybindBtn', key: 'dpsMeter.lockHotkey', get: 'getCurrentLockHotKey', set: 'setLockHotkey', fallback: 'Ctrl+Alt+O' },
+  lock: { button: '.lockKeybindBtn', key: 'dpsMeter.lockHotkey', get: 'getCurrentLockHotKey', set: 'setLockHotkey', fallback: 'Ctrl+Alt+O', action: 'Lock/unlock overlay' },
 };
 
 function keyDisplayName(vk) {

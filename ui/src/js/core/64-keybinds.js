@@ -28,9 +28,9 @@ Object.assign(DpsApp.prototype, {
     this._showUnavailableHotkeys();
   },
 
-  // A hotkey the desktop refuses (another program holds it) does not work: its row
-  // says so while the stored label still names that combination, so the user picks another.
-  _showUnavailableHotkeys() {
+  // The hotkeys the desktop refuses now (another program holds them) whose stored
+  // binding still names that combination: {type, row, label} each.
+  _refusedHotkeys() {
     const bridge = window.javaBridge || {};
     let unavailable = [];
     try {
@@ -40,26 +40,55 @@ Object.assign(DpsApp.prototype, {
     }
     if (!Array.isArray(unavailable)) unavailable = [];
     const sameLabel = (a, b) => String(a).replace(/\s+/g, '').toLowerCase() === String(b).replace(/\s+/g, '').toLowerCase();
-    for (const row of Object.values(KEYBINDS)) {
-      const button = document.querySelector(row.button);
-      const line = button && button.closest('.settingsRow');
-      const note = line && line.querySelector('.keybindUnavailable');
-      if (!note) continue;
+    const refused = [];
+    for (const [type, row] of Object.entries(KEYBINDS)) {
       const held = unavailable.find((h) => h && h.settingKey === row.key && typeof h.label === 'string');
+      if (!held) continue;
       let stored = null;
       try {
         stored = typeof bridge.getSetting === 'function' ? bridge.getSetting(row.key) : null;
       } catch (error) {
         stored = null;
       }
-      const inForce = Boolean(held) && (isBlank(stored) || sameLabel(stored, held.label));
-      const text = inForce
+      if (isBlank(stored) || sameLabel(stored, held.label)) refused.push({ type, row, label: held.label });
+    }
+    return refused;
+  },
+
+  // A refused hotkey does nothing: its Keybinds row says so while the stored label
+  // still names that combination, so the user picks another; the overlay says it too.
+  _showUnavailableHotkeys() {
+    const refused = this._refusedHotkeys();
+    for (const row of Object.values(KEYBINDS)) {
+      const button = document.querySelector(row.button);
+      const line = button && button.closest('.settingsRow');
+      const note = line && line.querySelector('.keybindUnavailable');
+      if (!note) continue;
+      const held = refused.find((r) => r.row === row);
+      const text = held
         ? this._t('settings.keybind.heldElsewhere', '{keys} is taken by another program, so it does nothing. Pick another.').replace('{keys}', held.label)
         : '';
       if (note.textContent !== text) note.textContent = text;
-      note.hidden = !inForce;
-      button.classList.toggle('isUnavailable', inForce);
+      note.hidden = !held;
+      button.classList.toggle('isUnavailable', Boolean(held));
     }
+    this._showRefusedHotkeysOnOverlay(refused);
+  },
+
+  // The overlay's line per refused hotkey: which key, what it was for, where to change it.
+  _showRefusedHotkeysOnOverlay(refused) {
+    if (window.QX_VIEW !== 'main') return;
+    const el = document.querySelector('.meterHotkeyHint');
+    if (!el) return;
+    const place = `${this._t('settings.title', 'Settings')} → ${this._t('settings.keybinds', 'Keybinds')}`;
+    const lines = refused.map(({ type, row, label }) => {
+      const action = this._t(`settings.keybind.${type}`, row.action);
+      return this._t('meter.hotkeyHeld', '{keys} ({action}) is taken by another program, so it does nothing. Change it in {place}.')
+        .replace('{keys}', label).replace('{action}', action).replace('{place}', place);
+    });
+    const text = lines.join('\n');
+    if (el.textContent !== text) el.textContent = text;
+    if (el.hidden !== !text) el.hidden = !text;
   },
 
   _setKeybindText(button, text) {
