@@ -70,6 +70,8 @@ export function installFakeHost(config) {
         const only = (key) => a && typeof a === 'object' && Object.keys(a).length === 1 && key in a;
         if (only('reject')) return Promise.reject(a.reject);
         if (only('pending')) return new Promise(() => {});
+        // What a web view's script channel gives for a reply it dropped.
+        if (only('nothing')) return Promise.resolve(undefined);
         if (only('deferred')) {
           return new Promise((resolve, reject) => {
             if (!deferred.has(cmd)) deferred.set(cmd, []);
@@ -78,7 +80,8 @@ export function installFakeHost(config) {
         }
         return Promise.resolve(a);
       }
-      if (behaviours[cmd]) return Promise.resolve(behaviours[cmd](args || {}));
+      // The back end answers JSON: null at least.
+      if (behaviours[cmd]) return Promise.resolve(behaviours[cmd](args || {})).then((v) => (v === undefined ? null : v));
       return Promise.resolve(null);
     },
     listen(event, handler) {

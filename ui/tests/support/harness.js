@@ -103,7 +103,7 @@ function sharedHost({ settings = {} } = {}) {
 
 // Opens one window of the page. Options: settings (the back end's store),
 // storage (local storage before load), keepStorage (start from what earlier windows left), answers (command → answer, {reject: text}
-// {pending: true} or {deferred: true} with win.settle), echoSettings (send setting-changed back like the back end,
+// {pending: true}, {nothing: true} (resolves undefined) or {deferred: true} with win.settle), echoSettings (send setting-changed back like the back end,
 // default true), startup (window start-up flags), label, query (added to the page address), viewport, allowErrors
 // (RegExps of console errors and page errors that the test expects), abort (request paths that fail to load),
 // initScript ([fn, arg] run in the page after the fake host is installed, before the page's scripts),

@@ -5,7 +5,9 @@ const host = (window.__QX_HOST__ && typeof window.__QX_HOST__ === 'object') ? wi
 function invoke(cmd, args) {
   try {
     if (!host || typeof host.invoke !== 'function') return Promise.reject('host script interface missing');
-    return Promise.resolve(host.invoke(cmd, args || {}));
+    // Every answer of the back end is a JSON value (null at most): undefined is none at all.
+    return Promise.resolve(host.invoke(cmd, args || {})).then((answer) => (answer === undefined
+      ? Promise.reject(`no answer from the host to ${cmd}`) : answer));
   } catch (err) {
     return Promise.reject(err);
   }

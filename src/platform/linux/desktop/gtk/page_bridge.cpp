@@ -5,6 +5,7 @@
 
 #include "app/request_json.hpp"
 #include "platform/linux/desktop/gtk/gtk_host_impl.hpp"
+#include "platform/linux/desktop/gtk/host_object_script.hpp"
 
 namespace quorrix::platform {
 
@@ -20,68 +21,13 @@ struct Reply {
 
 }  // namespace
 
-// The host object of every page, before its first script: commands, events,
-// the window's label, the resize drag and the opener, each host operation
-// checked against the window's permissions (the host checks again).
+// The host object of every page, before its first script (host_object.js).
 std::string host_script(const std::string& label, const app::PagePermissions& permissions) {
   Json allowed = Json::array();
   for (const auto& op : permissions.operations)
     if (permissions.allows(op, label)) allowed.push_back(op);
-  return R"JS((() => {
-  const label = )JS" + Json(label).dump() + R"JS(;
-  const allowed = new Set()JS" + allowed.dump() + R"JS();
-  const channel = window.webkit.messageHandlers.)JS" + kMessageHandler + R"JS(;
-  const post = (message) => channel.postMessage(JSON.stringify(message)).then((text) => {
-    const answer = JSON.parse(text);
-    if (Object.prototype.hasOwnProperty.call(answer, 'err')) throw answer.err;
-    return answer.ok;
-  });
-  const refuse = (op) => Promise.reject(`${op} not allowed on window ${label}`);
-  const operation = (op, message) => (allowed.has(op) ? post(Object.assign({ kind: 'host', op }, message)) : refuse(op));
-  const listeners = new Map();
-  const announced = new Set();
-  let nextId = 1;
-  const host = {
-    label,
-    invoke(cmd, args) {
-      return post({ kind: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args });
-    },
-    listen(event, handler) {
-      if (!allowed.has('event:listen')) return refuse('event:listen');
-      const name = String(event);
-      const id = nextId++;
-      listeners.set(id, { event: name, handler });
-      const unlisten = () => { listeners.delete(id); };
-      if (announced.has(name)) return Promise.resolve(unlisten);
-      announced.add(name);
-      // The host holds what it sent before the first listener; it goes out now.
-      return operation('event:listen', { event: name }).then(() => unlisten, () => unlisten);
-    },
-    startResizeDragging(edge) { return operation('window:start_resize_dragging', { edge: String(edge) }); },
-    openUrl(url) { return operation('opener:open_url', { url: String(url) }); },
-  };
-  const deliver = (event, payload) => {
-    for (const l of Array.from(listeners.values())) {
-      if (l.event !== event) continue;
-      try { l.handler({ event, payload }); } catch (err) { console.error(err); }
-    }
-  };
-  Object.defineProperty(window, '__QX_HOST__', { value: Object.freeze(host) });
-  Object.defineProperty(window, '__QX_DELIVER__', { value: deliver });
-  // Links that would open a new window, and Ctrl/Shift clicks on web, mail and
-  // telephone links, go to the system's handler instead.
-  document.addEventListener('click', (e) => {
-    const a = e.target && e.target.closest ? e.target.closest('a[href]') : null;
-    if (!a) return;
-    const url = a.href;
-    if (!/^(https?:\/\/|mailto:|tel:)/i.test(url)) return;
-    if (a.target === '_blank' || e.ctrlKey || e.shiftKey) {
-      e.preventDefault();
-      host.openUrl(url).catch((err) => console.warn('[host] open failed:', err));
-    }
-  }, true);
-})();
-)JS";
+  return "(" + std::string(embedded::kHostObjectScript) + ")(" + Json(label).dump() + ", " + allowed.dump() + ", " +
+         Json(kMessageHandler).dump() + ");\n";
 }
 
 void GtkHost::on_message(HostWindow& w, JSCValue* value, WebKitScriptMessageReply* reply) {
