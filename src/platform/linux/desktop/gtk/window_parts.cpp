@@ -206,6 +206,71 @@ Result<void> GtkHost::copy_image_to_clipboard(const app::RgbaImage& image) {
   return done;
 }
 
+namespace {
+
+using Picture = std::promise<Result<app::RgbaImage>>;
+
+// The engine's snapshot (premultiplied native-endian ARGB) as straight RGBA.
+Result<app::RgbaImage> rgba_of(cairo_surface_t* surface) {
+  if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE ||
+      cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32)
+    return Err(std::string("the window's picture has another pixel format"));
+  cairo_surface_flush(surface);
+  const int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  if (!data || width <= 0 || height <= 0) return Err(std::string("the window's picture is empty"));
+  app::RgbaImage image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                       std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
+  for (int y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::size_t(stride) * y);
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t p = row[x];
+      const unsigned a = p >> 24;
+      const auto straight = [a](unsigned c) { return static_cast<std::uint8_t>(a ? std::min(255u, (c * 255 + a / 2) / a) : 0); };
+      std::uint8_t* out = image.pixels.data() + (std::size_t(y) * width + x) * 4;
+      out[0] = straight((p >> 16) & 0xFF);
+      out[1] = straight((p >> 8) & 0xFF);
+      out[2] = straight(p & 0xFF);
+      out[3] = static_cast<std::uint8_t>(a);
+    }
+  }
+  return image;
+}
+
+void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::shared_ptr<Picture>> picture(static_cast<std::shared_ptr<Picture>*>(data));
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!surface) {
+    (*picture)->set_value(Err(std::string(error ? error->message : "no picture of the window")));
+    g_clear_error(&error);
+    return;
+  }
+  (*picture)->set_value(rgba_of(surface));
+  cairo_surface_destroy(surface);
+}
+
+// A snapshot comes in a frame or two; a page that is stuck gets no longer than this.
+constexpr auto kSnapshotWait = std::chrono::seconds(5);
+
+}  // namespace
+
+// The page's own rendering, which nothing over the window on the screen is part of.
+Result<app::RgbaImage> GtkHost::capture_window(std::string_view label) {
+  if (std::this_thread::get_id() == main_thread_) return Err(std::string("a window's picture waits for the toolkit's thread"));
+  auto picture = std::make_shared<Picture>();
+  auto answer = picture->get_future();
+  auto asked = with_window<void>(label, [&picture](HostWindow& w) -> Result<void> {
+    webkit_web_view_get_snapshot(w.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 on_snapshot, new std::shared_ptr<Picture>(picture));
+    return {};
+  });
+  if (!asked) return Err(asked.error());
+  if (answer.wait_for(kSnapshotWait) != std::future_status::ready) return Err(std::string("the window's picture did not come"));
+  return answer.get();
+}
+
 std::optional<std::filesystem::path> GtkHost::pick_folder(std::string_view owner_label,
                                                           std::optional<std::string> current) {
   auto chosen = std::make_shared<Chosen>();
