@@ -10,7 +10,8 @@ Run as: xvfb-run -a python3 live_session_test.py METER_HEADLESS METER_DEV SOURCE
 CASE is one of the names in CASES. Exits 77 (skipped) where the namespaces or capture cannot be had.
 
 Every case: nothing above the truth for any target and row, and at least 99.5 % of the fight shown;
-the late start at least 95 % of what was dealt after the meter's capture began. Each prints its figure
+the late start at least 95 % of what was dealt after the meter's capture began. A meter started late cannot
+know the owner of a summon spawned before: there the summon's row counts with its owner's. Each prints its figure
 ("figure CASE: ..."). The fight runs faster than recorded (the lock's own waits do not), and every wait
 ends by one deadline, so that a fault fails the case within two minutes.
 """
@@ -127,22 +128,40 @@ def rows(context):
             for row, amount in t["actorDamage"].items()}
 
 
-def replay_rows(log_path):
-    out = subprocess.run([meter_dev, "replay", log_path, "--gamedata", game_data, "--dump", "context"],
+def replay(log_path, dump):
+    out = subprocess.run([meter_dev, "replay", log_path, "--gamedata", game_data, "--dump", dump],
                          capture_output=True, text=True, timeout=guard(60))
     if out.returncode != 0:
         raise SystemExit(f"meter-dev replay failed: {out.stderr}")
-    return rows(json.loads(out.stdout))
+    return json.loads(out.stdout)
 
 
-def lines_since(log_path, since_unix, out_path):
-    """A copy of the sent log with the payloads sent from `since_unix` on."""
+def replay_rows(log_path):
+    return rows(replay(log_path, "context"))
+
+
+def replay_owners(log_path):
+    """{summon: owner} as the replay of a sent log learns it."""
+    return {int(s): o for s, o in replay(log_path, "identity")["summonOwners"].items()}
+
+
+def lines_sent(log_path, since_unix, out_path, after=True):
+    """A copy of the sent log with the payloads sent from `since_unix` on (or, not `after`, before it)."""
     with open(log_path) as src, open(out_path, "w") as dst:
         for line in src:
             stamp = line.split("|", 1)[0]
-            if not stamp.isdigit() or int(stamp) >= since_unix * 1000:
+            if not stamp.isdigit() or (int(stamp) >= since_unix * 1000) == after:
                 dst.write(line)
     return out_path
+
+
+def fold(by_row, owners):
+    """{(target, row): damage} with each summon's row added to its owner's."""
+    out = {}
+    for (target, row), amount in by_row.items():
+        key = (target, owners.get(row, row))
+        out[key] = out.get(key, 0) + amount
+    return out
 
 
 class Session:
@@ -399,17 +418,28 @@ def run():
         shown = s.settle(truth) or {}
         whole = sum(truth.values())
         got = sum(shown.values())
-        above = {k: (v, truth.get(k, 0)) for k, v in shown.items() if v > truth.get(k, 0)}
+        # A summon whose spawn (the only message naming its owner) went out before the meter started is
+        # shown as a row of its own: its damage counts against its owner's row. Who owns whom is what the
+        # server sent before the start says, and the whole session's replay agrees with; never the meter's.
+        folded = {}
+        if case_name == "late_start":
+            before = replay_owners(lines_sent(s.sent_path, s.since, os.path.join(scratch, "before.txt"), False))
+            everything = replay_owners(s.sent_path)
+            folded = {summon: owner for summon, owner in before.items() if everything.get(summon) == owner}
+        shown_by, truth_by = fold(shown, folded), fold(truth, folded)
+        above = {k: (v, truth_by.get(k, 0)) for k, v in shown_by.items() if v > truth_by.get(k, 0)}
         figure = f"figure {case_name}: {got:,} of {whole:,} shown ({share(got, whole):.1f} %)"
         if case_name == "late_start":
-            after = replay_rows(lines_since(s.sent_path, s.since, os.path.join(scratch, "after.txt")))
+            after = replay_rows(lines_sent(s.sent_path, s.since, os.path.join(scratch, "after.txt")))
             dealt_after = sum(after.values())
             figure += f"; {share(got, dealt_after):.1f} % of the {dealt_after:,} dealt after the start"
+            apart = sorted({row for _, row in shown if row in folded})
+            figure += f"; summons shown apart, counted as their owners': {[(r, folded[r]) for r in apart]}"
         print(figure + f"; {len(above)} rows above the truth", flush=True)
         for line in s.meter.lines("Combat port lock") + s.meter.lines(" lost ") + s.meter.lines("not taken"):
             print("  meter: " + line, flush=True)
         print(f"  ports: {ports}", flush=True)
-        check(not above, "no target's row shows more than was dealt" +
+        check(not above, "no target's row (a summon shown apart with its owner's) shows more than was dealt" +
               ("" if not above else ": " + ", ".join(f"{k}: {v} > {t}" for k, (v, t) in above.items())))
         if case_name == "late_start":
             check(share(got, dealt_after) >= 95.0, "at least 95 % of what was dealt after the meter's start")
