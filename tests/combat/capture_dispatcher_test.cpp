@@ -845,6 +845,85 @@ TEST(CaptureDispatch, OnlyTheGamesFramesTakeTheLock) {
   }
 }
 
+// A candidate not confirmed yet loses a segment inside a frame: before any lock,
+// or kept beside a lock in doubt. What came after the hole is neither read as the
+// rest of the frame it cut (the stream restarts) nor chained onto the frames
+// before it by the test for the game's frames; the damage of the whole messages is
+// exact once the candidate holds the lock.
+TEST(CaptureDispatch, AHoleBeforeAConnectionIsConfirmedIsNoPartOfItsFrames) {
+  constexpr std::uint16_t kCandidate = 7778, kItsClient = kClient + 1;
+  enum class Sends {
+    // a keep-alive, half a damage message, the hole, whole damage messages
+    FightWithAHole,
+    // a keep-alive, a damage message and half a keep-alive, the hole, the rest of
+    // that keep-alive, then random bytes holding markers: frames chain only across it
+    FramesOnlyAcrossTheHole,
+  };
+  struct Case {
+    const char* name;
+    bool beside_lock;  // a lock on kGame that has fallen in doubt, else none
+    Sends sends;
+  } cases[] = {
+      {"before the lock, a fight", false, Sends::FightWithAHole},
+      {"before the lock, frames only across the hole", false, Sends::FramesOnlyAcrossTheHole},
+      {"beside a lock in doubt, a fight", true, Sends::FightWithAHole},
+      {"beside a lock in doubt, frames only across the hole", true, Sends::FramesOnlyAcrossTheHole},
+  };
+  const Bytes keep_alive = testlive::marker_frame();
+  const std::ptrdiff_t half = static_cast<std::ptrdiff_t>(keep_alive.size() / 2);
+  for (const Case& c : cases) {
+    DecodingRig rig;
+    std::int64_t dealt = 0;
+    if (c.beside_lock) {
+      for (int i = 0; i < 12; ++i) {
+        rig.now += 100;
+        rig.send(kGame, kClient, keep_alive);
+      }
+      rig.send(kGame, kClient, damage_of(700));
+      dealt += 700;
+      rig.wait(kLockProofMs);
+      ASSERT_TRUE(rig.doubted()) << c.name;
+    }
+    auto send = [&](const Bytes& payload) {
+      rig.now += 50;
+      rig.send(kCandidate, kItsClient, payload);
+    };
+    auto lose = [&](std::size_t bytes) { rig.next_seq[{kCandidate, kItsClient}] += static_cast<std::uint32_t>(bytes); };
+    auto hole_passes = [&] { rig.wait(StreamSequence::kHoleWaitMs + 1); };
+    if (c.sends == Sends::FightWithAHole) {
+      const Bytes cut = damage_of(1'000);
+      const auto cut_at = static_cast<std::ptrdiff_t>(cut.size() / 2);
+      send(keep_alive);
+      send(Bytes(cut.begin(), cut.begin() + cut_at));
+      lose(cut.size() - static_cast<std::size_t>(cut_at));
+      send(damage_of(2'000));
+      hole_passes();
+      dealt += 2'000;
+      for (int i = 0; i < 12; ++i) send(keep_alive);
+      ASSERT_EQ(rig.detector->locked_port(), kCandidate) << c.name;
+      send(damage_of(4'000));
+      dealt += 4'000;
+      EXPECT_EQ(rig.total_damage(), dealt) << c.name;
+    } else {
+      send(keep_alive);
+      send(qxtest::cat({damage_of(1'000), Bytes(keep_alive.begin(), keep_alive.begin() + half)}));
+      lose(5);
+      send(Bytes(keep_alive.begin() + half, keep_alive.end()));
+      hole_passes();
+      std::mt19937 rng(59);
+      for (int i = 0; i < 20; ++i) {
+        Bytes noise(150);
+        for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+        std::copy(keep_alive.begin(), keep_alive.begin() + 3, noise.begin() + 40);
+        send(noise);
+      }
+      hole_passes();
+      EXPECT_EQ(rig.detector->locked_port(), c.beside_lock ? std::optional(kGame) : std::nullopt) << c.name;
+      EXPECT_EQ(rig.log.count_prefix(Level::Info, "Combat port lock moved"), 0u) << c.name;
+    }
+  }
+}
+
 CapturedPacket closing(std::uint16_t src, std::uint16_t dst, Bytes payload = {}) {
   CapturedPacket p = packet(src, dst, std::move(payload));
   p.closes = true;
