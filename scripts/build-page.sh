@@ -3,11 +3,22 @@
 # the meter embeds ui/dist when it is built. The build rewrites only the files
 # of dist whose bytes changed, so an unchanged page relinks nothing; and when
 # no input of the page is newer than the last build, node is not even started.
+#   build-page.sh            with the page's test tools (the page tests need them)
+#   build-page.sh --player   without them (scripts/run.sh, scripts/package.sh)
 set -euo pipefail
 cd "$(dirname "$0")/../ui"
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
 lock_sum=$(sha256sum package-lock.json | cut -d' ' -f1)
-if [ "$(cat node_modules/.qx-lock-sum 2>/dev/null)" != "$lock_sum" ]; then
+installed=$(cat node_modules/.qx-lock-sum 2>/dev/null || true)
+# A player's build (--player) needs the page's own packages alone, not its test
+# tools (the devDependencies); a full install serves both, one without the test
+# tools serves only a player's build.
+if [ "${1:-}" = --player ]; then
+  if [ "$installed" != "$lock_sum" ] && [ "$installed" != "$lock_sum player" ]; then
+    npm ci --omit=dev --no-audit --no-fund --loglevel=error
+    echo "$lock_sum player" > node_modules/.qx-lock-sum
+  fi
+elif [ "$installed" != "$lock_sum" ]; then
   npm ci --no-audit --no-fund --loglevel=error
   echo "$lock_sum" > node_modules/.qx-lock-sum
 fi

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --package
-bash scripts/build-page.sh
+bash scripts/build-page.sh --player
 [ -f build/release/build.ninja ] || cmake --preset release >/dev/null
 cmake --build --preset release -j "${JOBS:-$(nproc)}" --target meter meter-capture
 rm -f build/release/quorrix-dps-meter_*.deb

@@ -19,7 +19,7 @@ if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
 fi
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build-page.sh
+bash scripts/build-page.sh --player
 meter=build/release/tools/meter/meter
 # Configured once; after that the build itself configures again when a CMake
 # file changed. With no input newer than the meter there is nothing to build,
