@@ -58,13 +58,16 @@ not_installed() {
   done
 }
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+# The downloaded packages are not kept once installed (some 370 MB for the run
+# list), as apt itself does; apt-get would keep them in its cache.
+keep=(-o APT::Keep-Downloaded-Packages=false)
 mapfile -t missing < <(not_installed "${packages[@]}")
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${keep[@]}" "${missing[@]}"
 fi
 # Some nodejs builds carry npm (and conflict with Debian's); Debian's own nodejs does not.
 if ! command -v npm >/dev/null 2>&1; then
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends npm
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${keep[@]}" npm
 fi
