@@ -11,6 +11,7 @@
 #include <charconv>
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -43,6 +44,7 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -64,8 +66,11 @@ namespace {
 
 // read_data_file on `name` in the folder `dir` (AT_FDCWD: the path itself);
 // `follow` lets a link in the last component lead on.
-Result<std::string> read_data_file_at(int dir, const char* name, std::uint64_t max_bytes, bool follow = false) {
-  const Fd fd(::openat(dir, name, O_RDONLY | (follow ? 0 : O_NOFOLLOW) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+// Opens `name` in the folder `dir` as read_data_file_at reads it, with its
+// checks; the descriptor and the size fstat gave.
+Result<std::pair<int, std::uint64_t>> open_data_file_at(int dir, const char* name, std::uint64_t max_bytes,
+                                                       bool follow) {
+  Fd fd(::openat(dir, name, O_RDONLY | (follow ? 0 : O_NOFOLLOW) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) {
     const int err = errno;
     struct stat st {};
@@ -78,7 +83,14 @@ Result<std::string> read_data_file_at(int dir, const char* name, std::uint64_t m
   if (::fstat(fd.get(), &st) != 0) return Err(os_text(errno));
   if (!S_ISREG(st.st_mode)) return Err("not a regular file");
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return Err(fmt::format("larger than {} bytes", max_bytes));
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  return std::pair{fd.release(), static_cast<std::uint64_t>(st.st_size)};
+}
+
+Result<std::string> read_data_file_at(int dir, const char* name, std::uint64_t max_bytes, bool follow = false) {
+  auto opened = open_data_file_at(dir, name, max_bytes, follow);
+  if (!opened) return Err(opened.error());
+  const Fd fd(opened->first);
+  std::string text(static_cast<std::size_t>(opened->second), '\0');
   std::size_t done = 0;
   for (;;) {
     if (done == text.size()) {
@@ -118,6 +130,45 @@ Result<std::string> read_data_file(const fs::path& path, std::uint64_t max_bytes
 
 Result<std::string> read_placed_file(const fs::path& path, std::uint64_t max_bytes) {
   return read_data_file_at(AT_FDCWD, path.c_str(), max_bytes, /*follow=*/true);
+}
+
+Result<PlacedFileReader> PlacedFileReader::open(const fs::path& path, std::uint64_t max_bytes) {
+  auto opened = open_data_file_at(AT_FDCWD, path.c_str(), max_bytes, /*follow=*/true);
+  if (!opened) return Err(opened.error());
+  return PlacedFileReader(opened->first, max_bytes);
+}
+
+PlacedFileReader::PlacedFileReader(PlacedFileReader&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), left_(other.left_), max_bytes_(other.max_bytes_), buffer_(std::move(other.buffer_)),
+      error_(std::move(other.error_)) {}
+
+PlacedFileReader::~PlacedFileReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string_view PlacedFileReader::next() {
+  if (fd_ < 0 || error_) return {};
+  if (buffer_.empty()) buffer_.resize(kPieceBytes);
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error_ = os_text(errno);
+      return {};
+    }
+    const auto got = static_cast<std::uint64_t>(n);
+    // The file may have grown since it was opened: the cap holds all the same.
+    if (got > left_) {
+      error_ = fmt::format("larger than {} bytes", max_bytes_);
+      return {};
+    }
+    left_ -= got;
+    if (n == 0) {
+      ::close(std::exchange(fd_, -1));
+      return {};
+    }
+    return {buffer_.data(), got};
+  }
 }
 
 Result<OpenedFolder> OpenedFolder::open(const fs::path& dir) {

@@ -31,6 +31,32 @@ Result<std::string> read_data_file(const std::filesystem::path& path, std::uint6
 // open descriptor.
 Result<std::string> read_placed_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
+// A placed file read in pieces of a small buffer, for a reader that goes
+// through it once: a file of megabytes is never held whole. Opened with
+// read_placed_file's checks and errors; the cap holds however far the file grows.
+class PlacedFileReader {
+ public:
+  static Result<PlacedFileReader> open(const std::filesystem::path& path, std::uint64_t max_bytes);
+  PlacedFileReader(PlacedFileReader&& other) noexcept;
+  PlacedFileReader& operator=(PlacedFileReader&&) = delete;
+  PlacedFileReader(const PlacedFileReader&) = delete;
+  PlacedFileReader& operator=(const PlacedFileReader&) = delete;
+  ~PlacedFileReader();
+  // The next piece; empty at the end of the file and after an error.
+  std::string_view next();
+  // Why the reading stopped short, once it has.
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  static constexpr std::size_t kPieceBytes = 64 * 1024;
+  PlacedFileReader(int fd, std::uint64_t max_bytes) : fd_(fd), left_(max_bytes), max_bytes_(max_bytes) {}
+  int fd_ = -1;
+  std::uint64_t left_ = 0;  // bytes the cap still allows
+  std::uint64_t max_bytes_ = 0;
+  std::string buffer_;
+  std::optional<std::string> error_;
+};
+
 // A folder of the application data folder, opened once with a link in its
 // place refused, so that every read, write, listing and delete afterwards works in
 // that folder and no later path can lead through a link elsewhere.

@@ -1,11 +1,9 @@
 // Stack limits from abnormals.json. The page reads the same file for its icons;
 // only the stack counts matter here.
-#include <nlohmann/json.hpp>
-
 #include <limits>
 
-#include "base/ordered_json.hpp"
 #include "gamedata/abnormal_catalog.hpp"
+#include "gamedata/code_table_reader.hpp"
 #include "gamedata/game_data_file.hpp"
 
 namespace quorrix {
@@ -24,46 +22,48 @@ std::optional<std::uint32_t> parse_id(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
-// A JSON integer in 0..u32 max; fractions (3.0), negatives and other types are not.
-std::optional<std::uint32_t> parse_stacks(const nlohmann::ordered_json& member) {
-  if (!member.is_object()) return std::nullopt;
-  auto it = member.find("stacks");
-  if (it == member.end()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    const auto v = it->get<std::uint64_t>();
-    if (v <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(v);
-    return std::nullopt;
+// An abnormal is an object whose "stacks" is a JSON integer in 0..u32 max;
+// fractions (3.0), negatives and other types are not.
+struct AbnormalShape {
+  using Code = std::uint32_t;
+  using Value = std::uint32_t;
+  using Draft = std::optional<std::uint32_t>;
+  using Map = AbnormalCatalog;
+  static constexpr bool kUnusableRejects = false;
+  static std::optional<Code> code(std::string_view name) { return parse_id(name); }
+  static std::optional<Value> scalar(JsonScalar&) { return std::nullopt; }
+  static void field(Draft& stacks, std::string_view name, JsonScalar& value) {
+    if (name != "stacks") return;
+    stacks.reset();
+    if (value.kind == JsonScalar::Kind::unsigned_integer &&
+        value.unsigned_integer <= std::numeric_limits<std::uint32_t>::max()) {
+      stacks = static_cast<std::uint32_t>(value.unsigned_integer);
+    } else if (value.kind == JsonScalar::Kind::integer && value.integer >= 0 &&
+               value.integer <= std::numeric_limits<std::uint32_t>::max()) {
+      stacks = static_cast<std::uint32_t>(value.integer);
+    }
   }
-  if (it->is_number_integer()) {
-    const auto v = it->get<std::int64_t>();
-    if (v >= 0 && v <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(v);
-  }
-  return std::nullopt;
-}
+  static std::optional<Value> object(Draft&& stacks) { return stacks; }
+};
 
 }  // namespace
 
 AbnormalCatalog load_abnormal_catalog(std::string_view text) {
-  AbnormalCatalog catalog;
   // Document order matters: a later member with the same id replaces an earlier one.
-  const auto root = parse_ordered_json(text);
-  if (!root.is_object()) return catalog;
-  auto abnormals = root.find("abnormals");
-  if (abnormals == root.end() || !abnormals->is_object()) return catalog;
-  for (const auto& [key, value] : abnormals->items()) {
-    auto id = parse_id(key);
-    if (!id) continue;
-    auto stacks = parse_stacks(value);
-    if (!stacks) continue;
-    catalog[*id] = *stacks;
-  }
-  return catalog;
+  return CodeTableReader<AbnormalShape>("abnormals").read(text).value_or(AbnormalCatalog{});
 }
 
 std::optional<AbnormalCatalog> read_abnormal_catalog_file(const std::string& game_data_dir) {
-  auto text = read_game_data_file(std::filesystem::path(game_data_dir) / "abnormals.json");
-  if (!text) return std::nullopt;
-  return load_abnormal_catalog(*text);
+  CodeTableReader<AbnormalShape> reader("abnormals");
+  switch (parse_game_data_file(std::filesystem::path(game_data_dir) / "abnormals.json", reader)) {
+    case GameDataParse::unusable:
+      return std::nullopt;
+    case GameDataParse::broken:
+      return AbnormalCatalog{};
+    case GameDataParse::parsed:
+      break;
+  }
+  return std::move(reader).table().value_or(AbnormalCatalog{});
 }
 
 }  // namespace quorrix

@@ -2,18 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
-#include <nlohmann/json.hpp>
 
 #include "base/logger.hpp"
-#include "base/name_text.hpp"
-#include "base/ordered_json.hpp"
+#include "gamedata/code_table_reader.hpp"
 #include "gamedata/game_data_file.hpp"
 
 namespace quorrix {
 namespace {
 constexpr std::string_view kLog = "quorrix_dps_meter_lib::i18n::lookup";
-// Member order decides between two names of one code ("12" and "+12").
-using Json = nlohmann::ordered_json;
 
 constexpr std::array<std::uint32_t, 14> kFixedDummyCodes = {
     2090773, 2300229, 2300919, 2310229, 2310919, 2320229, 2320919,
@@ -39,27 +35,89 @@ std::optional<std::int32_t> parse_code(std::string_view name) {
   return static_cast<std::int32_t>(value);
 }
 
-std::optional<Json> parse_json(std::string_view text) {
-  Json j = parse_ordered_json(text);
-  if (j.is_discarded()) return std::nullopt;
-  return j;
-}
-
 bool has_dummy_words(const std::string& name) {
   return name.find("Training Scarecrow") != std::string::npos || name.find("Punching Bag") != std::string::npos;
 }
 
-template <class Table>
+// A skill table's values are all text: one other value rejects the file.
+struct SkillShape {
+  using Code = std::int32_t;
+  using Value = std::string;
+  struct Draft {};
+  using Map = SkillNameTable::Map;
+  static constexpr bool kUnusableRejects = true;
+  static std::optional<Code> code(std::string_view name) { return parse_code(name); }
+  static std::optional<Value> scalar(JsonScalar& value) {
+    if (value.kind != JsonScalar::Kind::string) return std::nullopt;
+    return *value.text;  // a copy of its own size; the parser keeps its buffer
+  }
+  static void field(Draft&, std::string_view, JsonScalar&) {}
+  static std::optional<Value> object(Draft&&) { return std::nullopt; }
+};
+
+// An NPC is its name alone or an object of name, isBoss, isDummy and
+// dungeonId; a field of another type counts as absent, other values are skipped.
+struct NpcShape {
+  using Code = std::int32_t;
+  using Value = NpcEntry;
+  using Draft = NpcEntry;
+  using Map = NpcTable::Map;
+  static constexpr bool kUnusableRejects = false;
+  static std::optional<Code> code(std::string_view name) { return parse_code(name); }
+  static std::optional<Value> scalar(JsonScalar& value) {
+    if (value.kind != JsonScalar::Kind::string) return std::nullopt;
+    NpcEntry entry;
+    entry.name = *value.text;
+    return object(std::move(entry));
+  }
+  static void field(Draft& entry, std::string_view name, JsonScalar& value) {
+    using Kind = JsonScalar::Kind;
+    if (name == "name") {
+      if (value.kind == Kind::string) {
+        entry.name = *value.text;
+      } else {
+        entry.name.clear();
+      }
+    } else if (name == "isBoss") {
+      entry.is_boss = value.kind == Kind::boolean && value.boolean;
+    } else if (name == "isDummy") {
+      entry.is_dummy = value.kind == Kind::boolean && value.boolean;
+    } else if (name == "dungeonId") {
+      // Wider numbers keep their low 32 bits.
+      if (value.kind == Kind::unsigned_integer) {
+        entry.dungeon_id = static_cast<std::int32_t>(static_cast<std::uint32_t>(value.unsigned_integer));
+      } else if (value.kind == Kind::integer) {
+        entry.dungeon_id = static_cast<std::int32_t>(static_cast<std::uint32_t>(value.integer));
+      } else {
+        entry.dungeon_id = 0;
+      }
+    }
+  }
+  static std::optional<Value> object(Draft&& entry) {
+    if (has_dummy_words(entry.name)) entry.is_dummy = true;
+    return std::move(entry);
+  }
+};
+
+// A table of the language, or when there is no such file (none, not UTF-8...)
+// the English one. A file that is there but no table leaves the table as it is.
+template <class Shape, class Table>
 void load_one(const std::filesystem::path& folder, std::string_view kind, std::string_view language,
-              std::string_view loaded_line_kind, void (*load)(Table&, std::string_view), Table& table) {
+              std::string_view loaded_line_kind, Table& table) {
   const auto dir = folder / "i18n" / std::string(kind);
   const auto path = dir / (std::string(language) + ".json");
-  if (auto text = read_game_data_file(path)) {
-    load(table, *text);
+  CodeTableReader<Shape> reader;
+  if (const auto read = parse_game_data_file(path, reader); read != GameDataParse::unusable) {
+    if (read == GameDataParse::parsed) {
+      if (auto next = std::move(reader).table()) table.replace(std::move(*next));
+    }
     logging::info(kLog, "Loaded {} ({}) from {}", loaded_line_kind, language, path.string());
     return;
   }
-  if (auto text = read_game_data_file(dir / "en.json")) load(table, *text);
+  CodeTableReader<Shape> english;
+  if (parse_game_data_file(dir / "en.json", english) == GameDataParse::parsed) {
+    if (auto next = std::move(english).table()) table.replace(std::move(*next));
+  }
 }
 }  // namespace
 
@@ -71,53 +129,17 @@ std::string_view normalize_language(std::string_view language) {
 }
 
 void load_skill_names(SkillNameTable& table, std::string_view text) {
-  auto json = parse_json(text);
-  if (!json || !json->is_object()) return;
-  SkillNameTable::Map next;
-  next.reserve(json->size());
-  for (auto& member : json->items()) {
-    auto& value = member.value();
-    if (!value.is_string()) return;  // one non-text value rejects the file
-    if (auto code = parse_code(member.key())) next[*code] = std::move(value.get_ref<std::string&>());
-  }
-  table.replace(std::move(next));
+  if (auto next = CodeTableReader<SkillShape>().read(text)) table.replace(std::move(*next));
 }
 
 void load_npc_table(NpcTable& table, std::string_view text) {
-  auto json = parse_json(text);
-  if (!json || !json->is_object()) return;
-  NpcTable::Map next;
-  next.reserve(json->size());
-  for (const auto& [member, value] : json->items()) {
-    auto code = parse_code(member);
-    if (!code) continue;
-    NpcEntry entry;
-    if (value.is_string()) {
-      entry.name = value.get<std::string>();
-    } else if (value.is_object()) {
-      if (auto it = value.find("name"); it != value.end() && it->is_string()) entry.name = it->get<std::string>();
-      if (auto it = value.find("isBoss"); it != value.end() && it->is_boolean()) entry.is_boss = it->get<bool>();
-      if (auto it = value.find("isDummy"); it != value.end() && it->is_boolean()) entry.is_dummy = it->get<bool>();
-      if (auto it = value.find("dungeonId"); it != value.end()) {
-        if (it->is_number_unsigned()) {
-          entry.dungeon_id = static_cast<std::int32_t>(static_cast<std::uint32_t>(it->get<std::uint64_t>()));
-        } else if (it->is_number_integer()) {
-          entry.dungeon_id = static_cast<std::int32_t>(static_cast<std::uint32_t>(it->get<std::int64_t>()));
-        }
-      }
-    } else {
-      continue;
-    }
-    if (has_dummy_words(entry.name)) entry.is_dummy = true;
-    next[*code] = std::move(entry);
-  }
-  table.replace(std::move(next));
+  if (auto next = CodeTableReader<NpcShape>().read(text)) table.replace(std::move(*next));
 }
 
 void load_i18n(SkillNameTable& skills, NpcTable& npcs, const std::filesystem::path& folder, std::string_view language) {
   const std::string_view lang = normalize_language(language);
-  load_one(folder, "skills", lang, "skills", &load_skill_names, skills);
-  load_one(folder, "npcs", lang, "NPCs", &load_npc_table, npcs);
+  load_one<SkillShape>(folder, "skills", lang, "skills", skills);
+  load_one<NpcShape>(folder, "npcs", lang, "NPCs", npcs);
 }
 
 std::string skill_name(const SkillNameTable& table, std::uint32_t code) { return table.find(code).value_or(""); }

@@ -76,6 +76,31 @@ TEST(DataFile, ReadsOnlyRegularFilesOfAFittingSize) {
   EXPECT_EQ(read_data_file(dir / "exact", kCap)->size(), kCap);
 }
 
+// A placed file read in pieces gives the same bytes as one read, and holds
+// the cap for a file that grows past it once opened: a file of /proc says
+// size 0 to fstat and has more to read.
+TEST(DataFile, PlacedFileInPiecesKeepsTheCap) {
+  TempDir dir;
+  std::string big;
+  for (int i = 0; big.size() < 200'000; ++i) big += std::to_string(i) + ",";
+  qxtest::write_file(dir / "big", big);
+  auto read_all = [](const fs::path& path, std::uint64_t cap) -> Result<std::string> {
+    auto reader = PlacedFileReader::open(path, cap);
+    if (!reader) return Err(reader.error());
+    std::string all;
+    for (auto piece = reader->next(); !piece.empty(); piece = reader->next()) all += piece;
+    if (reader->error()) return Err(*reader->error());
+    return all;
+  };
+  EXPECT_EQ(read_all(dir / "big", kCap).value(), big);
+  EXPECT_EQ(read_all(dir / "big", big.size()).value(), big);
+  EXPECT_EQ(read_all(dir / "big", big.size() - 1).error(), fmt::format("larger than {} bytes", big.size() - 1));
+  EXPECT_EQ(read_all("/proc/self/status", 64).error(), "larger than 64 bytes");
+  EXPECT_TRUE(read_all("/proc/self/status", kCap).value().starts_with("Name:"));
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(read_all(dir / "fifo", kCap).error(), "not a regular file");
+}
+
 TEST(DataFile, LeftoverTemporaryFilesOfDeadSavesAreRemoved) {
   TempDir dir;
   const auto old = std::chrono::hours(1);

@@ -431,6 +431,24 @@ TEST(AbnormalCatalog, AcceptAndRejectRules) {
   }
 }
 
+// The catalogue is the last "abnormals" member of the root; of its members a
+// repeated id keeps its first place and its last value.
+TEST(AbnormalCatalog, RepeatedNames) {
+  const std::pair<const char*, AbnormalCatalog> cases[] = {
+      {R"({"abnormals": {"1": {"stacks": 2}}, "abnormals": {"2": {"stacks": 3}}})", {{2, 3}}},
+      {R"({"abnormals": {"1": {"stacks": 2}}, "abnormals": 5})", {}},
+      {R"({"abnormals": [], "abnormals": {"1": {"stacks": 2}}})", {{1, 2}}},
+      {R"({"x": {"abnormals": {"1": {"stacks": 1}}}, "abnormals": {"1": {"stacks": 2, "stacks": "a"}}})", {}},
+      {R"({"abnormals": {"1": {"stacks": 2}, "1": {"icon": "I"}}})", {}},
+      {R"({"abnormals": {"1": {"stacks": 2}, "+1": {"stacks": 3.5}}})", {{1, 2}}},
+      {R"({"abnormals": {"+1": {"stacks": 2}, "1": {"stacks": 3}, "+1": {"stacks": 4}}})", {{1, 3}}},
+      {R"({"abnormals": {"1": {"stacks": {"stacks": 1}}, "2": {"a": [{"stacks": 1}], "stacks": 6}}})", {{2, 6}}},
+      {R"({"a": {"abnormals": {"1": {"stacks": 1}}}})", {}},
+      {R"({"abnormals": {"1": {"stacks": 2}}} {})", {}},
+  };
+  for (const auto& [text, expect] : cases) EXPECT_EQ(load_abnormal_catalog(text), expect) << text;
+}
+
 // A catalogue of 200,000 abnormals reads in well under a second; a reader
 // that looks for each member among the earlier ones takes minutes. The later
 // of two keys for one id still wins.

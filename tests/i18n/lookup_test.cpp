@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <tuple>
 
 using namespace quorrix;
 
@@ -155,4 +157,93 @@ TEST(LoadTables, TwoHundredThousandMembersKeepTheirOrder) {
   EXPECT_EQ(npc_name(npc_table, 9), "later nine");
   EXPECT_TRUE(npc_is_boss(npc_table, kCount - 1));
   EXPECT_FALSE(npc_is_boss(npc_table, kCount));
+}
+
+// A table is read as the document's value with its members in the order of
+// their first appearance, a repeated name keeping its last value: of two names
+// for one code the later placed one wins, and a value only counts as the last
+// one under its own name.
+TEST(LoadTables, RepeatedNamesKeepTheirFirstPlaceAndLastValue) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> twelve;  // absent: the file is refused, "pre" stays
+  };
+  const Case skills[] = {
+      {R"({"12": "a", "+12": "b", "12": "c"})", "b"},
+      {R"({"+12": "a", "12": "b", "+12": "c"})", "b"},
+      {R"({"12": "a", "12": "c"})", "c"},
+      {R"({"12": 5, "12": "x"})", "x"},            // a later text mends an earlier value
+      {R"({"12": "x", "12": 5})", std::nullopt},   // the last value is no text
+      {R"({"k": [1], "k": "y", "12": "z"})", "z"},  // also under a name that is no code
+      {R"({"12": "z", "k": {"a": "b"}})", std::nullopt},
+      {R"({"12": 5, "+12": "b", "12": "c"})", "b"},
+      {R"({"-0": "a", "0": "b", "+0": "c", "12": "d"})", "d"},
+      {R"({"12": "a"}, 1)", std::nullopt},
+      {R"([{"12": "a"}])", std::nullopt},
+  };
+  for (const auto& c : skills) {
+    SkillNameTable table;
+    table.replace({{99, "pre"}});
+    load_skill_names(table, c.text);
+    EXPECT_EQ(table.find(99).has_value(), !c.twelve) << c.text;
+    if (c.twelve) {
+      EXPECT_EQ(skill_name(table, 12), *c.twelve) << c.text;
+    }
+  }
+  SkillNameTable zeros;
+  load_skill_names(zeros, R"({"-0": "a", "0": "b", "+0": "c", "00": "d", "0": "e"})");
+  EXPECT_EQ(skill_name(zeros, 0), "d");
+
+  struct NpcCase {
+    const char* text;
+    std::optional<NpcEntry> twelve;  // absent: no entry
+  };
+  const NpcCase npcs[] = {
+      {R"({"12": {"name": "a"}, "12": 5})", std::nullopt},
+      {R"({"12": "a", "+12": 5})", NpcEntry{"a"}},
+      {R"({"12": "a", "+12": [], "012": "c", "+12": "b"})", NpcEntry{"c"}},
+      {R"({"12": {"name": "a", "name": 5}})", NpcEntry{""}},
+      {R"({"12": {"isBoss": true, "isBoss": "x", "isDummy": true}})", NpcEntry{"", 0, false, true}},
+      {R"({"12": {"dungeonId": 7, "dungeonId": 1.5}})", NpcEntry{}},
+      {R"({"12": {"dungeonId": 4294967297}})", NpcEntry{"", 1}},
+      {R"({"12": {"name": {"name": "deep"}, "isBoss": true}})", NpcEntry{"", 0, true}},
+      {R"({"12": {"name": "Training Scarecrow"}, "+12": "b", "12": "c"})", NpcEntry{"b"}},
+      {R"({"+12": "b", "12": {"name": "x Punching Bag"}})", NpcEntry{"x Punching Bag", 0, false, true}},
+  };
+  for (const auto& c : npcs) {
+    NpcTable table;
+    load_npc_table(table, c.text);
+    EXPECT_EQ(table.find(12), c.twelve) << c.text;
+  }
+}
+
+// A table file is read a piece at a time: names of several bytes a letter
+// cross the pieces' bounds, and a file that is not UTF-8 anywhere in it still
+// counts as missing (English is read), while one that is only broken leaves
+// the table as it was.
+TEST(LoadI18n, LargeFilesReadInPieces) {
+  std::string big = "{";
+  for (int i = 1; i <= 20'000; ++i) big += "\"" + std::to_string(i) + "\": \"火冰雷劍" + std::to_string(i) + "\",";
+  big += "\"0\": \"終\"}";
+  GameDataFolder folder;
+  folder.file("skills", "en", skills_named("Basic Attack")).file("skills", "zh-Hant", big);
+  SkillNameTable skills;
+  NpcTable npcs;
+  load_i18n(skills, npcs, folder.path(), "zh-Hant");
+  EXPECT_EQ(skills.size(), 20'001u);
+  EXPECT_EQ(skill_name(skills, 12'345), "火冰雷劍12345");
+  EXPECT_EQ(skill_name(skills, 0), "終");
+
+  const std::size_t deep = big.rfind("火") + 1;
+  for (const auto& [what, text, english] :
+       {std::tuple{"a bad byte in a name", big.substr(0, deep) + "\xff" + big.substr(deep + 1), true},
+        std::tuple{"a bad byte outside the names", big.substr(0, big.size() - 1) + " \xff}", true},
+        std::tuple{"a letter outside the names", big.substr(0, big.size() - 1) + " \xc3\xa9}", false},
+        std::tuple{"broken at its end", big.substr(0, big.size() - 1), false}}) {
+    folder.file("skills", "zh-Hant", text);
+    skills.replace({{5, "before"}});
+    load_i18n(skills, npcs, folder.path(), "zh-Hant");
+    EXPECT_EQ(skill_name(skills, 10000), english ? "Basic Attack" : "") << what;
+    EXPECT_EQ(skill_name(skills, 5), english ? "" : "before") << what;
+  }
 }
