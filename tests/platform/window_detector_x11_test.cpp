@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 using namespace quorrix;
@@ -155,6 +157,72 @@ TEST(X11WindowLister, FindsClientsInsideFramesWhenTheManagerKeepsNoClientList) {
   // A top-level window with no client inside stands for itself.
   EXPECT_EQ(windows[2].title, "unmanaged");
   XCloseDisplay(d);
+}
+
+int open_sockets() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec).string().rfind("socket:", 0) == 0) ++count;
+  }
+  return count;
+}
+
+// An Xvfb on the given display, as a server that comes back after it went away
+// does; false when it does not take connections within ten seconds.
+bool start_xvfb_at(const std::string& name, pid_t& pid) {
+  pid = fork();
+  if (pid == 0) {
+    execlp("Xvfb", "Xvfb", name.c_str(), "-nolisten", "tcp", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 1000; ++i) {
+    if (Display* d = XOpenDisplay(name.c_str())) {
+      XCloseDisplay(d);
+      return true;
+    }
+    usleep(10'000);
+  }
+  return false;
+}
+
+// The status asks for the game's window every few seconds: the lister keeps
+// one connection between looks, and opens another when the display went away
+// and came back.
+TEST(X11WindowLister, KeepsOneConnectionAndOpensAnotherWhenTheDisplayCameBack) {
+  auto server = std::make_unique<Xvfb>();
+  if (server->name().empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); the X11 lister is untested";
+  const std::string name = server->name();
+  const int before = open_sockets();
+  X11WindowLister lister(name);
+  {
+    Display* d = XOpenDisplay(name.c_str());
+    ASSERT_NE(d, nullptr);
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
+    set_title(d, w, "AION2");
+    XMapWindow(d, w);
+    XSync(d, False);
+    for (int look = 0; look < 3; ++look) EXPECT_EQ(find_game_window(lister), "AION2");
+    EXPECT_EQ(open_sockets(), before + 2);  // the test's own and the lister's one
+    XCloseDisplay(d);
+  }
+  server.reset();
+  EXPECT_FALSE(find_game_window(lister));
+  EXPECT_EQ(open_sockets(), before);
+
+  pid_t again = -1;
+  ASSERT_TRUE(start_xvfb_at(name, again));
+  Display* d = XOpenDisplay(name.c_str());
+  ASSERT_NE(d, nullptr);
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
+  set_title(d, w, "AION2 again");
+  XMapWindow(d, w);
+  XSync(d, False);
+  EXPECT_EQ(find_game_window(lister), "AION2 again");
+  EXPECT_EQ(open_sockets(), before + 2);
+  XCloseDisplay(d);
+  kill(again, SIGTERM);
+  waitpid(again, nullptr, 0);
 }
 
 }  // namespace

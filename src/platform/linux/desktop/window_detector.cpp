@@ -15,7 +15,6 @@ namespace {
 // requests, or a display that went away, must not.
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 int ignore_x_io_error(Display*) { return 0; }
-void keep_running_after_io_error(Display*, void*) {}
 
 void install_error_handlers() {
   static std::once_flag once;
@@ -25,23 +24,33 @@ void install_error_handlers() {
   });
 }
 
-class DisplayConnection {
+}  // namespace
+
+// The lister's connection to the display. Once the display went away Xlib
+// answers nothing on it any more: it is then closed, and the next look opens
+// a new one.
+class X11Connection {
  public:
-  explicit DisplayConnection(const std::string& name) {
+  explicit X11Connection(const std::string& name) {
     install_error_handlers();
     display_ = XOpenDisplay(name.empty() ? nullptr : name.c_str());
-    if (display_) XSetIOErrorExitHandler(display_, keep_running_after_io_error, nullptr);
+    if (display_) XSetIOErrorExitHandler(display_, lost, this);
   }
-  ~DisplayConnection() {
+  ~X11Connection() {
     if (display_) XCloseDisplay(display_);
   }
-  DisplayConnection(const DisplayConnection&) = delete;
-  DisplayConnection& operator=(const DisplayConnection&) = delete;
+  X11Connection(const X11Connection&) = delete;
+  X11Connection& operator=(const X11Connection&) = delete;
   Display* get() const { return display_; }
+  bool usable() const { return display_ && !lost_; }
 
  private:
+  static void lost(Display*, void* self) { static_cast<X11Connection*>(self)->lost_ = true; }
   Display* display_ = nullptr;
+  bool lost_ = false;
 };
+
+namespace {
 
 // One property of a window as raw items; empty when absent or of another format.
 struct Property {
@@ -189,22 +198,42 @@ std::optional<std::string> process_exe_path(long pid) {
 
 X11WindowLister::X11WindowLister(std::string display_name) : display_name_(std::move(display_name)) {}
 
+X11WindowLister::~X11WindowLister() = default;
+
+template <class F> auto X11WindowLister::with_display(F&& look) -> decltype(look(nullptr)) {
+  std::lock_guard hold(lock_);
+  // A connection found lost during the look is opened again once at once, so
+  // that a display that came back is seen by this look already.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!connection_ || !connection_->usable()) connection_ = std::make_unique<X11Connection>(display_name_);
+    Display* d = connection_->get();
+    if (!d) break;
+    // Events nobody asked for (MappingNotify goes to every client) would pile up unread.
+    while (XPending(d) > 0) {
+      XEvent event;
+      XNextEvent(d, &event);
+    }
+    auto answer = look(d);
+    if (connection_->usable()) return answer;
+  }
+  connection_.reset();  // no display now: the next look tries again
+  return {};
+}
+
 std::vector<WindowInfo> X11WindowLister::top_level_windows() {
-  DisplayConnection conn(display_name_);
-  Display* d = conn.get();
-  if (!d) return {};
-  std::vector<WindowInfo> out;
-  for (Window w : client_windows(d)) out.push_back(describe(d, w));
-  return out;
+  return with_display([](Display* d) {
+    std::vector<WindowInfo> out;
+    for (Window w : client_windows(d)) out.push_back(describe(d, w));
+    return out;
+  });
 }
 
 std::optional<WindowInfo> X11WindowLister::foreground_window() {
-  DisplayConnection conn(display_name_);
-  Display* d = conn.get();
-  if (!d) return std::nullopt;
-  auto p = read_property(d, DefaultRootWindow(d), atom(d, "_NET_ACTIVE_WINDOW"), XA_WINDOW, 32);
-  if (!p || p->items.empty() || p->items[0] == 0) return std::nullopt;
-  return describe(d, static_cast<Window>(p->items[0]));
+  return with_display([](Display* d) -> std::optional<WindowInfo> {
+    auto p = read_property(d, DefaultRootWindow(d), atom(d, "_NET_ACTIVE_WINDOW"), XA_WINDOW, 32);
+    if (!p || p->items.empty() || p->items[0] == 0) return std::nullopt;
+    return describe(d, static_cast<Window>(p->items[0]));
+  });
 }
 
 }  // namespace quorrix
