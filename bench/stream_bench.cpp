@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/process_memory.hpp"
 #include "combat/data_storage.hpp"
 #include "decode/framing.hpp"
 #include "decode/stream_processor.hpp"
@@ -223,6 +224,7 @@ class FigureReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quorrix::keep_freed_memory();  // as the meter's programs run
   benchmark::Initialize(&argc, argv);
   FigureReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

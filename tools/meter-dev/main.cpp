@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/logger.hpp"
+#include "base/process_memory.hpp"
 #include "registry.hpp"
 
 namespace meterdev {
@@ -44,6 +45,7 @@ static void usage() {
 int main(int argc, char** argv) {
   // Logs go to standard error: standard output carries the command's own results.
   quorrix::logging::init_logging(quorrix::logging::ConsoleStream::Stderr);
+  quorrix::keep_freed_memory();
   if (argc < 2) {
     usage();
     return 2;

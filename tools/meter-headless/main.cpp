@@ -23,6 +23,7 @@
 #include "app/run.hpp"
 #include "base/clock.hpp"
 #include "base/logger.hpp"
+#include "base/process_memory.hpp"
 #include "platform/linux/platform_services.hpp"
 #include "request_lines.hpp"
 
@@ -124,6 +125,7 @@ void feed_requests(HeadlessHost& host, headless::LineWriter& out, InputLines& in
 }  // namespace
 
 int main(int argc, char** argv) {
+  quorrix::keep_freed_memory();
   Options opt;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];

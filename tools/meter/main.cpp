@@ -17,6 +17,7 @@
 
 #include "app/request_json.hpp"
 #include "app/run.hpp"
+#include "base/process_memory.hpp"
 #include "platform/linux/desktop/gtk/gtk_host.hpp"
 #include "platform/linux/desktop/x11/x11_desktop.hpp"
 #include "platform/linux/capture_helper/client.hpp"
@@ -115,6 +116,7 @@ void read_probe_requests(WindowHost& host) {
 
 int main(int argc, char** argv) {
   if (auto answered = answer_at_once(argc, argv)) return *answered;
+  quorrix::keep_freed_memory();
   if (!platform::init_gtk(&argc, &argv)) {
     std::fprintf(stderr, "meter: cannot open the X display (is DISPLAY set?)\n");
     return 1;
