@@ -168,22 +168,50 @@ int open_sockets() {
   return count;
 }
 
-// An Xvfb on the given display, as a server that comes back after it went away
-// does; false when it does not take connections within ten seconds.
-bool start_xvfb_at(const std::string& name, pid_t& pid) {
-  pid = fork();
-  if (pid == 0) {
-    execlp("Xvfb", "Xvfb", name.c_str(), "-nolisten", "tcp", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  for (int i = 0; i < 1000; ++i) {
-    if (Display* d = XOpenDisplay(name.c_str())) {
-      XCloseDisplay(d);
-      return true;
+// An Xvfb on the given display, as a server that comes back after it went
+// away does; ended with the test. started() is false when it takes no
+// connection within ten seconds.
+class XvfbAt {
+ public:
+  explicit XvfbAt(const std::string& name) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      execlp("Xvfb", "Xvfb", name.c_str(), "-nolisten", "tcp", static_cast<char*>(nullptr));
+      _exit(127);
     }
-    usleep(10'000);
+    for (int i = 0; i < 1000 && !started_; ++i) {
+      if (Display* d = XOpenDisplay(name.c_str())) {
+        XCloseDisplay(d);
+        started_ = true;
+      } else {
+        usleep(10'000);
+      }
+    }
   }
-  return false;
+  ~XvfbAt() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  XvfbAt(const XvfbAt&) = delete;
+  XvfbAt& operator=(const XvfbAt&) = delete;
+  bool started() const { return started_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool started_ = false;
+};
+
+// A connection of the test's own with one mapped window of that title.
+Display* open_with_window(const std::string& name, const std::string& title) {
+  Display* d = XOpenDisplay(name.c_str());
+  if (!d) return nullptr;
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
+  set_title(d, w, title);
+  XMapWindow(d, w);
+  XSync(d, False);
+  return d;
 }
 
 // The status asks for the game's window every few seconds: the lister keeps
@@ -195,34 +223,22 @@ TEST(X11WindowLister, KeepsOneConnectionAndOpensAnotherWhenTheDisplayCameBack) {
   const std::string name = server->name();
   const int before = open_sockets();
   X11WindowLister lister(name);
-  {
-    Display* d = XOpenDisplay(name.c_str());
-    ASSERT_NE(d, nullptr);
-    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
-    set_title(d, w, "AION2");
-    XMapWindow(d, w);
-    XSync(d, False);
-    for (int look = 0; look < 3; ++look) EXPECT_EQ(find_game_window(lister), "AION2");
-    EXPECT_EQ(open_sockets(), before + 2);  // the test's own and the lister's one
-    XCloseDisplay(d);
-  }
+  Display* d = open_with_window(name, "AION2");
+  ASSERT_NE(d, nullptr);
+  for (int look = 0; look < 3; ++look) EXPECT_EQ(find_game_window(lister), "AION2");
+  EXPECT_EQ(open_sockets(), before + 2);  // the test's own and the lister's one
+  XCloseDisplay(d);
   server.reset();
   EXPECT_FALSE(find_game_window(lister));
   EXPECT_EQ(open_sockets(), before);
 
-  pid_t again = -1;
-  ASSERT_TRUE(start_xvfb_at(name, again));
-  Display* d = XOpenDisplay(name.c_str());
+  XvfbAt again(name);
+  ASSERT_TRUE(again.started());
+  d = open_with_window(name, "AION2 again");
   ASSERT_NE(d, nullptr);
-  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
-  set_title(d, w, "AION2 again");
-  XMapWindow(d, w);
-  XSync(d, False);
   EXPECT_EQ(find_game_window(lister), "AION2 again");
   EXPECT_EQ(open_sockets(), before + 2);
   XCloseDisplay(d);
-  kill(again, SIGTERM);
-  waitpid(again, nullptr, 0);
 }
 
 }  // namespace
