@@ -173,51 +173,23 @@ CaptureDispatchLoop::Connection& CaptureDispatchLoop::connection_for(ConnectionK
   return it->second;
 }
 
-// Marker bytes alone are 3 bytes that random data holds about once in 5 MB: a
-// connection is taken for the lock only once its bytes read as the game's frames.
-void CaptureDispatchLoop::keep(Direction& direction, std::vector<SequencePiece>& pieces) {
-  for (SequencePiece& piece : pieces) {
-    direction.kept_bytes += piece.bytes.size();
-    kept_bytes_ += piece.bytes.size();
-    direction.kept.push_back(std::move(piece));
-  }
-  // The latest bytes count: the oldest go first, this direction's, then those of the one that kept most.
-  auto drop_oldest = [this](Direction& d) {
-    const std::size_t n = d.kept.front().bytes.size();
-    d.kept.erase(d.kept.begin());
-    d.kept_bytes -= n;
-    kept_bytes_ -= n;
-    if (!d.kept.empty()) d.kept.front().gap = true;
-  };
-  while (direction.kept_bytes > kKeptBytesPerCandidate) drop_oldest(direction);
-  while (kept_bytes_ > kKeptBytesInAll) {
-    Direction* most = &direction;
-    for (auto& [key, connection] : connections_)
-      for (Direction* d : {&connection.from_lo, &connection.from_hi})
-        if (d->kept_bytes > most->kept_bytes) most = d;
-    drop_oldest(*most);
-  }
-}
-
-bool CaptureDispatchLoop::deliver_kept(Connection& connection, std::optional<std::uint16_t> sender) {
+bool CaptureDispatchLoop::deliver_kept(ConnectionKey key, Connection& connection,
+                                       std::optional<std::uint16_t> sender) {
   bool fed = false;
-  for (Direction* direction : {&connection.from_lo, &connection.from_hi}) {
-    if (direction->kept.empty()) continue;
-    std::vector<SequencePiece> kept = std::move(direction->kept);
-    direction->kept.clear();
-    kept_bytes_ -= direction->kept_bytes;
-    direction->kept_bytes = 0;
-    if (sender && direction->header.src_port != *sender) continue;
+  for (const bool from_lo : {true, false}) {
+    std::vector<SequencePiece> kept = kept_.take(key, from_lo);
+    if (kept.empty()) continue;
+    const Direction& direction = from_lo ? connection.from_lo : connection.from_hi;
+    if (sender && direction.header.src_port != *sender) continue;
     // Its first bytes restart nothing: the stream finds its frames on its own.
     kept.front().gap = false;
-    fed = deliver(connection, direction->header, kept, Use::Decode) || fed;
+    fed = deliver(connection, direction.header, kept, Use::Decode) || fed;
   }
   return fed;
 }
 
 void CaptureDispatchLoop::forget_connection(ConnectionKey key) {
-  if (const auto it = connections_.find(key); it != connections_.end())
-    kept_bytes_ -= it->second.from_lo.kept_bytes + it->second.from_hi.kept_bytes;
+  kept_.forget(key);
   connections_.erase(key);
   activity_.erase(key);
   watched_.erase(key);
@@ -343,7 +315,7 @@ void CaptureDispatchLoop::release_lock(std::string_view why) {
   activity_.clear();
   watched_.clear();
   // The candidates beside it decode from now on, with what they kept.
-  for (auto& [key, connection] : connections_) note_fed(key, connection, deliver_kept(connection));
+  for (auto& [key, connection] : connections_) note_fed(key, connection, deliver_kept(key, connection));
 }
 
 void CaptureDispatchLoop::note_fed(ConnectionKey key, Connection& connection, bool fed) {
@@ -450,15 +422,16 @@ void CaptureDispatchLoop::note_acknowledgement(const CapturedPacket& to_server) 
 
 bool CaptureDispatchLoop::deliver(Connection& connection, const CapturedPacket& header,
                                   std::vector<SequencePiece>& pieces, Use use) {
-  const bool from_lo = sent_by_lo(ConnectionKey::of(header), header);
+  const ConnectionKey key = ConnectionKey::of(header);
+  const bool from_lo = sent_by_lo(key, header);
   Direction& direction = from_lo ? connection.from_lo : connection.from_hi;
   if (use == Use::Probe) {
     for (const SequencePiece& piece : pieces) direction.probe.add(piece.bytes, piece.gap);
-    keep(direction, pieces);
+    kept_.keep(key, from_lo, pieces);
     return false;
   }
   // The locked connection decodes only what the server sends.
-  bool fed = use == Use::Decode ? deliver_kept(connection, header.src_port) : deliver_kept(connection);
+  bool fed = use == Use::Decode ? deliver_kept(key, connection, header.src_port) : deliver_kept(key, connection);
   for (SequencePiece& piece : pieces) {
     if (piece.gap) {
       logging::debug(kTarget, "Connection {} -> {}: bytes before seq {} never came, its stream restarts",
@@ -678,7 +651,7 @@ bool CaptureDispatchLoop::consider_lock(const CapturedPacket& packet, Connection
   if (locked) {
     take_over(packet, key, now);
     // What it kept meanwhile is decoded now, from its first segment on.
-    note_fed(key, connection, deliver_kept(connection, packet.src_port));
+    note_fed(key, connection, deliver_kept(key, connection, packet.src_port));
     settle_close(key, now);
     return true;
   }

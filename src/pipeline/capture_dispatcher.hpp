@@ -32,6 +32,7 @@
 #include "pipeline/combat_port_detector.hpp"
 #include "pipeline/connection_key.hpp"
 #include "pipeline/frame_probe.hpp"
+#include "pipeline/kept_bytes.hpp"
 #include "pipeline/game_window.hpp"
 #include "pipeline/locked_port_filter.hpp"
 #include "pipeline/packet_channel.hpp"
@@ -126,10 +127,6 @@ inline constexpr std::int64_t kCloseGraceMs = 1'000;
 // Which connections were tested for TLS outlives their streams, within these.
 inline constexpr std::size_t kMaxTlsConnections = 4096;
 inline constexpr std::size_t kMaxSeenConnections = 16'384;
-// A candidate beside a locked connection in doubt keeps its bytes (decoded when it
-// takes the lock) up to these: its latest ones, and all candidates' together.
-inline constexpr std::size_t kKeptBytesPerCandidate = 4u << 20;
-inline constexpr std::size_t kKeptBytesInAll = 16u << 20;
 // A close or a segment counts only this near the stream's own position: a sender
 // cannot have more than a receive window's bytes in flight.
 inline constexpr std::uint32_t kSequenceWindow = 256u << 10;
@@ -159,7 +156,7 @@ class CaptureDispatchLoop {
   bool has_connection(ConnectionKey key) const { return connections_.contains(key); }
   // The connection the lock belongs to, once the loop has seen it.
   std::optional<ConnectionKey> locked_connection() const { return locked_key_; }
-  std::size_t kept_bytes() const { return kept_bytes_; }
+  std::size_t kept_bytes() const { return kept_.bytes(); }
   std::size_t watched_count() const { return watched_.size(); }
   bool window_known() const { return window_known_; }
   std::uint64_t ignored_packets() const { return ignored_packets_; }
@@ -179,9 +176,6 @@ class CaptureDispatchLoop {
     FrameProbe probe;
     // The sequence number after the sender's latest segment, ordered or not.
     std::optional<std::uint32_t> last_end;
-    // A candidate's bytes beside a locked connection, for its stream should it decode.
-    std::vector<SequencePiece> kept;
-    std::size_t kept_bytes = 0;
   };
   // What a connection's pieces are for: its stream, and before the lock its
   // test for the game's frames; beside a locked port in doubt, only the test.
@@ -234,10 +228,8 @@ class CaptureDispatchLoop {
   bool settle_close(ConnectionKey key, std::int64_t now);
   // A closed connection, its TLS test included: the same ports next time are a new connection.
   void forget_closed(ConnectionKey key);
-  // A candidate's pieces kept for its stream, the oldest dropped past the caps.
-  void keep(Direction& direction, std::vector<SequencePiece>& pieces);
   // What a candidate kept goes to its stream (it now decodes): what `sender` sent, else both directions'.
-  bool deliver_kept(Connection& connection, std::optional<std::uint16_t> sender = std::nullopt);
+  bool deliver_kept(ConnectionKey key, Connection& connection, std::optional<std::uint16_t> sender = std::nullopt);
   // The locked connection closed, or gave way: the lock goes with the reason said.
   void release_lock(std::string_view why);
   // Whether a candidate's segment moves the lock, or takes it; said once.
@@ -284,7 +276,7 @@ class CaptureDispatchLoop {
   std::uint64_t locked_key_of_ = 0;
   // The connections watched, and since when (the loop's clock).
   std::unordered_map<ConnectionKey, std::int64_t, ConnectionKeyHash> watched_;
-  std::size_t kept_bytes_ = 0;  // all candidates' kept bytes
+  KeptBytes kept_;  // the candidates' bytes beside a locked connection in doubt
 };
 
 // Takes records until every sender is gone or capture is switched off.
