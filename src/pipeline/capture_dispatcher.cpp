@@ -22,26 +22,6 @@ constexpr std::int64_t kSweepIntervalMs = 1'000;
 
 }  // namespace
 
-bool has_game_marker(std::span<const std::uint8_t> payload) {
-  // Find each 0x36 with memchr (fast over unrelated traffic), then look behind it.
-  const std::uint8_t* begin = payload.data();
-  const std::uint8_t* end = begin + payload.size();
-  if (payload.size() < 3) return false;
-  const std::uint8_t* p = begin + 2;
-  while (p < end) {
-    const void* hit = std::memchr(p, 0x36, static_cast<std::size_t>(end - p));
-    if (hit == nullptr) return false;
-    p = static_cast<const std::uint8_t*>(hit);
-    if (p[-1] == 0x00 && (p[-2] == 0x0E || p[-2] == 0x06)) return true;
-    ++p;
-  }
-  return false;
-}
-
-bool looks_like_tls_head(std::span<const std::uint8_t> payload) {
-  return payload.size() >= 3 && payload[0] >= 20 && payload[0] <= 23 && payload[1] == 3 && payload[2] <= 4;
-}
-
 void count_device_packet(DeviceCounters& counters, const CapturedPacket& packet) {
   static const std::string kNoDevice = "?";
   const std::string& name = packet.device ? *packet.device : kNoDevice;
@@ -68,21 +48,6 @@ std::string capture_status_report(const DeviceCounters& counters, std::uint64_t 
     out += fmt::format("; {}: {} packets, {} with game markers", name, c.packets, c.marker_packets);
   }
   return out;
-}
-
-bool check_tls_connection(std::unordered_set<ConnectionKey, ConnectionKeyHash>& seen,
-                          std::unordered_set<ConnectionKey, ConnectionKeyHash>& tls, const CapturedPacket& packet) {
-  const ConnectionKey key = ConnectionKey::of(packet);
-  const auto& b = packet.payload;
-  if (seen.insert(key).second && b.size() >= 5) {
-    const unsigned length = *read_u16_be(b, 3);  // inside the five bytes tested above
-    if ((b[0] & 0xFC) == 0x14 && b[1] == 3 && b[2] <= 4 && length >= 1 && length <= 16'640) {
-      logging::info(kTarget, "Connection {} -> {} carries TLS: not the game, left out", packet.src_port,
-                    packet.dst_port);
-      tls.insert(key);
-    }
-  }
-  return !tls.contains(key);
 }
 
 CaptureDispatchLoop::CaptureDispatchLoop(CaptureDispatcher dispatcher)
@@ -207,16 +172,7 @@ void CaptureDispatchLoop::forget_silent_connections(std::int64_t now) {
     if (silent) forget_connection(key);
   }
   for (const ConnectionKey& key : closing) settle_close(key, now);
-  // A connection's first payload decides whether it is TLS; past the caps the
-  // connections without a stream are tested again by their next payload.
-  if (tls_connections_.size() > kMaxTlsConnections) {
-    for (const ConnectionKey& key : tls_connections_) seen_connections_.erase(key);
-    tls_connections_.clear();
-  }
-  if (seen_connections_.size() > kMaxSeenConnections) {
-    std::erase_if(seen_connections_,
-                  [&](const ConnectionKey& key) { return !connections_.contains(key) && !tls_connections_.contains(key); });
-  }
+  gates_.bound([this](const ConnectionKey& key) { return connections_.contains(key); });
 }
 
 bool CaptureDispatchLoop::pass_time(std::int64_t now, const CapturedPacket* packet) {
@@ -481,7 +437,7 @@ void CaptureDispatchLoop::note_open(const CapturedPacket& packet) {
   // Only the game's client opens the connection the game may move to.
   const ConnectionKey& l = *locked_key_;
   if (ipv4_number(packet.src_ip) != (l.lo == *port ? l.hi_ip : l.lo_ip)) return;
-  if (auto manual = d_.port_detector->manual_device(); manual && !eq_trimmed_ignore_case(*manual, packet.device)) return;
+  if (!CandidateGates::on_device(d_.port_detector->manual_device(), packet.device)) return;
   const std::int64_t now = d_.clock();
   forget_closed(key);  // the same ports before are another connection
   connection_for(key, now);
@@ -496,7 +452,7 @@ void CaptureDispatchLoop::follow_watch(std::int64_t now) {
   for (const auto& [key, since] : watched_) {
     const auto it = connections_.find(key);
     const std::int64_t age = now - since;
-    if (it == connections_.end() || tls_connections_.contains(key) || age >= kWatchMs ||
+    if (it == connections_.end() || gates_.carries_tls(key) || age >= kWatchMs ||
         (!it->second.marked && age >= kLockProofMs)) {
       refused.push_back(key);
     }
@@ -555,8 +511,7 @@ bool CaptureDispatchLoop::settle_close(ConnectionKey key, std::int64_t now) {
 void CaptureDispatchLoop::forget_closed(ConnectionKey key) {
   const bool locked = locked_key_ == key && d_.port_detector->locked_port();
   forget_connection(key);
-  seen_connections_.erase(key);
-  tls_connections_.erase(key);
+  gates_.forget(key);
   // Its game goes on elsewhere (a zone change, a reconnect), if anywhere: every connection may take the lock at once.
   if (locked) release_lock("its connection closed");
 }
@@ -588,18 +543,12 @@ void CaptureDispatchLoop::take_payload(const CapturedPacket& packet) {
       return;
     }
   } else {
-    if (auto manual = detector.manual_device(); manual && !eq_trimmed_ignore_case(*manual, packet.device)) return;
     // Beside a lock that yields, only a connection its client has just opened is one.
-    if (locked && !lock_doubted_ && !watched_.contains(key)) return;
-    // A candidate's every payload goes to its orderer: one without the marker
-    // bytes left out would be a hole, and the marker payloads after it held.
-    if (!connections_.contains(key) &&
-        (payload.size() < 3 || looks_like_tls_head(payload) || !has_game_marker(payload))) {
-      return;
-    }
+    const bool let_in = !locked || lock_doubted_ || watched_.contains(key);
+    if (!CandidateGates::admits(packet, connections_.contains(key), let_in, detector.manual_device())) return;
   }
 
-  if (!check_tls_connection(seen_connections_, tls_connections_, packet)) return;
+  if (!gates_.passes_tls(packet)) return;
 
   Connection& connection = connection_for(key, d_.clock());
   Direction& direction = sent_by_lo(key, packet) ? connection.from_lo : connection.from_hi;

@@ -28,6 +28,7 @@
 #include "base/system_clock.hpp"
 #include "base/types.hpp"
 #include "combat/ping_tracker.hpp"
+#include "pipeline/candidate_gates.hpp"
 #include "pipeline/capture_drops.hpp"
 #include "pipeline/combat_port_detector.hpp"
 #include "pipeline/connection_key.hpp"
@@ -63,17 +64,9 @@ struct DeviceCounter {
 // Keyed by device name; insertion order is kept for the status line's stable sort.
 using DeviceCounters = std::vector<std::pair<std::string, DeviceCounter>>;
 
-// The payload carries 0E 00 36 or 06 00 36 somewhere.
-bool has_game_marker(std::span<const std::uint8_t> payload);
-// The first bytes of a TLS record: content type 20..23, version 3.0..3.4.
-bool looks_like_tls_head(std::span<const std::uint8_t> payload);
-
 void count_device_packet(DeviceCounters& counters, const CapturedPacket& packet);
 std::string capture_status_report(const DeviceCounters& counters, std::uint64_t ignored, bool window_known,
                                   const std::vector<std::string>& look_alikes);
-// False when the packet's connection carries TLS (decided by its first payload).
-bool check_tls_connection(std::unordered_set<ConnectionKey, ConnectionKeyHash>& seen,
-                          std::unordered_set<ConnectionKey, ConnectionKeyHash>& tls, const CapturedPacket& packet);
 
 // What the loop works with: the shared objects and its outward calls.
 struct CaptureDispatcher {
@@ -124,9 +117,6 @@ inline constexpr std::size_t kMaxConnections = 256;
 // A connection is forgotten when it closes (FIN or RST), once the bytes before
 // the close have come; bytes still missing then may come late, within this.
 inline constexpr std::int64_t kCloseGraceMs = 1'000;
-// Which connections were tested for TLS outlives their streams, within these.
-inline constexpr std::size_t kMaxTlsConnections = 4096;
-inline constexpr std::size_t kMaxSeenConnections = 16'384;
 // A close or a segment counts only this near the stream's own position: a sender
 // cannot have more than a receive window's bytes in flight.
 inline constexpr std::uint32_t kSequenceWindow = 256u << 10;
@@ -151,7 +141,7 @@ class CaptureDispatchLoop {
 
   std::size_t connection_count() const { return connections_.size(); }
   std::size_t remembered_connection_count() const {
-    return connections_.size() + activity_.size() + seen_connections_.size() + tls_connections_.size();
+    return connections_.size() + activity_.size() + gates_.remembered();
   }
   bool has_connection(ConnectionKey key) const { return connections_.contains(key); }
   // The connection the lock belongs to, once the loop has seen it.
@@ -257,8 +247,7 @@ class CaptureDispatchLoop {
   LockedPortFilter locked_filter_;
   std::unordered_map<ConnectionKey, Connection, ConnectionKeyHash> connections_;
   std::unordered_map<ConnectionKey, Activity, ConnectionKeyHash> activity_;
-  std::unordered_set<ConnectionKey, ConnectionKeyHash> seen_connections_;
-  std::unordered_set<ConnectionKey, ConnectionKeyHash> tls_connections_;
+  CandidateGates gates_;
   DeviceCounters device_counters_;
   std::uint64_t ignored_packets_ = 0;
   std::int64_t last_status_ms_ = 0;
