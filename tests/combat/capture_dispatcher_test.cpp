@@ -924,6 +924,30 @@ TEST(CaptureDispatch, AHoleBeforeAConnectionIsConfirmedIsNoPartOfItsFrames) {
   }
 }
 
+// A candidate beside a lock in doubt keeps both ends' bytes; when it takes the
+// lock, only what its server sent is decoded: what the client sent (here bytes
+// that read as a damage message) never goes into the server's stream.
+TEST(CaptureDispatch, ACandidateTakingTheLockDecodesOnlyWhatItsServerSent) {
+  constexpr std::uint16_t kCandidate = 7778, kItsClient = kClient + 1;
+  DecodingRig rig;
+  for (int i = 0; i < 12; ++i) {
+    rig.now += 100;
+    rig.send(kGame, kClient, testlive::marker_frame());
+  }
+  rig.send(kGame, kClient, damage_of(700));
+  rig.wait(kLockProofMs);
+  ASSERT_TRUE(rig.doubted());
+  rig.send(kCandidate, kItsClient, testlive::marker_frame());
+  rig.send(kItsClient, kCandidate, damage_of(9'999));
+  rig.send(kCandidate, kItsClient, damage_of(2'000));
+  rig.send(kCandidate, kItsClient, testlive::marker_frame());
+  rig.send(kCandidate, kItsClient, testlive::marker_frame());
+  ASSERT_EQ(rig.detector->locked_port(), kCandidate);
+  rig.send(kCandidate, kItsClient, damage_of(4'000));
+  EXPECT_EQ(rig.total_damage(), 700 + 2'000 + 4'000);
+  EXPECT_EQ(rig.loop.kept_bytes(), 0u);
+}
+
 CapturedPacket closing(std::uint16_t src, std::uint16_t dst, Bytes payload = {}) {
   CapturedPacket p = packet(src, dst, std::move(payload));
   p.closes = true;
