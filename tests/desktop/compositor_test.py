@@ -139,15 +139,30 @@ def changed_share(path, reference, place):
         return 0.0
 
 
+def light_pixels(path, place):
+    """How many pixels in place are near white in every channel: the page's title and icons. A window
+    mapped before its page has drawn (weston shows it so, with its shadow) lets the desktop through, and
+    no desktop or game colour of these runs is that light."""
+    left, top, width, height = place
+    crop = "%dx%d+%d+%d" % (width, height, left, top)
+    out = subprocess.run(["convert", path, "-crop", crop, "+repage", "-channel", "RGB", "-separate",
+                          "-evaluate-sequence", "min", "-threshold", "80%", "-format", "%[fx:int(mean*w*h+0.5)]",
+                          "info:"], capture_output=True, text=True, timeout=30).stdout.split()
+    return int(out[0]) if out else 0
+
+
 def drawn(path, place, reference=None):
-    """The overlay's place shows a page (many colours), not one flat colour nor the game's red, and
-    (against a screenshot of the desktop before the meter) most of it is not what was there before."""
+    """The overlay's place shows a page (many colours, the light pixels of its title), not one flat colour
+    nor the game's red, and (against a screenshot of the desktop before the meter) most of it is not what
+    was there before."""
     # The meter sits at the window's top left: a tile is larger than what the page draws.
     place = (place[0] + 4, place[1] + 4, min(place[2] - 8, 360), min(place[3] - 8, 48))
     count, red, green = region_colours(path, place)
+    light = light_pixels(path, place)
     share = changed_share(path, reference, place) if reference else 1.0
-    return (count > 40 and not (red > 0.9 and green < 0.1) and share > 0.2,
-            "%d colours, mean red %.2f green %.2f, %.0f%% changed" % (count, red, green, share * 100))
+    return (count > 40 and light >= 30 and not (red > 0.9 and green < 0.1) and share > 0.2,
+            "%d colours, %d light pixels, mean red %.2f green %.2f, %.0f%% changed" %
+            (count, light, red, green, share * 100))
 
 
 def pixel(path, at):
@@ -396,12 +411,14 @@ try:
     wid = int(window_of("main"))
     place = poll(lambda: geometry(wid), guard=GUARD)
     # The first frame can come a while after the page's first report (weston is slow to show it).
+    waited = time.monotonic()
     first = poll(lambda: (lambda p: p if drawn(p, geometry(wid) or place, empty)[0] else None)(shot("first-frame")),
                  every=2, guard=30)
     first = first or shot("first-frame")
     place = geometry(wid) or place
     ok, how = drawn(first, place, empty)
-    check(ok, "the overlay's first frame is drawn at %s: %s" % (place, how))
+    check(ok, "the overlay's first frame is drawn at %s within 30 s of the page's first report: %s (%.1f s)" %
+          (place, how, time.monotonic() - waited))
     if not desk.composited:
         # The window's corner lies in the room the page leaves around its meter: nothing shows
         # through where no compositor draws, so it must not be left black.
@@ -547,9 +564,12 @@ try:
           "after hide and show the overlay is where it was: before %s, after %s" % (before, after))
     tiled = desk.tiled(wid)
     check(tiled is not True, "after hide and show the overlay still floats: %s" % tiled)
-    again = shot("after-hide-show")
-    ok, how = drawn(again, after or before)
-    check(ok, "after hide and show the overlay is drawn: %s" % how)
+    # Drawn within a bound (weston maps the window a second or two before the page's frame comes).
+    waited = time.monotonic()
+    again = poll(lambda: (lambda p: p if drawn(p, geometry(wid) or after or before)[0] else None)(shot("after-hide-show")),
+                 every=1, guard=15) or shot("after-hide-show")
+    ok, how = drawn(again, geometry(wid) or after or before)
+    check(ok, "after hide and show the overlay is drawn within 15 s: %s (%.1f s)" % (how, time.monotonic() - waited))
 
     if not desk.wayland:
         layout_round_trip(meter, wid, toggle, binding(meter, "Lock") or "ctrl+alt+o")
