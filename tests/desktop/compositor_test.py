@@ -190,7 +190,11 @@ def geometry(wid):
 
 
 def mapped(wid):
-    return "IsViewable" in desk.x("xwininfo", "-id", str(wid))
+    """On the screen: viewable and not see-through (under KWin the hidden overlay stays mapped with
+    opacity 0)."""
+    if "IsViewable" not in desk.x("xwininfo", "-id", str(wid)):
+        return False
+    return desk.x("xprop", "-id", str(wid), "_NET_WM_WINDOW_OPACITY").strip().split("=")[-1].strip() != "0"
 
 
 # The keys of the meter's bindings as it logged them, in xdotool's names.
@@ -348,13 +352,17 @@ def tool_window_focus(meter, game_wid):
     """Each tool window the player opens with a click on the overlay comes up with the keyboard."""
     for button, label in (("historyButton", "history"), ("settingsButton", "settings")):
         report = meter.report("main", lambda r: r.get(button), "the overlay's " + button)
-        place = geometry(int(window_of("main")))
+        place_wid = int(window_of("main"))
+        place = geometry(place_wid)
         desk.click((place[0] + int(report[button]["at"][0]), place[1] + int(report[button]["at"][1])))
         tool = int(window_of(label))
         has = poll(lambda: desk.focused() == tool, guard=10)
         shot("opened-" + label)
         known(bool(has), "tool focus", "the %s window opened by a click has the keyboard: window %s has it, the %s "
               "window is %s" % (label, desk.focused(), label, tool))
+        # Where it does not (xfwm4 at times), the overlay the click focused keeps it, nothing else.
+        check(desk.focused() in (tool, place_wid), "the keyboard is with the %s window or the overlay clicked: "
+              "window %s has it" % (label, desk.focused()))
         # Closed as the player closes it, the keyboard back in the game.
         x11_client.Client().close_window(tool)
         check(bool(poll(lambda: not mapped(tool), guard=10)), "the %s window closes when asked" % label)
@@ -590,6 +598,14 @@ try:
         if clicks:
             click_game_away()
         hidden = press_until(toggle, lambda: not mapped(wid), "the overlay not hidden")
+        if clicks and hidden and turn == 1:
+            # Hidden, it takes no click where it was (under KWin it stays mapped, see-through).
+            g = geometry(wid) or after
+            count = len(presses)
+            desk.click((g[0] + 30, g[1] + 30))
+            poll(lambda: len(presses) > count, guard=10)
+            check(len(presses) > count, "a click where the hidden overlay was reaches the full-screen game: %s" %
+                  presses[count:])
         shown = press_until(toggle, lambda: mapped(wid), "the overlay not shown")
         time.sleep(1.0)
         path = shot("fullscreen-hide-show-%d" % turn)

@@ -518,9 +518,8 @@ class KWin(WaylandDesktop):
     offered only to trusted clients; the variables that lift the checks are for tests like this one."""
     name = "kwin"
     pointer = None
-    # Shown again over a focused full-screen game, the overlay is mapped, of the kind KWin keeps above
-    # such a game and last in its stacking list, and KWin does not draw it.
-    cannot = {"above fullscreen again": "KWin does not draw the overlay shown again over a focused full-screen game"}
+    # A window mapped over a focused full-screen game is not drawn by KWin (the overlay is hidden there by
+    # making it see-through and letting the clicks pass instead, and the runs check that).
     untried = {"tool windows under overlay": "not run on KWin yet"}
 
     def start(self):

@@ -60,6 +60,12 @@ struct HostWindow {
   // sway keeps no window above another, centres what it maps and raises what it
   // focuses, yet draws an unmanaged window above all others where it asks to be.
   bool unmanaged = false;
+  // Under KWin the overlay is never unmapped once shown: KWin does not draw a
+  // window mapped over a focused full-screen one (a new X window neither), while
+  // it goes on drawing one that was there. Hidden, it is see-through and lets
+  // every click pass (veiled); shown, it is drawn again where it was.
+  bool veils = false;
+  bool veiled = false;
   guint own_drag = 0;  // the running drag's timer, 0 when none runs
 
   ~HostWindow() {

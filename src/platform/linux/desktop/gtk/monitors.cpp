@@ -51,7 +51,8 @@ void apply_input_shape(HostWindow& w) {
   // XWayland passes a region on to the Wayland compositor but not its removal,
   // so the window would stay click-through after the lock is let go.
   const cairo_rectangle_int_t whole{0, 0, G_MAXINT16, G_MAXINT16};
-  cairo_region_t* region = w.ignore_cursor ? cairo_region_create() : cairo_region_create_rectangle(&whole);
+  cairo_region_t* region =
+      w.ignore_cursor || w.veiled ? cairo_region_create() : cairo_region_create_rectangle(&whole);
   gdk_window_input_shape_combine_region(g, region, 0, 0);
   cairo_region_destroy(region);
 }

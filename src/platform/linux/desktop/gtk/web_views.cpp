@@ -168,6 +168,7 @@ void GtkHost::build_window(const WindowSpec& spec) {
   const bool overlay_kind = spec.type == app::WindowType::Utility && spec.always_on_top;
   w->unmanaged = overlay_kind && sway_socket() != nullptr;
   w->drags_own = overlay_kind && (w->unmanaged || window_manager_is_kwin(w->window));
+  w->veils = w->drags_own && !w->unmanaged;
   if (spec.min_width || spec.min_height) {
     GdkGeometry hints{};
     hints.min_width = static_cast<int>(spec.min_width.value_or(1));

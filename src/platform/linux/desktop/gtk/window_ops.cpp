@@ -52,6 +52,14 @@ namespace {
 
 // A window shown again asks for the place it had when it was hidden.
 void show_window(HostWindow& w, bool focus_on_map) {
+  if (w.veiled) {
+    w.veiled = false;
+    // The manager's opacity: the toolkit paints a see-through window's own
+    // opacity into its pixels, which would have the page drawn anew.
+    if (GdkWindow* g = gtk_widget_get_window(w.window)) gdk_window_set_opacity(g, 1.0);
+    apply_input_shape(w);
+    return;
+  }
   if (!w.unmanaged) sway_before_show(w.window, w.hidden_at, focus_on_map);
   if (w.hidden_at && !gtk_widget_get_visible(w.window)) gtk_window_move(GTK_WINDOW(w.window), w.hidden_at->x, w.hidden_at->y);
   w.hidden_at.reset();
@@ -62,6 +70,12 @@ void show_window(HostWindow& w, bool focus_on_map) {
 
 // Hidden, the window remembers its place for the next show.
 void hide_window(HostWindow& w) {
+  if (w.veils && gtk_widget_get_mapped(w.window)) {
+    w.veiled = true;
+    if (GdkWindow* g = gtk_widget_get_window(w.window)) gdk_window_set_opacity(g, 0.0);
+    apply_input_shape(w);
+    return;
+  }
   if (gtk_widget_get_visible(w.window)) {
     GdkPoint at{};
     gtk_window_get_position(GTK_WINDOW(w.window), &at.x, &at.y);
@@ -271,7 +285,9 @@ Result<void> GtkHost::set_ignore_cursor_events(std::string_view label, bool igno
 }
 
 Result<bool> GtkHost::is_visible(std::string_view label) const {
-  return with_window<bool>(label, [](HostWindow& w) -> Result<bool> { return gtk_widget_get_visible(w.window) != 0; });
+  return with_window<bool>(label, [](HostWindow& w) -> Result<bool> {
+    return gtk_widget_get_visible(w.window) != 0 && !w.veiled;
+  });
 }
 Result<bool> GtkHost::is_focused(std::string_view label) const {
   return with_window<bool>(label, [](HostWindow& w) -> Result<bool> {
