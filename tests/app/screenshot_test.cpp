@@ -160,20 +160,16 @@ struct ScreenshotCommand : ::testing::Test {
     unsetenv("XDG_CONFIG_HOME");
   }
   fs::path pictures() const { return home.path() / "Pictures" / "Velmor"; }
-  // A tool window labelled "details", its client area at `at`.
-  static void open_details(DesktopApp& t, PhysicalPosition at) {
-    WindowSpec details;
-    details.label = "details";
-    ASSERT_TRUE(t.app.host().create_window(details));
-    ASSERT_TRUE(t.app.host().set_position("details", at));
-  }
   qxtest::TempDir home;
 };
 
 TEST_F(ScreenshotCommand, CopiesTheRectangleToTheClipboardAndSavesItUnderTheDefaultName) {
   DesktopApp t;
   EXPECT_EQ(*t.call("default_screenshot_folder"), pictures().string());
-  open_details(t, {300, 200});
+  WindowSpec details;
+  details.label = "details";
+  ASSERT_TRUE(t.app.host().create_window(details));
+  ASSERT_TRUE(t.app.host().set_position("details", {300, 200}));
 
   for (const char* name : {"../x", ".bashrc"}) {
     auto answer = t.call("capture_screenshot",
@@ -209,7 +205,10 @@ TEST_F(ScreenshotCommand, CopiesTheRectangleToTheClipboardAndSavesItUnderTheDefa
 // the overlay's own shot, are the screen's pixels.
 TEST_F(ScreenshotCommand, AToolWindowWithoutTheMeterIsItsOwnPictureTheRestTheScreens) {
   DesktopApp t;
-  open_details(t, {100, 50});
+  WindowSpec details;
+  details.label = "details";
+  ASSERT_TRUE(t.app.host().create_window(details));
+  ASSERT_TRUE(t.app.host().set_position("details", {100, 50}));
   ASSERT_TRUE(t.app.host().set_position("main", {150, 80}));
   struct Case {
     const char* window;
@@ -251,7 +250,10 @@ TEST(ScreenshotCrop, KeepsTheRowsOfTheRectangleAndRefusesOneThatReachesPastTheIm
 
 TEST_F(ScreenshotCommand, TheMeterJoinsOnlyACaptureFromAnotherWindowAndNoFileIsAskedForUnlessSaved) {
   DesktopApp t;
-  open_details(t, {500, 0});
+  WindowSpec details;
+  details.label = "details";
+  ASSERT_TRUE(t.app.host().create_window(details));
+  ASSERT_TRUE(t.app.host().set_position("details", {500, 0}));
   ASSERT_TRUE(t.app.host().set_position("main", {0, 0}));
   ASSERT_TRUE(t.app.host().set_size("main", {400, 300}));
   const Json rect = {{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}, {"includeMeter", true},
