@@ -87,9 +87,6 @@ class DesktopServices {
 
   // The pixels of the desktop inside `rect` (which lies on the screen).
   virtual Result<RgbaImage> capture_screen(ScreenRect rect) = 0;
-  // The window's client area as its page draws it, whatever lies over it on the
-  // screen, in physical pixels. Not called on the toolkit's thread.
-  virtual Result<RgbaImage> capture_window(std::string_view label) = 0;
   // The screen's size; what a capture may cover.
   virtual Result<PhysicalSize> screen_size() = 0;
   virtual Result<void> copy_image_to_clipboard(const RgbaImage& image) = 0;

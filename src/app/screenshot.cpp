@@ -182,22 +182,6 @@ Result<void> write_screenshot_file(const fs::path& path, const std::vector<std::
   return atomic_write(path, std::span<const std::uint8_t>(png));
 }
 
-std::optional<RgbaImage> crop_image(const RgbaImage& image, ScreenRect rect) {
-  if (rect.x < 0 || rect.y < 0 || rect.width == 0 || rect.height == 0 ||
-      std::uint64_t{static_cast<std::uint32_t>(rect.x)} + rect.width > image.width ||
-      std::uint64_t{static_cast<std::uint32_t>(rect.y)} + rect.height > image.height ||
-      image.pixels.size() < std::size_t{image.width} * image.height * 4)
-    return std::nullopt;
-  RgbaImage out{rect.width, rect.height, std::vector<std::uint8_t>(std::size_t{rect.width} * rect.height * 4)};
-  const std::size_t row = std::size_t{rect.width} * 4;
-  for (std::uint32_t y = 0; y < rect.height; ++y) {
-    const std::size_t from = (std::size_t{static_cast<std::uint32_t>(rect.y) + y} * image.width +
-                              static_cast<std::uint32_t>(rect.x)) * 4;
-    std::memcpy(out.pixels.data() + row * y, image.pixels.data() + from, row);
-  }
-  return out;
-}
-
 ScreenshotOutcome capture_window_region(const App& app, const ScreenshotJob& job) {
   ScreenshotOutcome outcome;
   auto done = [&] {
@@ -206,21 +190,6 @@ ScreenshotOutcome capture_window_region(const App& app, const ScreenshotJob& job
   };
   auto& desktop = app.platform().desktop;
   if (!desktop) return done();
-  auto deliver = [&](const RgbaImage& image) {
-    if (job.target) outcome.file = write_screenshot_file(*job.target, encode_png_rgba(image)).has_value();
-    outcome.clipboard = desktop->copy_image_to_clipboard(image).has_value();
-    return done();
-  };
-  // A tool window's shot without the meter is of that window alone: on the screen
-  // the overlay, kept above every window, may cover a part of it. So the window's
-  // own picture, where the desktop gives one; the screen's pixels otherwise.
-  if (!job.include_meter && job.window != "main") {
-    if (auto own = desktop->capture_window(job.window)) {
-      auto region = screenshot_region({0, 0}, job.rect, job.scale, std::nullopt, {own->width, own->height});
-      if (!region) return done();
-      if (auto image = crop_image(*own, *region)) return deliver(*image);
-    }
-  }
   auto origin = app.host().inner_position(job.window);
   auto screen = desktop->screen_size();
   if (!origin || !screen) return done();
@@ -234,7 +203,9 @@ ScreenshotOutcome capture_window_region(const App& app, const ScreenshotJob& job
   if (!region) return done();
   auto image = desktop->capture_screen(*region);
   if (!image) return done();
-  return deliver(*image);
+  if (job.target) outcome.file = write_screenshot_file(*job.target, encode_png_rgba(*image)).has_value();
+  outcome.clipboard = desktop->copy_image_to_clipboard(*image).has_value();
+  return done();
 }
 
 }  // namespace quorrix::app

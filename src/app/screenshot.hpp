@@ -64,11 +64,7 @@ struct ScreenshotOutcome {
   bool file = false;
 };
 
-// The part of the image inside `rect`, none when it reaches past the image.
-std::optional<RgbaImage> crop_image(const RgbaImage& image, ScreenRect rect);
-
-// Copies the region from the screen (a tool window's own picture when the meter
-// is not asked for, where the desktop gives one) to the clipboard and, when a target is
+// Copies the region from the screen to the clipboard and, when a target is
 // given, to the file; logs "Screenshot not saved to {}" when a file was asked
 // for and not written.
 ScreenshotOutcome capture_window_region(const App& app, const ScreenshotJob& job);

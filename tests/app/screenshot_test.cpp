@@ -4,7 +4,6 @@
 #include <png.h>
 #include <unistd.h>
 
-#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -185,9 +184,8 @@ TEST_F(ScreenshotCommand, CopiesTheRectangleToTheClipboardAndSavesItUnderTheDefa
     auto png = decode_png(read_file(file));
     ASSERT_EQ(png.width, 80u);
     ASSERT_EQ(png.height, 60u);
-    // The centre pixel is the details window's own at (20 + 40, 40 + 30): its shot without
-    // the meter is of its own picture, not of the screen.
-    auto centre = HeadlessDesktop::window_pixel_at(60, 70);
+    // The centre pixel is the screen's at (320 + 40, 240 + 30).
+    auto centre = HeadlessDesktop::pixel_at(360, 270);
     const std::size_t at = (30 * 80 + 40) * 4;
     EXPECT_EQ(png.rgba[at], centre[0]);
     EXPECT_EQ(png.rgba[at + 1], centre[1]);
@@ -197,55 +195,6 @@ TEST_F(ScreenshotCommand, CopiesTheRectangleToTheClipboardAndSavesItUnderTheDefa
   EXPECT_FALSE(fs::exists(pictures() / ".bashrc"));
   ASSERT_TRUE(t.desktop->clipboard());
   EXPECT_EQ(t.desktop->clipboard()->width, 80u);
-  EXPECT_FALSE(t.desktop->last_capture()) << "the screen was read";
-}
-
-// The overlay stands above every window: a tool window's shot without the meter is taken
-// from that window's own picture, which nothing on the screen covers; with the meter, and
-// the overlay's own shot, are the screen's pixels.
-TEST_F(ScreenshotCommand, AToolWindowWithoutTheMeterIsItsOwnPictureTheRestTheScreens) {
-  DesktopApp t;
-  WindowSpec details;
-  details.label = "details";
-  ASSERT_TRUE(t.app.host().create_window(details));
-  ASSERT_TRUE(t.app.host().set_position("details", {100, 50}));
-  ASSERT_TRUE(t.app.host().set_position("main", {150, 80}));
-  struct Case {
-    const char* window;
-    bool include_meter;
-    std::array<std::uint8_t, 3> first;  // the picture's top left pixel
-    std::optional<ScreenRect> screen_read;
-  };
-  const Case cases[] = {
-      {"details", false, HeadlessDesktop::window_pixel_at(5, 7), std::nullopt},
-      {"details", true, HeadlessDesktop::pixel_at(105, 57), ScreenRect{105, 57, 445, 323}},
-      {"main", false, HeadlessDesktop::pixel_at(155, 87), ScreenRect{155, 87, 20, 10}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.window) + (c.include_meter ? " with the meter" : ""));
-    auto answer = t.call("capture_screenshot",
-                         {{"x", 5}, {"y", 7}, {"width", 20}, {"height", 10}, {"includeMeter", c.include_meter}}, c.window);
-    ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ((*answer)["clipboard"], true);
-    auto shot = t.desktop->clipboard();
-    ASSERT_TRUE(shot);
-    EXPECT_EQ(std::vector<std::uint8_t>(shot->pixels.begin(), shot->pixels.begin() + 3),
-              std::vector<std::uint8_t>(c.first.begin(), c.first.end()));
-    EXPECT_EQ(t.desktop->last_capture(), c.screen_read);
-  }
-}
-
-TEST(ScreenshotCrop, KeepsTheRowsOfTheRectangleAndRefusesOneThatReachesPastTheImage) {
-  RgbaImage image{4, 3, {}};
-  for (std::uint8_t i = 0; i < 12; ++i) image.pixels.insert(image.pixels.end(), {i, 0, 0, 0xFF});
-  auto part = crop_image(image, {1, 1, 2, 2});
-  ASSERT_TRUE(part);
-  EXPECT_EQ(part->width, 2u);
-  std::vector<std::uint8_t> firsts;
-  for (std::size_t i = 0; i < part->pixels.size(); i += 4) firsts.push_back(part->pixels[i]);
-  EXPECT_EQ(firsts, (std::vector<std::uint8_t>{5, 6, 9, 10}));
-  for (ScreenRect past : {ScreenRect{3, 0, 2, 1}, ScreenRect{0, 2, 1, 2}, ScreenRect{-1, 0, 1, 1}, ScreenRect{0, 0, 0, 1}})
-    EXPECT_FALSE(crop_image(image, past)) << past.x << "," << past.y << " " << past.width << "x" << past.height;
 }
 
 TEST_F(ScreenshotCommand, TheMeterJoinsOnlyACaptureFromAnotherWindowAndNoFileIsAskedForUnlessSaved) {

@@ -91,10 +91,10 @@ class Meter:
     def window(self):
         return wait_until(lambda: x("xdotool", "search", "--name", "^Velmor — ").split(), "the overlay")[0]
 
-    def ask(self, cmd, args, window="main"):
-        """A command as the page of the window would send it; its logged answer as JSON."""
+    def ask(self, cmd, args):
+        """A command as the overlay's page would send it; its logged answer as JSON."""
         mark = len(self.log)
-        self.proc.stdin.write(json.dumps({"cmd": cmd, "args": args, "window": window}) + "\n")
+        self.proc.stdin.write(json.dumps({"cmd": cmd, "args": args, "window": "main"}) + "\n")
         self.proc.stdin.flush()
         line, _ = self.wait_text(cmd + ": ", mark)
         return json.loads(line[line.index(cmd + ": ") + len(cmd) + 2:])
@@ -273,47 +273,5 @@ def screenshot_checks():
         meter.close()
 
 
-def window_size(wid):
-    info = x("xwininfo", "-id", wid)
-    return int(re.search(r"Width:\s+(\d+)", info).group(1)), int(re.search(r"Height:\s+(\d+)", info).group(1))
-
-
-def own_picture_checks():
-    """A tool window's screenshot without the meter holds that window alone: the overlay, kept above it,
-    covers a part of it on the screen and is not in the picture."""
-    meter = Meter(probe_bin)
-    try:
-        meter.wait_text("PROBE loaded")
-        overlay = meter.window()
-        second = wait_until(lambda: x("xdotool", "search", "--name", "^Velmor settings$").split(), "the second window")[0]
-        sx, sy = client_origin(second)
-        width, height = window_size(second)
-        # The overlay's top left corner (its page's blue status box) over the second window's lower right part.
-        at = (sx + width // 2, sy + height // 2)
-        x("xdotool", "windowmove", overlay, str(at[0]), str(at[1]))
-        wait_until(lambda: client_origin(overlay) == at or None, "the overlay over the second window")
-        x("xdotool", "windowraise", overlay)
-        shots = {}
-        for name, window, rect in (
-                ("tool", "settings", {"x": width // 2 - 20, "y": height // 2 - 20, "width": 40, "height": 40}),
-                ("screen", "main", {"x": 0, "y": 0, "width": 20, "height": 20})):
-            answer = poll(lambda: (lambda a: a if a.get("file") else None)(
-                meter.ask("capture_screenshot", dict(rect, scale=1, saveFile=True, filename=name + ".png"), window)),
-                every=0.5, guard=10)
-            shots[name] = answer and answer["file"]
-            if shots[name]:
-                shutil.copy(shots[name], os.path.join(artifacts, "desktop-screenshot-%s-window.png" % name))
-        check(all(shots.values()), "both screenshots were saved: %s" % shots)
-        if all(shots.values()):
-            covered, bare = png_pixel(shots["tool"], 30, 30), png_pixel(shots["tool"], 5, 5)
-            overlay_rgb = png_pixel(shots["screen"], 10, 10)
-            check(covered is not None and covered[0] == bare[0] and covered[0] != overlay_rgb[0],
-                  "the tool window's picture shows the window where the overlay covers it (%s, the window %s, "
-                  "the overlay %s)" % (covered, bare, overlay_rgb))
-        screenshot(artifacts, "desktop-screenshot-overlay-over-tool.png")
-    finally:
-        meter.close()
-
-
 # Openbox with its own default key bindings, as a new user has them.
-run_under_openbox(hotkey_checks, screenshot_checks, own_picture_checks)
+run_under_openbox(hotkey_checks, screenshot_checks)

@@ -135,10 +135,6 @@ std::array<std::uint8_t, 3> HeadlessDesktop::pixel_at(std::int64_t x, std::int64
   return {static_cast<std::uint8_t>(x & 0xFF), static_cast<std::uint8_t>(y & 0xFF), 0x40};
 }
 
-std::array<std::uint8_t, 3> HeadlessDesktop::window_pixel_at(std::int64_t x, std::int64_t y) {
-  return {static_cast<std::uint8_t>(y & 0xFF), static_cast<std::uint8_t>(x & 0xFF), 0x80};
-}
-
 std::unique_ptr<GlobalHotkeys> HeadlessDesktop::open_hotkeys() { return std::make_unique<Keys>(*this); }
 
 Result<void> HeadlessDesktop::begin_move_drag(std::string_view label) {
@@ -187,21 +183,6 @@ Result<RgbaImage> HeadlessDesktop::capture_screen(ScreenRect rect) {
     }
   std::lock_guard lock(mu_);
   last_capture_ = rect;
-  return image;
-}
-
-Result<RgbaImage> HeadlessDesktop::capture_window(std::string_view label) {
-  auto* h = host();
-  if (!h || !h->has_window(label)) return Err(no_window(label));
-  auto size = h->inner_size(label);
-  if (!size) return Err(size.error());
-  RgbaImage image{size->width, size->height, {}};
-  image.pixels.reserve(std::size_t{size->width} * size->height * 4);
-  for (std::uint32_t y = 0; y < size->height; ++y)
-    for (std::uint32_t x = 0; x < size->width; ++x) {
-      auto p = window_pixel_at(x, y);
-      image.pixels.insert(image.pixels.end(), {p[0], p[1], p[2], 0xFF});
-    }
   return image;
 }
 

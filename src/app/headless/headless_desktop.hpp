@@ -1,8 +1,7 @@
 #pragma once
 // The desktop of the headless host: hotkeys pressed by the test, the host's
 // pointer, drags recorded, a screen whose pixel at (x, y) is
-// (x mod 256, y mod 256, 0x40) and a window's own picture whose pixel is
-// (y mod 256, x mod 256, 0x80), a clipboard that keeps the last image and a
+// (x mod 256, y mod 256, 0x40), a clipboard that keeps the last image and a
 // folder picker with a set answer.
 #include <array>
 #include <condition_variable>
@@ -42,7 +41,6 @@ class HeadlessDesktop : public DesktopServices {
   void set_picker_answer(std::optional<std::filesystem::path> answer);
   void set_click_through_limit(std::optional<ClickThroughLimit> limit);
   static std::array<std::uint8_t, 3> pixel_at(std::int64_t x, std::int64_t y);
-  static std::array<std::uint8_t, 3> window_pixel_at(std::int64_t x, std::int64_t y);
 
   std::unique_ptr<GlobalHotkeys> open_hotkeys() override;
   Result<PhysicalPosition> cursor_position() override;
@@ -51,8 +49,6 @@ class HeadlessDesktop : public DesktopServices {
   Result<void> begin_resize_drag(std::string_view label, ResizeEdge edge, std::optional<PhysicalSize> min_size) override;
   Result<void> end_resize_drag(std::string_view label) override;
   Result<RgbaImage> capture_screen(ScreenRect rect) override;
-  // The window's own picture: its pixel at (x, y) is window_pixel_at(x, y).
-  Result<RgbaImage> capture_window(std::string_view label) override;
   Result<PhysicalSize> screen_size() override;
   Result<void> copy_image_to_clipboard(const RgbaImage& image) override;
   std::optional<std::filesystem::path> pick_folder(std::string_view owner_label,

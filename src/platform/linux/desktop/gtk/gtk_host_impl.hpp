@@ -137,7 +137,6 @@ class GtkHost final : public app::WindowHost, public WindowParts {
                                  std::optional<app::PhysicalSize> min_size) override;
   Result<void> end_resize_drag(std::string_view label) override;
   Result<void> copy_image_to_clipboard(const app::RgbaImage& image) override;
-  Result<app::RgbaImage> capture_window(std::string_view label) override;
   std::optional<std::filesystem::path> pick_folder(std::string_view owner_label,
                                                    std::optional<std::string> current) override;
 

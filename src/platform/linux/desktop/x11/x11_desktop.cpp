@@ -400,12 +400,6 @@ Result<void> X11Desktop::end_resize_drag(std::string_view label) {
   return p->end_resize_drag(label);
 }
 
-Result<RgbaImage> X11Desktop::capture_window(std::string_view label) {
-  auto p = parts();
-  if (!p) return Err(std::string(kNoToolkit));
-  return p->capture_window(label);
-}
-
 Result<void> X11Desktop::copy_image_to_clipboard(const RgbaImage& image) {
   auto p = parts();
   if (!p) return Err(std::string(kNoToolkit));

@@ -22,7 +22,6 @@ class WindowParts {
                                          std::optional<app::PhysicalSize> min_size) = 0;
   virtual Result<void> end_resize_drag(std::string_view label) = 0;
   virtual Result<void> copy_image_to_clipboard(const app::RgbaImage& image) = 0;
-  virtual Result<app::RgbaImage> capture_window(std::string_view label) = 0;
   virtual std::optional<std::filesystem::path> pick_folder(std::string_view owner_label,
                                                            std::optional<std::string> current) = 0;
 };
@@ -45,7 +44,6 @@ class X11Desktop : public app::DesktopServices {
   Result<app::RgbaImage> capture_screen(app::ScreenRect rect) override;
   Result<app::PhysicalSize> screen_size() override;
   Result<void> copy_image_to_clipboard(const app::RgbaImage& image) override;
-  Result<app::RgbaImage> capture_window(std::string_view label) override;
   std::optional<std::filesystem::path> pick_folder(std::string_view owner_label,
                                                    std::optional<std::string> current) override;
 
