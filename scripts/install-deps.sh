@@ -27,6 +27,8 @@ package_tools=(dpkg-dev file)
 test_packages=(
   git python3 libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
   clang libclang-rt-14-dev
+  # A fast linker for the sanitizer builds, whose binaries are hundreds of megabytes.
+  mold
   xvfb xauth x11-utils xdotool openbox imagemagick desktop-file-utils
   # The overlay's runs on other desktops: a compositing X11 manager (its settings
   # daemon over a session bus of its own) and Wayland compositors with XWayland
