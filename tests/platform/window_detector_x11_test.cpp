@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -203,6 +204,20 @@ class XvfbAt {
   bool started_ = false;
 };
 
+// A display number for a server that goes away and comes back. The other
+// tests' servers take the lowest free number, so between the stop and the
+// restart they could take a low one: this one is far above them.
+std::string high_free_display() {
+  for (int n = 500 + getpid() % 400; n < 1000; ++n) {
+    const std::string number = std::to_string(n);
+    if (!std::filesystem::exists("/tmp/.X" + number + "-lock") &&
+        !std::filesystem::exists("/tmp/.X11-unix/X" + number)) {
+      return ":" + number;
+    }
+  }
+  return ":999";
+}
+
 // A connection of the test's own with one mapped window of that title.
 Display* open_with_window(const std::string& name, const std::string& title) {
   Display* d = XOpenDisplay(name.c_str());
@@ -218,9 +233,12 @@ Display* open_with_window(const std::string& name, const std::string& title) {
 // one connection between looks, and opens another when the display went away
 // and came back.
 TEST(X11WindowLister, KeepsOneConnectionAndOpensAnotherWhenTheDisplayCameBack) {
-  auto server = std::make_unique<Xvfb>();
-  if (server->name().empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); the X11 lister is untested";
-  const std::string name = server->name();
+  if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); the X11 lister is untested";
+  }
+  const std::string name = high_free_display();
+  auto server = std::make_unique<XvfbAt>(name);
+  ASSERT_TRUE(server->started()) << "Xvfb did not start on " << name;
   const int before = open_sockets();
   X11WindowLister lister(name);
   Display* d = open_with_window(name, "AION2");
