@@ -21,8 +21,8 @@ it exits non-zero; one that passes the time limit is "timed out", counted
 apart: a test hangs) and the file is put back, also on an error or Ctrl-C. A
 fault the targeted test missed runs against the suite command, when one is set
 ("caught by the suite"). A build that did no work for a fault ("ninja: no work
-to do") says the targets do not hold the changed file: "not rebuilt", left out
-of the total. Before the faults each distinct test command runs once on
+to do"), or compiled other files but not the changed source file, says the
+targets do not hold that file: "not rebuilt", left out of the total. Before the faults each distinct test command runs once on
 the unchanged tree, which must pass. A fault that does not build is reported
 and left out of the total. The original of a file under change is kept in a
 journal beside the tree, so a run that was killed is put right by the next run.
@@ -168,15 +168,24 @@ def run(command: str, cwd: Path, timeout: float | None, log) -> tuple[int | None
 NO_WORK = "ninja: no work to do"
 
 
-def run_build(command: str, cwd: Path, log) -> tuple[int | None, bool]:
-    """The build's exit code, and whether it said it had nothing to do."""
+COMPILED = {".c", ".cc", ".cpp", ".cxx"}
+
+
+def run_build(command: str, cwd: Path, log, source: Path | None = None) -> tuple[int | None, bool]:
+    """The build's exit code, and whether it left the changed file out: it said it
+    had nothing to do, or it compiled other files but not this one (the file the
+    fault before put back is rebuilt in the same build, so "no work" alone misses
+    a file no target holds)."""
     log.flush()
     before = log.tell()
     code, _ = run(command, cwd, None, log)
     log.flush()
     with open(log.name, "rb") as again:
         again.seek(before)
-        idle = NO_WORK.encode() in again.read()
+        output = again.read()
+    idle = NO_WORK.encode() in output
+    if source is not None and source.suffix in COMPILED and f"{source.name}.o".encode() not in output:
+        idle = True
     return code, idle
 
 
@@ -325,12 +334,12 @@ def run_fault(fault: Fault, journal: Journal, build_base: str, root: Path, log, 
         note(f"{fault.where}: {fault.old!r} -> {fault.new!r}")
         command = build_command(build_base, fault.build)
         if command:
-            built, idle = run_build(command, root, log)
+            built, idle = run_build(command, root, log, fault.path)
             if built != 0:
                 fault.status, fault.detail = "not built", "the change does not compile"
                 return
             if idle:
-                fault.status, fault.detail = "not rebuilt", "the build did no work: its targets do not hold the file"
+                fault.status, fault.detail = "not rebuilt", "the build did not compile it: its targets do not hold the file"
                 return
         code, fault.seconds = run(fault.test, root, fault.timeout, log)
         if code is None:

@@ -102,6 +102,20 @@ class SeedFaultsTest(unittest.TestCase):
         self.assertIn("total: 0 caught, 0 missed of 0 run; 1 not run", out)
         self.assert_source_back()
 
+    def test_a_source_the_build_did_not_compile_is_not_counted(self):
+        # The build compiles another file (as the one the fault before put back) but not the changed one.
+        (self.root / "view.cpp").write_text("int view() { return 1; }\n")
+        other = "sh -c 'echo [1/2] Building CXX object CMakeFiles/x.dir/other.cpp.o' build"
+        faults = self.write_list("build: all", "test: grep -q 'return 1' view.cpp", "view.cpp:1\treturn 1\treturn 2")
+        code, out = self.seed(faults, build=other)
+        self.assertEqual(code, 0, out)
+        self.assertIn("] not rebuilt ", out)
+        # Where the build does compile it, the fault runs.
+        compiled = "sh -c 'echo [1/2] Building CXX object CMakeFiles/x.dir/view.cpp.o' build"
+        code, out = self.seed(faults, build=compiled)
+        self.assertEqual(code, 0, out)
+        self.assertIn("total: 1 caught, 0 missed of 1 run", out)
+
     def test_the_suite_runs_for_what_the_targeted_test_missed(self):
         # The targeted test sees nothing; the suite sees the comment change.
         faults = self.write_list("build:", "test: true", "suite: grep -q twice calc.py",
