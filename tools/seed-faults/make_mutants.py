@@ -94,6 +94,11 @@ def code_part(text: str) -> str:
     return "".join(out)
 
 
+# A condition that declares: a type (maybe qualified, templated, a pointer or a
+# reference) and a name or a structured binding, then = or {.
+DECLARATION = re.compile(r"^\s*(?:const\s+)?[A-Za-z_][\w:]*(?:<[^;()]*>)?[\s&*]+(?:\[[^\]]*\]|[A-Za-z_]\w*)\s*[={]")
+
+
 def condition_span(code: str, start: int) -> tuple[int, int] | None:
     """The condition's bounds inside `if (` or `while (` at `start`, when it closes on the line."""
     open_at = code.index("(", start)
@@ -129,9 +134,17 @@ def places(text: str, kinds: set[str]) -> list[tuple[str, int, int, str]]:
     if "condition" in kinds:
         for m in re.finditer(r"\b(?:if|while) \(", code):
             span = condition_span(code, m.start())
-            if span and span[1] > span[0]:
-                inner = text[span[0]:span[1]]
-                found.append(("condition", span[0], span[1], f"!({inner})"))
+            if not span:
+                continue
+            start, inner = span[0], text[span[0]:span[1]]
+            # After an init-statement only the condition is negated; a declaration
+            # (`if (auto x = f())`) cannot be, the negation would not compile.
+            if ";" in inner:
+                cut = inner.rindex(";") + 1
+                cut += len(inner[cut:]) - len(inner[cut:].lstrip())
+                start, inner = start + cut, inner[cut:]
+            if inner and not DECLARATION.match(inner):
+                found.append(("condition", start, span[1], f"!({inner})"))
         for m in NOT.finditer(code):
             found.append(("condition", m.start(), m.end(), ""))
     if "argument" in kinds:

@@ -199,6 +199,8 @@ CPP = """int f(int a, int b) {
   if (a < b && !ready) return g(a, b);
   log("x == y");
   return a == 3 ? true : 0;
+  if (auto next = take(a)) return 1;
+  if (int n = a; n > b) return 2;
 }
 """
 
@@ -229,6 +231,9 @@ class MakeMutantsTest(unittest.TestCase):
                      ("src/f.cpp:5", "0", "1")]:
             self.assertIn(want, got)
         self.assertFalse([f for f in faults if f[0] in ("src/f.cpp:2", "src/f.cpp:4")], faults)
+        # A declaring condition is not negated; after an init-statement only the condition is.
+        self.assertIn(("src/f.cpp:7", "n > b", "!(n > b)"), got)
+        self.assertFalse([f for f in faults if f[2].startswith("!(auto") or f[2].startswith("!(int")], faults)
         lines = CPP.split("\n")
         for place, old, new in faults:
             # The seeder needs the old text exactly once on its line.
