@@ -1,5 +1,7 @@
 #include "pipeline/kept_bytes.hpp"
 
+#include <iterator>
+
 namespace quorrix {
 
 void KeptBytes::keep(ConnectionKey key, bool from_lo, std::vector<SequencePiece>& pieces) {
@@ -24,7 +26,7 @@ void KeptBytes::keep(ConnectionKey key, bool from_lo, std::vector<SequencePiece>
 
 void KeptBytes::drop_oldest(Sender& sender) {
   const std::size_t n = sender.pieces.front().bytes.size();
-  sender.pieces.erase(sender.pieces.begin());
+  sender.pieces.pop_front();
   sender.bytes -= n;
   bytes_ -= n;
   if (!sender.pieces.empty()) sender.pieces.front().gap = true;
@@ -34,7 +36,8 @@ std::vector<SequencePiece> KeptBytes::take(ConnectionKey key, bool from_lo) {
   const auto it = connections_.find(key);
   if (it == connections_.end()) return {};
   Sender& sender = from_lo ? it->second.from_lo : it->second.from_hi;
-  std::vector<SequencePiece> pieces = std::move(sender.pieces);
+  std::vector<SequencePiece> pieces(std::make_move_iterator(sender.pieces.begin()),
+                                    std::make_move_iterator(sender.pieces.end()));
   sender.pieces.clear();
   bytes_ -= sender.bytes;
   sender.bytes = 0;

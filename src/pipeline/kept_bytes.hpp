@@ -7,6 +7,7 @@
 // start after a hole.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <unordered_map>
 #include <vector>
 
@@ -35,7 +36,8 @@ class KeptBytes {
 
  private:
   struct Sender {
-    std::vector<SequencePiece> pieces;
+    // Dropped from the front while over a bound: a deque keeps that constant.
+    std::deque<SequencePiece> pieces;
     std::size_t bytes = 0;
   };
   struct Connection {
