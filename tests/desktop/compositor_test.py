@@ -467,6 +467,9 @@ try:
     threading.Thread(target=read_presses, daemon=True).start()
     found = poll(lambda: status_of(meter) not in ("", "AION2 not running"), guard=GUARD)
     check(bool(found), "the game window is found: the overlay's status reads %r" % status_of(meter))
+    # The meter finds the game by its title, which can be before the manager has mapped it.
+    if not poll(lambda: game_wid in stacking(), guard=10):
+        print("note: the manager does not list the game's window (stacking %s)" % stacking(), flush=True)
 
     def click_game_away():
         """The player clicks into the game, away from the overlay."""

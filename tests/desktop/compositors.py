@@ -396,8 +396,10 @@ class Gnome(WaylandDesktop):
         if not poll(lambda: "window id" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), guard=20,
                     alive=self.alive):
             return "gnome-shell's XWayland did not answer (see %s)" % self.log_path
+        # The virtual pointer and keyboard are made now: the seat takes a device's first events only
+        # once it has added the device, and a click from a device made for it was lost at times.
         self.eval("Main.messageTray.bannerBlocked = true; imports.gi.St.Settings.get().inhibit_animations(); "
-                  "Main.overview.hide(); ''")
+                  "Main.overview.hide(); " + self._devices() + " ''")
         poll(lambda: self.eval("Main.overview.visible ? '' : 'hidden'") == "hidden", guard=10)
         return None
 
