@@ -36,7 +36,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_support import check, failures, passes, poll, stacked_above, stacking  # noqa: E402
+from desktop_support import check, check_no_page_error, failures, passes, poll, stacked_above, stacking  # noqa: E402
 import compositors  # noqa: E402
 import x11_client  # noqa: E402
 
@@ -621,8 +621,10 @@ try:
               "the game's red (%s; stacking %s)" % (turn, centre, kind, stacking()))
 
     if sample and clicks:
+        check_no_page_error(meter.log)
         meter.stop()
         meter = replayed_fight_checks(game_wid)
+    check_no_page_error(meter.log)
 except FirstFrameOnly:
     pass
 finally:

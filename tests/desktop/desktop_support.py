@@ -18,6 +18,12 @@ def check(ok, what):
     (passes if ok else failures).append(what)
 
 
+def check_no_page_error(log):
+    """No script of the program's pages threw an error that nothing caught (the web engine logs each)."""
+    thrown = [line.strip() for line in log if "CONSOLE JS ERROR" in line]
+    check(not thrown, "no page threw an error: %s" % (thrown[:3] or "none"))
+
+
 def x(*cmd):
     return subprocess.run(cmd, capture_output=True, text=True).stdout
 

@@ -16,8 +16,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_support import (GUARD, check, failures, meter_env, run_under_openbox, screenshot, start_logged,  # noqa: E402
-                             wait_until, x)
+from desktop_support import (GUARD, check, check_no_page_error, failures, meter_env, run_under_openbox,  # noqa: E402
+                             screenshot, start_logged, wait_until, x)
 from meter_windows import resident_mib  # noqa: E402
 
 probe_bin, meter_bin, sample_log, artifacts = sys.argv[1:5]
@@ -120,6 +120,7 @@ def probe_window_checks():
         print(f"figure: resident memory with two windows (probe page) {resident_mib(meter.proc.pid):.1f} MiB",
               flush=True)
         screenshot(artifacts, "desktop-probe-windows.png")
+        check_no_page_error(meter.log)
         meter.finish("quit_app")
     finally:
         meter.close()
@@ -175,6 +176,7 @@ def real_page_replay_checks():
         print(f"figure: resident memory with one window (real page) {resident_mib(meter.proc.pid):.1f} MiB",
               flush=True)
         screenshot(artifacts, "desktop-overlay-replay.png")
+        check_no_page_error(meter.log)
         # A user's close of the overlay: the window manager's close request.
         x("xdotool", "windowactivate", "--sync", wid)
         x("xdotool", "key", "--clearmodifiers", "alt+F4")

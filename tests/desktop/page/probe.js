@@ -34,9 +34,13 @@
     report('fetch-own', csp);
     const external = await fetch('https://example.com/').then(() => 'reached', (e) => 'blocked');
     report('fetch-external', external);
-    // The live loop's snapshot comes every 500 ms, so it cannot pass before the listener is in place.
-    const unlisten = await host.listen('dps-update', () => {
-      unlisten();
+    // A snapshot held for the page comes as soon as it listens, which can be before `listen` has
+    // answered: the listener reaches its own unlisten through the promise, and acts once.
+    let seen = false;
+    const listening = host.listen('dps-update', () => {
+      if (seen) return;
+      seen = true;
+      listening.then((unlisten) => unlisten());
       report('event', 'dps-update');
       const before = location.href;
       location.href = 'https://example.com/elsewhere';
@@ -45,6 +49,7 @@
         localStorage.setItem('qx-probe', 'written-by-main');
       }, 300);
     });
+    await listening;
     // Told by a setting, the page listens for the capture notice only then,
     // as a page that loads late would.
     await host.listen('setting-changed', (e) => {
