@@ -11,9 +11,10 @@ test('time to kill: nothing without a boss, a living boss, or before five second
   ['4.999 s', 4999, 500, 1000], ['nothing dealt', 5000, 1000, 1000],
 ], (_, time, remaining, max) => assert.equal(page.createTtkEstimator().update(1, time, remaining, max), undefined)));
 
-test('time to kill at five seconds: the average rate so far', (t) => table(t, [
-  [5000, 500, 1000, 10000], [5000, 999, 1000, 5000 + 999 * 5000], ['6000', '300', '1200', 6000 + 300 / (900 / 6000)],
-], (time, remaining, max, total) => assert.equal(page.createTtkEstimator().update(7, time, remaining, max), total)));
+test('time to kill at five seconds: the average rate so far, whatever the target id', (t) => table(t, [
+  [7, 5000, 500, 1000, 10000], [7, 5000, 999, 1000, 5000 + 999 * 5000], [7, '6000', '300', '1200', 6000 + 300 / (900 / 6000)],
+  [undefined, 5000, 500, 1000, 10000], [null, 5000, 500, 1000, 10000], [0, 5000, 500, 1000, 10000],
+], (id, time, remaining, max, total) => assert.equal(page.createTtkEstimator().update(id, time, remaining, max), total)));
 
 test('time to kill is kept up to 99 minutes', (t) => table(t, [
   // One HP in five seconds: the end at 5 s + (max - 1) * 5 s.
@@ -72,6 +73,11 @@ test('time to kill starts over on another target, on time running back and after
   const fresh = page.createTtkEstimator().update(2, 10000, 5000, 10000);
   const cases = {
     'another target': (ttk) => { ttk.update(1, 8000, 100, 10000); return ttk.update(2, 10000, 5000, 10000); },
+    'a dead target between': (ttk) => {
+      ttk.update(2, 8000, 100, 10000);
+      ttk.update(3, 9000, 0, 10000);
+      return ttk.update(2, 10000, 5000, 10000);
+    },
     'time ran back': (ttk) => { ttk.update(2, 30000, 100, 10000); return ttk.update(2, 10000, 5000, 10000); },
     'reset': (ttk) => { ttk.update(2, 8000, 100, 10000); ttk.reset(2); return ttk.update(2, 10000, 5000, 10000); },
   };
@@ -112,9 +118,49 @@ test('fight timer: the page clock runs on for five seconds at most while fightin
   ui.update(0, 0);
   ui.render(4999);
   assert.equal(tick.textContent, '0:04');
+  ui.render(5000);
+  assert.equal(tick.textContent, '0:04', 'five seconds on is past the run');
   ui.render(6500);
   assert.equal(tick.textContent, '0:04', 'past five seconds the text stands');
   assert.equal(ui.getState(), 'state-fighting');
+});
+
+test('fight timer: once the fight time stands, the tick goes back from the page clock to the fight\'s own time', () => {
+  const { ui, tick } = timer();
+  ui.update(1000, 61500);
+  ui.render(3999);
+  assert.equal(tick.textContent, '1:04');
+  ui.render(4000);
+  assert.equal(tick.textContent, '1:01');
+});
+
+test('fight timer: one state class at a time, through a fight, its rest and the next fight', () => {
+  const { ui, root, status } = timer();
+  assert.equal(ui.getState(), '', 'no state before the first fight time');
+  ui.update(0, 1000);
+  for (const [now, state] of [[2999, 'state-fighting'], [3000, 'state-grace'], [30000, 'state-ended'], [60000, 'state-idle']]) {
+    ui.render(now);
+    assert.deepEqual(root.classes, [state], `at ${now} ms`);
+    assert.equal(status.dataset.state, state);
+  }
+  ui.update(60001, 2000);
+  assert.deepEqual(root.classes, ['state-fighting']);
+  ui.render(90001);
+  ui.update(90002, 3000);
+  assert.deepEqual(root.classes, ['state-fighting'], 'from ended straight to fighting');
+});
+
+test('fight timer without its tick, time to kill, status or analysis parts: the states still kept', () => {
+  const root = fakeElement();
+  const ui = page.createBattleTimeUI({ rootEl: root, getAnalysisText: () => 'resting' });
+  ui.update(0, 1000);
+  ui.render(3000);
+  assert.deepEqual(root.classes, ['state-grace']);
+  ui.setAnalysisTextProvider(() => 'still resting');
+  ui.setTtk(90000);
+  assert.equal(ui.getCombatTimeText(), '0:01');
+  ui.reset();
+  assert.deepEqual(root.classes, []);
 });
 
 test('fight timer: a new fight time starts fighting again; a missing one changes nothing', () => {
@@ -133,7 +179,7 @@ test('fight timer: a new fight time starts fighting again; a missing one changes
 });
 
 test('fight timer: time to kill shown after a slash, only for a positive time', (t) => table(t, [
-  [61000, '/1:01'], [0, ''], [-5, ''], [null, ''], [undefined, ''], [NaN, ''], ['90000', '/1:30'],
+  [61000, '/1:01'], [0, ''], [-5, ''], [null, ''], [undefined, ''], [NaN, ''], [Infinity, ''], ['90000', '/1:30'],
 ], (ms, text) => {
   const { ui, ttk } = timer();
   ui.setTtk(ms);
