@@ -1,5 +1,6 @@
 // The details view's models: targets combined, axis length, tiles, the skill table's rows and order,
 // the chart's series and legend, the cast lanes, the target label.
+import fs from 'node:fs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadPage, table } from './load.js';
@@ -92,6 +93,19 @@ test('stat tiles of a damage and of a heal model', () => {
   assert.equal(page.DETAILS_DAMAGE_TILES[2][2]({}), '-');
 });
 
+// Regen and the heal tiles other than the combat time have no entry in any language: their English label shows.
+const ENGLISH_ONLY = ['details.stats.regen', 'details.stats.totalHealing', 'details.stats.hps', 'details.stats.healTicks',
+  'details.stats.hotTicks', 'details.stats.healSkills'];
+const dictionary = JSON.parse(fs.readFileSync(new URL('../../i18n/ui/details.json', import.meta.url), 'utf8'));
+
+test('stat tile labels: each found in every language, but for the ones shown in English everywhere', (t) => table(t,
+  [...page.DETAILS_DAMAGE_TILES, ...page.DETAILS_HEAL_TILES].map(([key]) => [key]), (key) => {
+    const [file, ...path] = key.split('.');
+    assert.equal(file, 'details');
+    const found = Object.keys(dictionary).filter((lang) => typeof path.reduce((o, k) => o && o[k], dictionary[lang]) === 'string');
+    assert.deepEqual(found, ENGLISH_ONLY.includes(key) ? [] : Object.keys(dictionary));
+  }));
+
 test('skill rows: each direct row takes the first free DoT of its code; DoTs left over follow', () => {
   const rows = [
     { code: 10, dmg: 100 }, { code: '10-dot', dmg: 5, isDot: true }, { code: 20, dmg: 50 }, { code: '10-dot', dmg: 7, isDot: true },
@@ -177,12 +191,15 @@ test('cast lanes: one per skill name and DoT, hits in order, in the table order,
   assert.deepEqual(page.castLanes(null, classOf, 'dmg', 'desc'), []);
 });
 
-test('target label: the NPC table, the sent name, else the id', (t) => table(t, [
-  [{ targetId: 5, targetName: 'Sent' }, 'From table'], [{ targetId: 6, targetName: ' Sent ' }, 'Sent'],
-  [{ targetId: 0, targetName: 'Sent' }, 'Sent'], [{ targetId: 6, targetName: '' }, 'Mob #6'],
-  [{ targetId: 6, targetName: 7 }, 'Mob #6'], [null, ''],
-], (summary, label) => {
-  globalThis.window.i18n = { getNpcName: (id, fallback) => (id === 5 ? 'From table' : fallback) };
+const npcTable = { getNpcName: (id, fallback) => (id === 5 ? 'From table' : fallback) };
+
+test('target label: the NPC table, the sent name, else the id; the sent name while no texts are loaded', (t) => table(t, [
+  [{ targetId: 5, targetName: 'Sent' }, npcTable, 'From table'], [{ targetId: 6, targetName: ' Sent ' }, npcTable, 'Sent'],
+  [{ targetId: 0, targetName: 'Sent' }, npcTable, 'Sent'], [{ targetId: 6, targetName: '' }, npcTable, 'Mob #6'],
+  [{ targetId: 6, targetName: 7 }, npcTable, 'Mob #6'], [null, npcTable, ''],
+  [{ targetId: 5, targetName: 'Sent' }, undefined, 'Sent'], [{ targetId: 5, targetName: 'Sent' }, {}, 'Sent'],
+], (summary, i18n, label) => {
+  globalThis.window.i18n = i18n;
   assert.equal(page.getDetailsTargetLabel(summary), label);
 }));
 

@@ -14,7 +14,7 @@ test('details compact numbers: the unit by size, two decimals, half away from ze
 ], (value, text) => assert.equal(page.formatDetailsCompact(value), text)));
 
 test('details counts: digits below a thousand, grouped from a thousand on', (t) => table(t, [
-  [0, '0'], [999, '999'], [1000, '1,000'], [1234567, '1,234,567'], [-1000, '-1,000'], [12.5, '13'], ['7', '7'],
+  [0, '0'], [999, '999'], [1000, '1,000'], [1234567, '1,234,567'], [-1000, '-1,000'], [12.5, '13'], [1234.5, '1,235'], ['7', '7'],
   [null, '-'], ['', '-'], [false, '-'],
 ], (value, text) => assert.equal(page.formatDetailsCount(value), text)));
 
@@ -26,6 +26,18 @@ test('details time: minutes and seconds, the second not yet full is not counted'
   [59500, '00:59'], [59999, '00:59'], [60000, '01:00'], [999, '00:00'], [1000, '00:01'], [0, '00:00'], [-5000, '00:00'],
   [3600000, '60:00'], [6000000, '100:00'], ['61000', '01:01'], [NaN, '00:00'], [null, '00:00'],
 ], (ms, text) => assert.equal(page.formatDetailsTime(ms), text)));
+
+test('class colours: one colour a class, the same for its English and Korean names, no two classes alike', () => {
+  const classes = [['Spiritmaster', '정령성'], ['Ranger', '궁성'], ['Assassin', '살성'], ['Templar', '수호성'], ['Sorcerer', '마도성'],
+    ['Chanter', '호법성'], ['Cleric', '치유성'], ['Gladiator', '검성'], ['Brawler', '권성', 'Fighter']];
+  const colours = classes.map((names) => {
+    const [colour, ...others] = names.map((name) => page.getDetailsJobColor(name));
+    assert.match(colour, /^#[0-9A-F]{6}$/, names[0]);
+    assert.deepEqual(others, others.map(() => colour), names.join(' '));
+    return colour;
+  });
+  assert.equal(new Set(colours).size, classes.length);
+});
 
 test('class colours: by English or Korean name, trimmed; nothing for unknown names or inherited keys', (t) => table(t, [
   ['Ranger', '#41D98A'], ['궁성', '#41D98A'], [' Brawler ', '#E85D5D'], ['Fighter', '#E85D5D'], ['ranger', ''],
