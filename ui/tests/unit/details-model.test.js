@@ -124,13 +124,16 @@ test('skill sort values by column', (t) => table(t, [
   ['dmgpct', {}, 100], ['crit', { crit: 1 }, 0.125], ['crit', { crit: 1, time: 0 }, 0], ['mhit', { multiHitHits: 2 }, 0.25],
   ['block', { shieldBlock: 4 }, 0.5], ['miss', { miss: 3 }, 3], ['mdmg', { multiHitDamage: '40' }, 40],
   ['mindmg', { minDmg: 2147483647 }, 0], ['mindmg', { minDmg: 2147483646 }, 2147483646], ['maxdmg', { maxDmg: 90 }, 90],
-  ['avgdmg', { combinedDmg: 120 }, 15], ['avgdmg', { time: 0 }, 0], ['unknown', {}, 0],
+  ['avgdmg', { combinedDmg: 120 }, 15], ['avgdmg', { time: 0 }, 0], ['unknown', {}, 0], ['resist', { resist: 4 }, 4],
+  ['regen', { regen: '5' }, 5],
 ], (key, fields, value) => assert.equal(page.getSkillSortValue(row(fields), key), value)));
 
 test('skill order: by the column either way, ties by damage, names by locale', (t) => table(t, [
   ['hit', 'desc', [{ time: 1 }, { time: 3 }, { time: 2 }], [3, 2, 1], 'time'],
   ['hit', 'asc', [{ time: 1 }, { time: 3 }, { time: 2 }], [1, 2, 3], 'time'],
   ['hit', 'asc', [{ time: 1, dmg: 5 }, { time: 1, dmg: 9 }], [9, 5], 'dmg'],
+  ['crit', 'asc', [{ crit: 1, dmg: 5 }, { crit: 1, dmg: 9 }, { crit: 1, dmg: 7 }, { crit: 0, dmg: 1 }], [1, 9, 7, 5], 'dmg'],
+  ['crit', 'desc', [{ crit: 1, dmg: 5 }, { crit: 1, dmg: 9 }, { crit: 1, dmg: 7 }, { crit: 2, dmg: 1 }], [1, 9, 7, 5], 'dmg'],
   ['name', 'asc', [{ name: 'b' }, { name: 'A' }, { name: 'c' }], ['A', 'b', 'c'], 'name'],
   ['name', 'desc', [{ name: 'b' }, { name: 'A' }, { name: 'c' }], ['c', 'b', 'A'], 'name'],
 ], (key, dir, fields, order, field) => {
@@ -216,6 +219,11 @@ test('skill rows of one name merge: counts added, real minimum, largest maximum,
     ['Shot', true, 1, undefined, 5, 10, undefined, undefined, undefined, undefined],
     ['Arrow', false, 1, undefined, 1, 7, undefined, 7, 7, undefined],
   ]);
+  const counted = Object.fromEntries(['time', 'dmg', 'crit', 'parry', 'back', 'frontal', 'perfect', 'double', 'shieldBlock', 'perfectBlock',
+    'ironWall', 'regeneration', 'miss', 'resist', 'regen', 'multiHitCount', 'multiHitDamage', 'multiHitHits'].map((f, i) => [f, i + 1]));
+  const [all] = page.groupSkillRows([{ name: 'A', ...counted, maxDmg: 10 }, { name: 'A', ...counted, maxDmg: 20 }]);
+  for (const [f, n] of Object.entries(counted)) assert.equal(all[f], 2 * n, f);
+  assert.equal(all.maxDmg, 20, 'the later maximum larger');
   const one = page.groupSkillRows([{ name: 'A', actorId: 3, time: 1, dmg: 1 }, { name: 'A', actorId: 3, time: 1, dmg: 1 }]);
   assert.equal(one[0].actorId, 3, 'one actor stays');
 });
@@ -234,4 +242,23 @@ test('skill cell texts: a 12.5 % share rounds to 13 %, the damage share to a ten
   const none = page.skillCellTexts({ row: { time: 0, crit: 3 }, dmg: 0, hits: 0, minDmg: 0, maxDmg: 0 }, 0);
   assert.deepEqual([none.hit, none.dmgpct, none.crit, none.avgdmg], ['0', '0.0%', '0%', '0']);
   assert.equal(page.skillCellTexts({ row: { time: 2.5 }, dmg: 1, hits: 1 }, 8).hit, '3');
+  const results = page.skillCellTexts({ row: { time: 100, multiHitHits: 1, crit: 2, parry: 3, perfect: 4, double: 5, back: 6, frontal: 7,
+    shieldBlock: 8, perfectBlock: 9, ironWall: 10, regeneration: 11, miss: 12, resist: 13 }, dmg: 0, hits: 100, minDmg: 0, maxDmg: 0 }, 0);
+  assert.deepEqual(['mhit', 'crit', 'parry', 'perfect', 'double', 'back', 'frontal', 'block', 'perfectblock', 'ironwall', 'regeneration',
+    'miss', 'resist'].map((key) => results[key]), ['1%', '2%', '3%', '4%', '5%', '6%', '7%', '8%', '9%', '10%', '11%', '12', '13']);
+});
+
+test('skill table columns: header and tooltip in every language, the English texts as fallbacks, a text in each row', () => {
+  const get = (lang, key) => key.split('.').slice(1).reduce((o, k) => o && o[k], dictionary[lang]);
+  const cells = page.skillCellTexts({ row: { time: 1 }, dmg: 1, hits: 1, minDmg: 1, maxDmg: 1 }, 1);
+  const keys = page.GRID_COL_ORDER.map((col) => col.key);
+  assert.deepEqual([...keys].sort(), ['name', ...Object.keys(cells)].sort());
+  for (const col of page.GRID_COL_ORDER) {
+    for (const lang of Object.keys(dictionary)) {
+      assert.equal(typeof get(lang, col.labelKey), 'string', `${lang} ${col.labelKey}`);
+      assert.equal(typeof get(lang, col.tipKey), 'string', `${lang} ${col.tipKey}`);
+    }
+    assert.deepEqual([col.label, col.tip], [get('en', col.labelKey), get('en', col.tipKey)], col.key);
+  }
+  assert.ok(page.HEAL_COLUMNS.length && page.HEAL_COLUMNS.every((key) => keys.includes(key)), 'the heal table shows known columns');
 });
