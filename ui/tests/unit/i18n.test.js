@@ -308,10 +308,29 @@ test('skill icon names by the skill\'s code and class', async (t) => {
     [{ code: 10001234 }, [images.swords]], [{ code: 16991234 }, [images.swords]],
     [{ code: 30001100 }, [url('Icon_Item_Usable_Godstone_WP_r_00a')]], [{ code: 30000000 }, [images.wand]],
     [{ code: '' }, [images.swords]], [null, [images.swords]], [{ code: 5, candidates: ['a', 'b'] }, ['a', 'b']],
+    // A basic attack is a class prefix 11 to 18, four zeros and a last pair other than 00.
+    [{ code: 18000001 }, [images.swords]], [{ code: 19000001 }, [url('ICON_GT_SKILL_000'), images.wand]],
+    [{ code: 11020001 }, [url('ICON_GL_SKILL_002'), images.wand]], [{ code: 20000001, job: 'Ranger' }, [url('ICON_RA_SKILL_000'), images.wand]],
+    // Codes shorter than eight digits are filled with zeros, longer ones cut; a DoT's code carries "-dot".
+    [{ code: 300011 }, [url('Icon_Item_Usable_Godstone_WP_r_00a')]], [{ code: 1100000000 }, [url('ICON_GL_SKILL_000'), images.wand]],
+    [{ code: '1102-dot' }, [url('ICON_GL_SKILL_002'), images.wand]], [{ code: 20350000, job: ' Ranger ' }, [url('ICON_RA_SKILL_035'), images.wand]],
   ], (skill, list) => assert.deepEqual(getIconCandidates(skill), list));
+  // Each class reads the same two letters by its code's prefix as by any of its names.
+  await table(t, [
+    ['11', 'Gladiator', '검성'], ['12', 'Templar', '수호성'], ['13', 'Assassin', '살성'], ['14', 'Ranger', '궁성'], ['15', 'Sorcerer', '마도성'],
+    ['16', 'Spiritmaster', 'Elementalist', '정령성'], ['17', 'Cleric', '치유성'], ['18', 'Chanter', '호법성'], ['19', 'Brawler', 'Fighter', '권성', '拳星'],
+  ].map((row) => [row]), ([prefix, ...names]) => {
+    const [byPrefix] = getIconCandidates({ code: `${prefix}350000` });
+    assert.match(byPrefix, /\/ICON_[A-Z]{2}_SKILL_035\.png$/);
+    for (const job of names) assert.equal(getIconCandidates({ code: 20350000, job })[0], byPrefix, job);
+  });
   assert.deepEqual(getAbnormalIconCandidates('Shield_buff', 11020000),
     [url('Shield_buff'), url('Shield'), url('ICON_GL_SKILL_002'), images.dot]);
   assert.deepEqual(getAbnormalIconCandidates('bad name', 0), [images.dot]);
+  await table(t, [
+    ['Shield', 0, [url('Shield'), images.dot]], ['_buff', 0, [url('_buff'), images.dot]],
+    ['Ward_buff_up', 0, [url('Ward_buff_up'), images.dot]], [null, 0, [images.dot]], ['Hit', 11000001, [url('Hit'), images.dot]],
+  ], (name, code, list) => assert.deepEqual(getAbnormalIconCandidates(name, code), list));
   assert.deepEqual([30002110, 30001110, 30000110, 11020000].map((code) => getTheostoneNameColor({ code })),
     ['#e9a43a', '#3d94d8', '#52b35c', '']);
 });
