@@ -29,13 +29,14 @@ test('rows of a snapshot map', () => {
   const rows = app({ USER_NAME: 'Me' }).buildRowsFromMapObject({
     0: { dps: 1, nickname: 'zero' }, '-5': { dps: 1 }, 11: { dps: 12.9, amount: 99.9, nickname: 'Me', job: 'Ranger',
       damageContribution: 12.25, combatPower: 3000.7, isSupporter: true },
-    12: 500, 13: { dps: 'fast', nickname: 'Bad' }, 14: { dps: 7, nickname: '14' }, abc: { dps: 3, nickname: 'Pet' },
+    12: 500, 13: { dps: 'fast', nickname: 'Bad' }, 14: { dps: 7, nickname: '14' }, abc: { dps: 3, nickname: 'Pet', job: 7, damageContribution: '12' },
   }, 14);
-  assert.deepEqual(rows.map((r) => [r.id, r.name, r.dps, r.totalDamage, r.damageContribution, r.combatPower, r.isUser, r.isIdentifying, r.isSupporter]), [
-    ['11', 'Me', 12, 99, 12.3, 3000, true, false, true],
-    ['12', '12', 500, 0, NaN, 0, false, true, false],
-    ['14', '14', 7, 0, NaN, 0, true, true, false],
-    ['abc', 'Pet', 3, 0, NaN, 0, false, false, false],
+  assert.deepEqual(rows.map((r) => [r.id, r.name, r.job, r.dps, r.totalDamage, r.damageContribution, r.combatPower, r.isUser, r.isIdentifying,
+    r.isSupporter]), [
+    ['11', 'Me', 'Ranger', 12, 99, 12.3, 3000, true, false, true],
+    ['12', '12', '', 500, 0, NaN, 0, false, true, false],
+    ['14', '14', '', 7, 0, NaN, 0, true, true, false],
+    ['abc', 'Pet', '', 3, 0, NaN, 0, false, false, false],
   ]);
   assert.equal(app({ showSupporterColors: false }).buildRowsFromMapObject({ 1: { dps: 1, isSupporter: true } })[0].isSupporter, false);
   assert.deepEqual(app().buildRowsFromMapObject(null), []);
@@ -47,27 +48,44 @@ test('rows of one name: the one with a class and a name, else the larger id', (t
   [{ 9: { dps: 1, nickname: 'A', job: 'Cleric' }, 8: { dps: 2, nickname: 'A', job: 'Cleric' } }, '9'],
   [{ 8: { dps: 1, nickname: 'A' }, 9: { dps: 2, nickname: 'A' } }, '9'],
   [{ x: { dps: 1, nickname: 'A' }, 3: { dps: 2, nickname: 'A' } }, '3'],
+  [{ 5: { dps: 1, nickname: 'A', job: 'Cleric' }, 6: { dps: 2, nickname: 'A' } }, '5'],
+  [{ 5: { dps: 1, nickname: 'A', job: 'Cleric' }, A: { dps: 2, job: 'Cleric' } }, '5'],
 ], (map, id) => {
   const rows = app().buildRowsFromMapObject(map);
   assert.equal(rows.length, 1);
   assert.equal(rows[0].id, id);
 }));
 
+const SNAPSHOT_DEFAULTS = { targetName: '', targetMode: '', battleTimeMs: null, targetId: 0, localPlayerId: null, targetMaxHp: 0,
+  targetTotalDamage: 0, targetCurrentHp: -1, targetIsBoss: false, dungeonId: 0, targetMobCode: 0 };
+
 test('a snapshot payload: wrong types read as their defaults', (t) => table(t, [
-  ['not json', { targetName: '', targetMode: '', battleTimeMs: null, targetId: 0, localPlayerId: null, targetMaxHp: 0,
-    targetTotalDamage: 0, targetCurrentHp: -1, targetIsBoss: false, dungeonId: 0, targetMobCode: 0 }],
+  ['not json', SNAPSHOT_DEFAULTS], ['null', SNAPSHOT_DEFAULTS], ['5', SNAPSHOT_DEFAULTS],
   [JSON.stringify({ targetName: 'Boss', targetMode: 'bossTargets', battleTime: 59500, targetId: 100, localPlayerId: 7,
     targetMaxHp: 1e6, targetTotalDamage: 1.5, targetCurrentHp: 0, targetIsBoss: true, dungeonId: 5.9, targetMobCode: 200.2 }),
   { targetName: 'Boss', targetMode: 'bossTargets', battleTimeMs: 59500, targetId: 100, localPlayerId: 7, targetMaxHp: 1e6,
     targetTotalDamage: 1.5, targetCurrentHp: 0, targetIsBoss: true, dungeonId: 5, targetMobCode: 200 }],
-  [JSON.stringify({ targetName: 5, targetMode: null, battleTime: '1', targetId: '100', targetIsBoss: 'yes', map: [1] }),
-    { targetName: '', targetMode: '', battleTimeMs: null, targetId: 0, localPlayerId: null, targetMaxHp: 0,
-      targetTotalDamage: 0, targetCurrentHp: -1, targetIsBoss: false, dungeonId: 0, targetMobCode: 0 }],
+  [JSON.stringify({ targetName: 5, targetMode: null, battleTime: '1', targetId: '100', targetIsBoss: 'yes', map: [1] }), SNAPSHOT_DEFAULTS],
 ], (raw, expected) => {
   const { rows, ...snap } = app().buildRowsFromPayload(raw);
   assert.deepEqual(rows, []);
   assert.deepEqual(snap, expected);
 }));
+
+test('a snapshot\'s rows only from a map of actors', (t) => table(t, [
+  [{ 5: { dps: 10, nickname: 'A' } }, ['5']], [[5, 7], []], ['text', []], [null, []],
+], (map, ids) => assert.deepEqual(app().buildRowsFromPayload(JSON.stringify({ map })).rows.map((r) => r.id), ids)));
+
+test('you are identified with a name and a positive id', (t) => table(t, [
+  ['Me', 7, true], ['', 7, false], ['  ', 7, false], ['Me', 0, false], ['Me', -1, false], ['Me', null, false], ['Me', '7', false],
+], (USER_NAME, localPlayerId, identifiedNow) => assert.equal(app({ USER_NAME, localPlayerId }).isLocalUserIdentified(), identifiedNow)));
+
+test('the meter\'s glue: a method present is called with its arguments, one missing is nothing; six rows before any setting', () => {
+  const a = app({ twice: (n) => n * 2 });
+  assert.equal(a._call('twice', 21), 42);
+  assert.equal(a._call('missing', 1), undefined);
+  assert.equal(app().playerLimit, 6);
+});
 
 test('row list changes are told by count, ids and names', (t) => table(t, [
   [[{ id: 1, name: 'a' }], null, ['initial meter render']],
@@ -75,6 +93,9 @@ test('row list changes are told by count, ids and names', (t) => table(t, [
   [[{ id: 1, name: 'b' }], [{ id: 1, name: 'a' }], ['row names changed']],
   [[{ id: 2, name: 'a' }], [{ id: 1, name: 'a' }], ['row ids changed']],
   [[{ id: 1, name: 'a' }, { id: 2, name: 'b' }], [{ id: 1, name: 'a' }], ['row count 1 -> 2', 'row ids changed']],
+  [[{ id: 2, name: 'b' }, { id: 1, name: 'a' }], [{ id: 1, name: 'a' }, { id: 2, name: 'b' }], []],
+  [[{ id: 1, name: 'a' }, { id: 23, name: 'b' }], [{ id: 12, name: 'a' }, { id: 3, name: 'b' }], ['row ids changed']],
+  [[{ id: 1, name: 'a' }, { id: 2, name: 'bc' }], [{ id: 1, name: 'ab' }, { id: 2, name: 'c' }], ['row names changed']],
 ], (next, previous, reasons) => {
   const a = app();
   assert.deepEqual(a.describeRowsChange(a.getRowsSummary(next), previous && a.getRowsSummary(previous)), reasons);
@@ -98,6 +119,7 @@ test('a local id remembered for a name lasts two minutes', (t) => {
   a.rememberLocalIdForName('Other', 0);
   now += 120000;
   assert.equal(a.getRecentLocalIdForName('me'), 42);
+  assert.equal(a.getRecentLocalIdForName(' Me '), 42);
   assert.equal(a.getRecentLocalIdForName('other'), null);
   now += 1;
   assert.equal(a.getRecentLocalIdForName('ME'), null);
