@@ -177,7 +177,9 @@ class XvfbAt {
   explicit XvfbAt(const std::string& name) {
     pid_ = fork();
     if (pid_ == 0) {
-      execlp("Xvfb", "Xvfb", name.c_str(), "-nolisten", "tcp", static_cast<char*>(nullptr));
+      // Without -noreset the server resets when its last client leaves, as the start's probe
+      // does, and refuses the connections that come during the reset.
+      execlp("Xvfb", "Xvfb", name.c_str(), "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
       _exit(127);
     }
     for (int i = 0; i < 1000 && !started_; ++i) {
