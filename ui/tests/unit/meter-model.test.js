@@ -1,5 +1,6 @@
 // The overlay's logic: rows read from a snapshot, the target label, the boss bar, time to kill,
 // and the status line's texts (the lost packets among them).
+import fs from 'node:fs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadPage, table, fakeElement } from './load.js';
@@ -8,8 +9,13 @@ const page = loadPage(['core/00-settingChoices.js', 'core/10-app.js', 'core/20-m
 
 // English texts, with the dungeon and NPC tables of a small game.
 const NPCS = { 100: 'Tahabata', 200: 'Kromede' };
+// Every text key the overlay's logic asks for, checked against the dictionaries at the end.
+const asked = new Set();
 const i18nStub = (texts = {}) => ({
-  t: (key, fallback) => (key in texts ? texts[key] : fallback),
+  t: (key, fallback) => {
+    asked.add(key);
+    return key in texts ? texts[key] : fallback;
+  },
   getNpcName: (code, fallback) => NPCS[code] ?? fallback,
   getNpcLevel: (code) => (code === 100 ? '2' : ''),
   getDungeonLabel: (id) => (id === 5 ? 'Fire Temple (Hard)' : ''),
@@ -148,6 +154,11 @@ test('target label', (t) => table(t, [
   [identified, { targetId: 0, targetMode: 'bossTargets', dungeonId: 6 }, 'Boss Targets'],
   [identified, { targetId: 0, targetName: '', targetMode: '' }, 'Velmor'],
   [identified, undefined, 'Velmor'],
+  [{}, { targetId: 100, targetName: 'x', targetMode: 'bossTargets' }, 'Tahabata · 2'],
+  [identified, { targetId: 0, targetName: 'Sent', targetMode: 'bossTargets' }, 'Sent'],
+  [{}, { targetId: 0, targetName: '', targetMode: '' }, 'Velmor'],
+  [identified, { targetId: 100, targetName: '', targetMode: 'lastHitByMe' }, 'Tahabata · 2'],
+  [{ ...identified, i18n: null }, { targetId: 100, targetName: 'x', targetMode: 'bossTargets' }, 'x'],
 ], (who, snap, label) => assert.equal(app(who).getTargetLabel(snap), label)));
 
 function bossBar({ split = true, ...fields } = {}) {
@@ -240,6 +251,19 @@ test('the label of a snapshot with rows but no target keeps the last target\'s',
   assert.equal(label.textContent, 'Boss Targets', 'another mode forgets the last target');
 });
 
+test('a target by its id alone, by its name alone; a blank name is none', (t) => table(t, [
+  [{ targetId: 100 }, 'Tahabata · 2'], [{ targetName: 'Sent' }, 'Sent'],
+], (target, shown) => {
+  const label = fakeElement();
+  const a = app({ ...identified, elBossName: label, fitBossName() {}, updateBossHpBar() {}, updateTtk() {} });
+  const snap = (fields) => ({ targetId: 0, targetName: '', targetMode: 'bossTargets', ...fields });
+  a.showTargetInfo(snap(target), [{}]);
+  a.showTargetInfo(snap({}), [{}]);
+  assert.equal(label.textContent, shown);
+  a.showTargetInfo(snap({ targetName: ' ' }), [{}]);
+  assert.equal(label.textContent, shown);
+}));
+
 test('the fight timer\'s text while no damage comes in', (t) => table(t, [
   [{ _captureSuspended: true, aionRunning: false }, '', 'App suspended'],
   [{ aionRunning: false, isDetectingPort: true }, '', 'AION2 not running'],
@@ -247,9 +271,19 @@ test('the fight timer\'s text while no damage comes in', (t) => table(t, [
   [{ aionRunning: true }, 'state-idle', 'Idle'],
   [{ aionRunning: true }, 'state-ended', 'Monitoring data...'],
   [{ aionRunning: true }, '', 'Monitoring data...'],
+  [{ aionRunning: true }, null, 'Monitoring data...'],
 ], (fields, state, text) => {
-  assert.equal(app({ ...fields, battleTime: { getState: () => state } }).getAnalysisStatusText(), text);
+  assert.equal(app({ ...fields, battleTime: state === null ? null : { getState: () => state } }).getAnalysisStatusText(), text);
 }));
+
+test('a window without the status line or the connection fields: nothing written, nothing thrown', () => {
+  const a = app({ aionRunning: false, elBattleTime: null, analysisStatusEl: fakeElement() });
+  a.updateConnectionStatusUi();
+  globalThis.document = { querySelector: () => null, activeElement: null };
+  globalThis.window.javaBridge = { getConnectionInfo: () => JSON.stringify({ port: 27015 }) };
+  app({ aionRunning: true }).refreshConnectionInfo({ skipSettingsRefresh: true });
+  delete globalThis.window.javaBridge;
+});
 
 function statusLine(fields) {
   const line = fakeElement();
@@ -266,9 +300,11 @@ test('status line notices by what the meter waits for', (t) => table(t, [
   [{ aionRunning: true }, '', []],
 ], (fields, text, classes) => {
   const { a, line, analysis } = statusLine(fields);
+  analysis.style.display = 'none';
   a.updateConnectionStatusUi();
   assert.equal(analysis.textContent, text);
   assert.deepEqual(line.classes, classes);
+  if (text) assert.equal(analysis.style.display, '', 'the notice shown');
 }));
 
 test('a notice cleared gives the line back to the timer', (t) => table(t, [
@@ -344,6 +380,17 @@ test('ping colour bands', (t) => table(t, [
   assert.deepEqual(el.classes, ['isVisible', band].sort());
 }));
 
+test('ping: one colour band at a time as it moves', () => {
+  const pingText = fakeElement();
+  const el = fakeElement({ '.pingText': pingText });
+  const a = app({ pingDisplayEl: el });
+  for (const [ms, band] of [[150, 'ping-warn'], [50, 'ping-good'], [210, 'ping-high'], [150, 'ping-warn'], [300, 'ping-bad'], [210, 'ping-high'],
+    [300, 'ping-bad'], [50, 'ping-good']]) {
+    a.updatePing(ms);
+    assert.deepEqual(el.classes, ['isVisible', band].sort(), `${ms} ms`);
+  }
+});
+
 test('ping hidden when off or unknown', (t) => table(t, [
   [true, -1], [true, NaN], [false, 50],
 ], (shown, ms) => {
@@ -365,3 +412,21 @@ test('the total bar sums the rows shown, from two rows on', (t) => table(t, [
   app({ meterTotalBarEl: bar, meterTotalDpsEl: dpsEl, meterTotalDmgEl: dmgEl }).updateMeterTotalBar(rows);
   assert.deepEqual([bar.style.display, dpsEl.textContent, dmgEl.textContent], [display, dps, dmg]);
 }));
+
+// Keys that no dictionary holds, so that their English fallback shows in every language.
+const ENGLISH_ONLY = new Set(['details.mode.dmg', 'details.mode.heal', 'details.screenshot.failed', 'details.stats.damageReceived',
+  'details.stats.empty', 'details.stats.healSkills', 'details.stats.healTicks', 'details.stats.hotTicks', 'details.stats.hps',
+  'details.stats.partyHeal', 'details.stats.regen', 'details.stats.totalHealing', 'settings.theme.options.velmor']);
+
+test('every text the overlay asked for above is in every language\'s dictionary', () => {
+  const missing = [];
+  for (const key of asked) {
+    const [file, ...path] = key.split('.');
+    const dictionary = JSON.parse(fs.readFileSync(new URL(`../../i18n/ui/${file}.json`, import.meta.url), 'utf8'));
+    for (const [lang, texts] of Object.entries(dictionary)) {
+      if (typeof path.reduce((o, k) => o && o[k], texts) !== 'string' && !ENGLISH_ONLY.has(key)) missing.push(`${lang} ${key}`);
+    }
+  }
+  assert.ok(asked.size > 10);
+  assert.deepEqual(missing, []);
+});
