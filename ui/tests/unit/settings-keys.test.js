@@ -55,3 +55,57 @@ test('the settings replayed when another window changes them: stored settings, e
     assert.match(markup, new RegExp(`class="([^"]* )?${selector.slice(1)}[" ]`), selector);
   }
 });
+
+test('hotkey texts: modifiers in a fixed order, letters, digits, function and keypad keys, named keys, else the code', (t) => table(t, [
+  [0, 0, '—'], [4, 0, 'Shift'], [2, 82, 'Ctrl+R'], [3, 72, 'Ctrl+Alt+H'], [15, 79, 'Ctrl+Alt+Shift+Win+O'], [0, 65, 'A'], [0, 90, 'Z'],
+  [0, 48, '0'], [0, 57, '9'], [0, 112, 'F1'], [0, 123, 'F12'], [0, 96, 'Num0'], [0, 105, 'Num9'], [0, 8, 'Backspace'], [0, 27, 'Esc'],
+  [0, 36, 'Home'], [0, 46, 'Delete'], [0, 106, 'Num*'], [0, 111, 'Num/'], [0, 186, ';'], [0, 220, '\\'], [0, 222, "'"], [0, 64, 'Key64'],
+  [0, 91, 'Key91'], [0, 124, 'Key124'], [16, 0, '—'],
+], (mods, vk, text) => assert.equal(page.formatBinding(mods, vk), text)));
+
+const dictionaryLanguages = Object.keys(JSON.parse(fs.readFileSync(new URL('../../i18n/ui/settings.json', import.meta.url), 'utf8')));
+
+test('the settings window offers what the settings accept', () => {
+  const values = (key) => page.SETTING_CHOICES[key].values;
+  assert.deepEqual(page.LANGUAGE_CHOICES.map(([code]) => code).sort(), [...dictionaryLanguages].sort());
+  assert.equal(new Set(page.LANGUAGE_CHOICES.map(([, name]) => name.trim()).filter(Boolean)).size, dictionaryLanguages.length);
+  assert.deepEqual(page.START_MODE_CHOICES.map(([mode]) => mode).sort(), [...values('dpsMeter.defaultMeterMode')].sort());
+  assert.equal(new Set(page.START_MODE_CHOICES.map(([, label]) => label).filter((label) => /^[A-Z]+$/.test(label))).size, 4);
+  assert.deepEqual(Object.keys(page.TRAIN_MODE_LABELS).sort(), [...values('dpsMeter.trainSelectionMode')].sort());
+  assert.ok(Object.values(page.TRAIN_MODE_LABELS).every((label) => label.trim()));
+  // Each window length's labels say the length it is.
+  assert.deepEqual(page.ALL_TARGETS_WINDOW_CHOICES.map(([ms]) => ms), values('dpsMeter.allTargetsWindowMs'));
+  for (const [ms, short, long] of page.ALL_TARGETS_WINDOW_CHOICES) {
+    const [, n, unit] = short.match(/^(\d+)(s|m)$/);
+    assert.equal(Number(n) * (unit === 'm' ? 60000 : 1000), Number(ms), short);
+    assert.match(long, new RegExp(`^${n} ${unit === 'm' ? 'minute' : 'second'}s?$`), long);
+  }
+});
+
+test('the settings window\'s switches, layouts and hotkeys: their controls, stored keys and texts', () => {
+  const markup = fs.readFileSync(new URL('../../partials/settingsPanel.html', import.meta.url), 'utf8');
+  const facade = fs.readFileSync(new URL('../../src/js/hostBridge/30-facade.js', import.meta.url), 'utf8');
+  const texts = JSON.parse(fs.readFileSync(new URL('../../i18n/ui/settings.json', import.meta.url), 'utf8'));
+  const stored = new Set(Object.values(storageKeys()));
+  const inMarkup = (selector) => new RegExp(`class="([^"]* )?${selector.slice(1)}[" ]`).test(markup);
+  for (const [selector, key, on, apply] of page.SETTINGS_SWITCHES) {
+    assert.ok(inMarkup(selector), selector);
+    assert.ok(stored.has(key), key);
+    assert.equal(typeof on, 'boolean', key);
+    assert.ok(apply === null || typeof apply === 'function', key);
+  }
+  for (const [layout, key, english] of page.METER_LAYOUTS) {
+    assert.match(layout, /^beta/);
+    const path = key.split('.').slice(1);
+    for (const lang of dictionaryLanguages) assert.equal(typeof path.reduce((o, k) => o && o[k], texts[lang]), 'string', `${lang} ${key}`);
+    assert.equal(path.reduce((o, k) => o && o[k], texts.en), english);
+  }
+  // The host's side of each hotkey: read with the same fallback, stored under the same key.
+  for (const { button, key, get, set, fallback, action } of Object.values(page.KEYBINDS)) {
+    assert.ok(inMarkup(button), button);
+    assert.ok(stored.has(key), key);
+    assert.ok(facade.includes(`${get}: () => javaBridge.getSetting('${key}') || '${fallback}'`), get);
+    assert.ok(facade.includes(`${set}(mods, vk) { storeHotkey('${key}', mods, vk); }`), set);
+    assert.ok(action.trim(), key);
+  }
+});
