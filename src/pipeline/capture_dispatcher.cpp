@@ -148,7 +148,7 @@ bool CaptureDispatchLoop::deliver_kept(ConnectionKey key, Connection& connection
     if (sender && direction.header.src_port != *sender) continue;
     // Its first bytes restart nothing: the stream finds its frames on its own.
     kept.front().gap = false;
-    fed = deliver(connection, direction.header, kept, Use::Decode) || fed;
+    fed = feed_pieces(connection, direction.header, kept, Use::Decode) || fed;
   }
   return fed;
 }
@@ -387,7 +387,15 @@ bool CaptureDispatchLoop::deliver(Connection& connection, const CapturedPacket& 
     return false;
   }
   // The locked connection decodes only what the server sends.
-  bool fed = use == Use::Decode ? deliver_kept(key, connection, header.src_port) : deliver_kept(key, connection);
+  const bool kept_fed =
+      use == Use::Decode ? deliver_kept(key, connection, header.src_port) : deliver_kept(key, connection);
+  return feed_pieces(connection, header, pieces, use) || kept_fed;
+}
+
+bool CaptureDispatchLoop::feed_pieces(Connection& connection, const CapturedPacket& header,
+                                      std::vector<SequencePiece>& pieces, Use use) {
+  Direction& direction = sent_by_lo(ConnectionKey::of(header), header) ? connection.from_lo : connection.from_hi;
+  bool fed = false;
   for (SequencePiece& piece : pieces) {
     if (piece.gap) {
       logging::debug(kTarget, "Connection {} -> {}: bytes before seq {} never came, its stream restarts",

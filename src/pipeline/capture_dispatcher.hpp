@@ -236,6 +236,9 @@ class CaptureDispatchLoop {
   // segment of `header` at its own time, as `use` says; true when the stream
   // consumed bytes.
   bool deliver(Connection& connection, const CapturedPacket& header, std::vector<SequencePiece>& pieces, Use use);
+  // The pieces alone, without what the connection kept: delivering kept bytes
+  // must not take (and drop) the other direction's kept bytes on its way.
+  bool feed_pieces(Connection& connection, const CapturedPacket& header, std::vector<SequencePiece>& pieces, Use use);
   // The connection the lock belongs to (not one beside it on the same port).
   bool is_locked_connection(ConnectionKey key) const;
   // What the connection's pieces are for, the port locked or not.

@@ -1052,6 +1052,69 @@ TEST(CaptureDispatch, AClosedLockedConnectionGivesTheLockUpAtOnce) {
   }
 }
 
+
+// A candidate beside a lock in doubt keeps what both its ends send. However it
+// comes to hold the lock (moved to it, or taken afresh once the locked connection
+// closed), what its server sent meanwhile is decoded: whichever end has the lower
+// port, and whether or not its client sent anything too.
+TEST(CaptureDispatch, ACandidatesKeptServerBytesAreDecodedWhicheverEndHasTheLowerPort) {
+  enum class Taken { Moved, AfreshAfterAClose };
+  struct Case {
+    const char* name;
+    std::uint16_t server, client;
+    bool client_sends;
+    Taken taken;
+  } cases[] = {
+      {"server below, client silent, moved", 7778, 50001, false, Taken::Moved},
+      {"server below, client sends, moved", 7778, 50001, true, Taken::Moved},
+      {"server above, client silent, moved", 7778, 6001, false, Taken::Moved},
+      {"server above, client sends, moved", 7778, 6001, true, Taken::Moved},
+      {"server below, client silent, afresh", 7778, 50001, false, Taken::AfreshAfterAClose},
+      {"server below, client sends, afresh", 7778, 50001, true, Taken::AfreshAfterAClose},
+      {"server above, client silent, afresh", 7778, 6001, false, Taken::AfreshAfterAClose},
+      {"server above, client sends, afresh", 7778, 6001, true, Taken::AfreshAfterAClose},
+  };
+  const Bytes keep_alive = testlive::marker_frame();
+  for (const Case& c : cases) {
+    DecodingRig rig;
+    for (int i = 0; i < 12; ++i) {
+      rig.now += 100;
+      rig.send(kGame, kClient, keep_alive);
+    }
+    rig.send(kGame, kClient, damage_of(700));
+    rig.wait(kLockProofMs);
+    ASSERT_TRUE(rig.doubted()) << c.name;
+
+    auto from_server = [&](const Bytes& payload) {
+      rig.now += 50;
+      rig.send(c.server, c.client, payload);
+    };
+    auto from_client = [&](const Bytes& payload) {
+      if (!c.client_sends) return;
+      rig.now += 50;
+      rig.send(c.client, c.server, payload);
+    };
+    from_server(keep_alive);
+    from_client(keep_alive);
+    from_server(damage_of(2'000));
+    from_client(keep_alive);
+    EXPECT_EQ(rig.total_damage(), 700) << c.name << ": kept, not decoded yet";
+    ASSERT_GT(rig.loop.kept_bytes(), 0u) << c.name;
+
+    if (c.taken == Taken::AfreshAfterAClose) {
+      CapturedPacket fin = closing(kGame, kClient);
+      fin.seq = rig.next_seq[{kGame, kClient}];
+      ClockOverrideGuard guard(rig.now);
+      rig.loop.handle(fin);
+      ASSERT_FALSE(rig.detector->locked_port()) << c.name;
+    }
+    for (int i = 0; i < 12 && rig.detector->locked_port() != c.server; ++i) from_server(keep_alive);
+    ASSERT_EQ(rig.detector->locked_port(), c.server) << c.name;
+    from_server(damage_of(4'000));
+    EXPECT_EQ(rig.total_damage(), 700 + 2'000 + 4'000) << c.name;
+    EXPECT_EQ(rig.loop.kept_bytes(), 0u) << c.name;
+  }
+}
 // Each short connection once stayed until the cap or its silence pushed it out.
 TEST(CaptureDispatch, TenThousandShortConnectionsLeaveNothingBehind) {
   for (const bool locked : {false, true}) {
