@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "app/app.hpp"
 #include "base/atomic_file.hpp"
@@ -115,7 +118,67 @@ Result<void> replaceable(const fs::path& path) {
   return {};
 }
 
+std::optional<ScreenRect> overlap(ScreenRect a, ScreenRect b) {
+  const std::int64_t left = std::max<std::int64_t>(a.x, b.x), top = std::max<std::int64_t>(a.y, b.y);
+  const std::int64_t right = std::min(std::int64_t{a.x} + a.width, std::int64_t{b.x} + b.width);
+  const std::int64_t bottom = std::min(std::int64_t{a.y} + a.height, std::int64_t{b.y} + b.height);
+  if (right <= left || bottom <= top) return std::nullopt;
+  return ScreenRect{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+                    static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top)};
+}
+
+bool same_pixels(const RgbaImage& a, const RgbaImage& b) {
+  return a.width == b.width && a.height == b.height && a.pixels == b.pixels;
+}
+
+// The screen is one: a grab that takes the overlay away waits for another to
+// have put it back, or one would bring it back under the other's grab.
+std::mutex overlay_away;
+
+// Brings the overlay back as the show/hide hotkey does: where it was, kept
+// above, the keyboard left with the window that has it.
+struct OverlayBack {
+  WindowHost& host;
+  ~OverlayBack() {
+    (void)host.show_inactive("main");
+    (void)host.set_always_on_top("main", true);
+  }
+};
+
 }  // namespace
+
+Result<RgbaImage> capture_without_overlay(WindowHost& host, DesktopServices& desktop, ScreenRect region,
+                                          RedrawWait wait) {
+  std::lock_guard lock(overlay_away);
+  const bool shown = host.has_window("main") && host.is_visible("main").value_or(false) &&
+                     !host.is_minimized("main").value_or(false);
+  if (!shown) return desktop.capture_screen(region);
+  // Where the overlay's place is not known, all of the region may be under it.
+  std::optional<ScreenRect> covered = region;
+  auto at = host.inner_position("main");
+  auto size = host.inner_size("main");
+  if (at && size) covered = overlap(region, {at->x, at->y, size->width, size->height});
+  if (!covered) return desktop.capture_screen(region);
+
+  auto with_it = desktop.capture_screen(*covered);
+  if (!with_it) return Err(with_it.error());
+  if (auto hidden = host.hide("main"); !hidden) return Err("the overlay did not leave the screen: " + hidden.error());
+  OverlayBack back{host};
+  // The manager draws the screen without the overlay a frame or more later (and
+  // without a compositor the window below repaints what it uncovers): the covered
+  // pixels are read until they changed and then held still for one more look.
+  // Pixels that never change were already what lies below (a see-through part).
+  const auto until = std::chrono::steady_clock::now() + wait.most;
+  std::optional<RgbaImage> seen;
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(wait.every);
+    auto now = desktop.capture_screen(*covered);
+    if (!now) return Err(now.error());
+    if (seen && same_pixels(*now, *seen)) break;
+    if (!same_pixels(*now, *with_it)) seen = std::move(*now);
+  }
+  return desktop.capture_screen(region);
+}
 
 std::optional<ScreenRect> screenshot_region(PhysicalPosition origin, PageRect rect, double scale,
                                             std::optional<ScreenRect> meter, PhysicalSize screen) {
@@ -201,7 +264,11 @@ ScreenshotOutcome capture_window_region(const App& app, const ScreenshotJob& job
   }
   auto region = screenshot_region(*origin, job.rect, job.scale, meter, *screen);
   if (!region) return done();
-  auto image = desktop->capture_screen(*region);
+  // A tool window's shot without the meter: the overlay, kept above every
+  // window, is not to be in it where it lies over the window.
+  auto image = !job.include_meter && job.window != "main"
+                   ? capture_without_overlay(app.host(), *desktop, *region, RedrawWait{})
+                   : desktop->capture_screen(*region);
   if (!image) return done();
   if (job.target) outcome.file = write_screenshot_file(*job.target, encode_png_rgba(*image)).has_value();
   outcome.clipboard = desktop->copy_image_to_clipboard(*image).has_value();

@@ -1,6 +1,7 @@
 #pragma once
 // Screenshots of a part of a window: the page's rectangle in screen pixels,
 // the file's name and folder, the PNG bytes and their safe write.
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -64,7 +65,23 @@ struct ScreenshotOutcome {
   bool file = false;
 };
 
-// Copies the region from the screen to the clipboard and, when a target is
+// How long a grab waits for the screen to be drawn without the overlay, and
+// how often it looks.
+struct RedrawWait {
+  std::chrono::milliseconds most{1500};
+  std::chrono::milliseconds every{50};
+};
+
+// The screen's pixels in `region` without the overlay (the window "main"), when
+// it is shown over a part of it: hidden through the host, the covered pixels
+// read until the screen was drawn without it (at most `wait.most`), the region
+// grabbed, and the overlay shown again where it was, kept above, without the
+// keyboard. An error when it cannot be kept out or the screen not read.
+Result<RgbaImage> capture_without_overlay(WindowHost& host, DesktopServices& desktop, ScreenRect region,
+                                          RedrawWait wait);
+
+// Copies the region from the screen (without the overlay for a tool window's
+// shot that does not ask for the meter) to the clipboard and, when a target is
 // given, to the file; logs "Screenshot not saved to {}" when a file was asked
 // for and not written.
 ScreenshotOutcome capture_window_region(const App& app, const ScreenshotJob& job);

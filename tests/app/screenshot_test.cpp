@@ -216,6 +216,84 @@ TEST_F(ScreenshotCommand, TheMeterJoinsOnlyACaptureFromAnotherWindowAndNoFileIsA
   EXPECT_EQ(t.desktop->last_capture(), (ScreenRect{0, 0, 10, 10}));
 }
 
+// The overlay stays above every window, so on the screen it covers a part of a tool
+// window it lies over. A tool window's shot without the meter holds none of it, and the
+// overlay comes back as it was; with the meter, or the overlay's own shot, it is in.
+TEST_F(ScreenshotCommand, AToolWindowsShotWithoutTheMeterHoldsNoPartOfTheOverlayWhichComesBackAsItWas) {
+  struct Case {
+    const char* what;
+    const char* window;
+    bool include_meter;
+    bool overlay_shown, overlay_minimized;
+    bool overlay_in_shot;
+  } cases[] = {
+      {"without the meter", "details", false, true, false, false},
+      {"with the meter", "details", true, true, false, true},
+      {"the overlay's own", "main", false, true, false, true},
+      {"the overlay hidden before", "details", false, false, false, false},
+      {"the overlay minimized before", "details", false, true, true, false},
+  };
+  constexpr auto kOverlay = HeadlessDesktop::overlay_pixel();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DesktopApp t;
+    auto& host = t.app.host();
+    WindowSpec details;
+    details.label = "details";
+    ASSERT_TRUE(host.create_window(details));
+    ASSERT_TRUE(host.set_position("details", {100, 100}));
+    ASSERT_TRUE(host.set_size("details", {400, 300}));
+    // The overlay over the details window's lower right part, locked.
+    ASSERT_TRUE(host.set_position("main", {300, 250}));
+    ASSERT_TRUE(host.set_size("main", {200, 100}));
+    ASSERT_TRUE(host.set_ignore_cursor_events("main", true));
+    ASSERT_TRUE(host.set_always_on_top("main", true));
+    ASSERT_TRUE(host.focus("details"));
+    if (!c.overlay_shown) {
+      ASSERT_TRUE(host.hide("main"));
+    }
+    if (c.overlay_minimized) {
+      ASSERT_TRUE(host.minimize("main"));
+    }
+    const auto before = t.window("main");
+
+    // The details window's whole client area; for the overlay, its own page's place.
+    const bool own = std::string_view(c.window) == "main";
+    auto answer = t.call("capture_screenshot",
+                         {{"x", 0}, {"y", 0}, {"width", own ? 200 : 400}, {"height", own ? 100 : 300},
+                          {"scale", 1}, {"includeMeter", c.include_meter}, {"saveFile", true},
+                          {"folder", home.path().string()}, {"filename", "shot.png"}},
+                         c.window);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ((*answer)["clipboard"], true);
+    ASSERT_TRUE((*answer)["file"].is_string()) << answer->dump();
+    auto png = decode_png(read_file(home.path() / "shot.png"));
+    ASSERT_GT(png.width, 0u);
+    std::size_t overlay_pixels = 0;
+    for (std::size_t i = 0; i + 2 < png.rgba.size(); i += 4)
+      overlay_pixels += png.rgba[i] == kOverlay[0] && png.rgba[i + 1] == kOverlay[1] && png.rgba[i + 2] == kOverlay[2];
+    // Where the overlay covers the details window: 200 x 100 of it.
+    if (c.overlay_in_shot) EXPECT_EQ(overlay_pixels, 200u * 100u);
+    else EXPECT_EQ(overlay_pixels, 0u);
+    if (!own && !c.overlay_in_shot && c.overlay_shown && !c.overlay_minimized) {
+      // What the overlay covered is the screen below it.
+      const std::size_t at = (200 * png.width + 250) * 4;
+      auto below = HeadlessDesktop::pixel_at(350, 300);
+      EXPECT_EQ(std::vector<std::uint8_t>(png.rgba.begin() + at, png.rgba.begin() + at + 3),
+                std::vector<std::uint8_t>(below.begin(), below.end()));
+    }
+
+    const auto after = t.window("main");
+    EXPECT_EQ(after.visible, before.visible);
+    EXPECT_EQ(after.minimized, before.minimized);
+    EXPECT_EQ(after.position, before.position);
+    EXPECT_EQ(after.ignore_cursor_events, before.ignore_cursor_events);
+    EXPECT_EQ(after.always_on_top, before.always_on_top);
+    EXPECT_EQ(after.focused, before.focused);
+    EXPECT_TRUE(t.window("details").focused);
+  }
+}
+
 TEST_F(ScreenshotCommand, NumbersThatAreNotFiniteCaptureNothingAndAnswerNoClipboardAndNoFile) {
   DesktopApp t;
   auto answer = t.call("capture_screenshot", {{"x", std::nan("")}, {"y", 0}, {"width", 10}, {"height", 10}, {"saveFile", true}});

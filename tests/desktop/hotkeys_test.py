@@ -14,6 +14,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -91,10 +92,10 @@ class Meter:
     def window(self):
         return wait_until(lambda: x("xdotool", "search", "--name", "^Velmor — ").split(), "the overlay")[0]
 
-    def ask(self, cmd, args):
-        """A command as the overlay's page would send it; its logged answer as JSON."""
+    def ask(self, cmd, args, window="main"):
+        """A command as the page of the window would send it; its logged answer as JSON."""
         mark = len(self.log)
-        self.proc.stdin.write(json.dumps({"cmd": cmd, "args": args, "window": "main"}) + "\n")
+        self.proc.stdin.write(json.dumps({"cmd": cmd, "args": args, "window": window}) + "\n")
         self.proc.stdin.flush()
         line, _ = self.wait_text(cmd + ": ", mark)
         return json.loads(line[line.index(cmd + ": ") + len(cmd) + 2:])
@@ -273,5 +274,66 @@ def screenshot_checks():
         meter.close()
 
 
+def window_size(wid):
+    info = x("xwininfo", "-id", wid)
+    return int(re.search(r"Width:\s+(\d+)", info).group(1)), int(re.search(r"Height:\s+(\d+)", info).group(1))
+
+
+def overlay_out_of_tool_shot_checks():
+    """The locked overlay lies over a part of a tool window: that window's screenshot without the meter
+    holds the window there, with it the overlay; the overlay is back where it was, locked, kept above,
+    and the keyboard stays where it was."""
+    meter = Meter(probe_bin, {"QX_PROBE_SECOND_STAYS": "1"})
+    try:
+        meter.wait_text("PROBE loaded")
+        overlay = meter.window()
+        tool = wait_until(lambda: x("xdotool", "search", "--name", "^Velmor settings$").split(), "the second window")[0]
+        wait_until(lambda: map_state(tool) == "IsViewable" and map_state(overlay) == "IsViewable" or None,
+                   "both windows shown")
+        sx, sy = client_origin(tool)
+        width, height = window_size(tool)
+        # The overlay's top left corner (its page's blue status box) on the tool window's centre.
+        at = (sx + width // 2, sy + height // 2)
+        x("xdotool", "windowmove", overlay, str(at[0]), str(at[1]))
+        wait_until(lambda: client_origin(overlay) == at or None, "the overlay over the tool window")
+        press("ctrl+alt+o")
+        meter.wait_text("Overlay locked (click-through)")
+        wait_until(lambda: holder.input_rectangles(int(overlay)) == 0 or None, "the locked overlay's empty input shape")
+        x("xdotool", "windowactivate", "--sync", tool)
+        active = lambda: int(x("xprop", "-root", "_NET_ACTIVE_WINDOW").split()[-1], 16)  # noqa: E731
+        keys = active()
+        time.sleep(0.5)
+        screenshot(artifacts, "desktop-overlay-over-tool.png")
+        # 40 x 40 around the tool window's centre: its lower right quarter lies under the overlay.
+        rect = {"x": width // 2 - 20, "y": height // 2 - 20, "width": 40, "height": 40, "scale": 1, "saveFile": True,
+                "folder": os.path.join(meter.home, "shots")}
+        shots = {}
+        for name, include in (("without", False), ("with", True)):
+            answer = meter.ask("capture_screenshot", dict(rect, includeMeter=include, filename=name + ".png"), "settings")
+            shots[name] = answer.get("file")
+            check(answer.get("clipboard") is True and shots[name] is not None,
+                  "the tool window's screenshot %s the meter is made: %s" % (name, answer))
+            if shots[name]:
+                shutil.copy(shots[name], os.path.join(artifacts, "desktop-tool-shot-%s-meter.png" % name))
+        if all(shots.values()):
+            bare, size = png_pixel(shots["without"], 5, 5)
+            covered_off, _ = png_pixel(shots["without"], 30, 30)
+            covered_on, size_on = png_pixel(shots["with"], 30, 30)
+            check(size == (40, 40) and covered_off == bare and covered_on != bare,
+                  "without the meter the tool window's own pixel is where the overlay lies over it (%s, the window %s), "
+                  "with the meter the overlay's (%s, a %s picture)" % (covered_off, bare, covered_on, size_on))
+            quarter = [png_pixel(shots["without"], px, py)[0] for px in range(22, 40, 3) for py in range(22, 40, 3)]
+            check(covered_on not in quarter, "no pixel of the overlay (%s) in the quarter it covers: %s"
+                  % (covered_on, sorted(set(quarter))))
+        check(map_state(overlay) == "IsViewable" and client_origin(overlay) == at,
+              "after the screenshots the overlay is shown where it was, %s: %s" % (at, client_origin(overlay)))
+        check(holder.input_rectangles(int(overlay)) == 0, "the overlay is still locked (its input shape empty)")
+        check("_NET_WM_STATE_ABOVE" in x("xprop", "-id", overlay, "_NET_WM_STATE"), "the overlay is still kept above")
+        check(active() == keys, "the keyboard stays with the tool window: %#x has it, the tool window %#x" % (active(), keys))
+        screenshot(artifacts, "desktop-overlay-back-over-tool.png")
+    finally:
+        meter.close()
+
+
 # Openbox with its own default key bindings, as a new user has them.
-run_under_openbox(hotkey_checks, screenshot_checks)
+run_under_openbox(hotkey_checks, screenshot_checks, overlay_out_of_tool_shot_checks)

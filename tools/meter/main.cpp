@@ -84,7 +84,8 @@ std::optional<int> answer_at_once(int argc, char** argv) {
 WindowSpec probe_second_window(WindowSpec spec) {
   spec.label = "settings";
   spec.title = "Velmor settings";
-  spec.url = "index.html?window=second";
+  // QX_PROBE_SECOND_STAYS: it does not end the program once the overlay has stored its value.
+  spec.url = std::getenv("QX_PROBE_SECOND_STAYS") ? "index.html?window=second&stays=1" : "index.html?window=second";
   spec.decorations = true;
   spec.transparent = false;
   spec.always_on_top = false;

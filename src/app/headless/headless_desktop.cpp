@@ -174,11 +174,20 @@ Result<PhysicalSize> HeadlessDesktop::screen_size() {
 }
 
 Result<RgbaImage> HeadlessDesktop::capture_screen(ScreenRect rect) {
+  std::optional<HeadlessWindow> overlay;
+  if (auto* h = host()) overlay = h->window("main");
+  if (overlay && (!overlay->visible || overlay->minimized)) overlay.reset();
+  auto on_overlay = [&overlay](std::int64_t x, std::int64_t y) {
+    return overlay && x >= overlay->position.x && y >= overlay->position.y &&
+           x < std::int64_t{overlay->position.x} + overlay->size.width &&
+           y < std::int64_t{overlay->position.y} + overlay->size.height;
+  };
   RgbaImage image{rect.width, rect.height, {}};
   image.pixels.reserve(std::size_t{rect.width} * rect.height * 4);
   for (std::uint32_t y = 0; y < rect.height; ++y)
     for (std::uint32_t x = 0; x < rect.width; ++x) {
-      auto p = pixel_at(std::int64_t{rect.x} + x, std::int64_t{rect.y} + y);
+      const std::int64_t sx = std::int64_t{rect.x} + x, sy = std::int64_t{rect.y} + y;
+      auto p = on_overlay(sx, sy) ? overlay_pixel() : pixel_at(sx, sy);
       image.pixels.insert(image.pixels.end(), {p[0], p[1], p[2], 0xFF});
     }
   std::lock_guard lock(mu_);

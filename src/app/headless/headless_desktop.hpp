@@ -1,7 +1,8 @@
 #pragma once
 // The desktop of the headless host: hotkeys pressed by the test, the host's
 // pointer, drags recorded, a screen whose pixel at (x, y) is
-// (x mod 256, y mod 256, 0x40), a clipboard that keeps the last image and a
+// (x mod 256, y mod 256, 0x40) but where the overlay ("main") is shown, there
+// overlay_pixel() over the whole of it, a clipboard that keeps the last image and a
 // folder picker with a set answer.
 #include <array>
 #include <condition_variable>
@@ -41,6 +42,8 @@ class HeadlessDesktop : public DesktopServices {
   void set_picker_answer(std::optional<std::filesystem::path> answer);
   void set_click_through_limit(std::optional<ClickThroughLimit> limit);
   static std::array<std::uint8_t, 3> pixel_at(std::int64_t x, std::int64_t y);
+  // No pixel_at has it: its blue is not 0x40.
+  static constexpr std::array<std::uint8_t, 3> overlay_pixel() { return {0xEE, 0x11, 0x77}; }
 
   std::unique_ptr<GlobalHotkeys> open_hotkeys() override;
   Result<PhysicalPosition> cursor_position() override;

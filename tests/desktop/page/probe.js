@@ -10,6 +10,8 @@
   if (!host) return;
 
   if (second) {
+    // A window kept for what the test does with it.
+    if (location.search.indexOf('stays=1') >= 0) return;
     // Reads what the other window stored, then asks the program to quit.
     const read = () => {
       const value = localStorage.getItem('qx-probe');
