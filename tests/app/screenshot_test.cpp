@@ -226,12 +226,14 @@ TEST_F(ScreenshotCommand, AToolWindowsShotWithoutTheMeterHoldsNoPartOfTheOverlay
     bool include_meter;
     bool overlay_shown, overlay_minimized;
     bool overlay_in_shot;
+    bool taken_away;  // the overlay left the screen for the grab
   } cases[] = {
-      {"without the meter", "details", false, true, false, false},
-      {"with the meter", "details", true, true, false, true},
-      {"the overlay's own", "main", false, true, false, true},
-      {"the overlay hidden before", "details", false, false, false, false},
-      {"the overlay minimized before", "details", false, true, true, false},
+      {"without the meter", "details", false, true, false, false, true},
+      {"with the meter", "details", true, true, false, true, false},
+      {"the overlay's own", "main", false, true, false, true, false},
+      {"the overlay hidden before", "details", false, false, false, false, false},
+      {"the overlay minimized before", "details", false, true, true, false, false},
+      {"the overlay beside the shot", "details", false, true, false, false, false},
   };
   constexpr auto kOverlay = HeadlessDesktop::overlay_pixel();
   for (const auto& c : cases) {
@@ -255,7 +257,12 @@ TEST_F(ScreenshotCommand, AToolWindowsShotWithoutTheMeterHoldsNoPartOfTheOverlay
     if (c.overlay_minimized) {
       ASSERT_TRUE(host.minimize("main"));
     }
+    const bool beside = std::string_view(c.what) == "the overlay beside the shot";
+    if (beside) {
+      ASSERT_TRUE(host.set_position("main", {500, 100}));
+    }
     const auto before = t.window("main");
+    const int reads_before = t.desktop->captures();
 
     // The details window's whole client area; for the overlay, its own page's place.
     const bool own = std::string_view(c.window) == "main";
@@ -275,7 +282,7 @@ TEST_F(ScreenshotCommand, AToolWindowsShotWithoutTheMeterHoldsNoPartOfTheOverlay
     // Where the overlay covers the details window: 200 x 100 of it.
     if (c.overlay_in_shot) EXPECT_EQ(overlay_pixels, 200u * 100u);
     else EXPECT_EQ(overlay_pixels, 0u);
-    if (!own && !c.overlay_in_shot && c.overlay_shown && !c.overlay_minimized) {
+    if (c.taken_away) {
       // What the overlay covered is the screen below it.
       const std::size_t at = (200 * png.width + 250) * 4;
       auto below = HeadlessDesktop::pixel_at(350, 300);
@@ -283,6 +290,9 @@ TEST_F(ScreenshotCommand, AToolWindowsShotWithoutTheMeterHoldsNoPartOfTheOverlay
                 std::vector<std::uint8_t>(below.begin(), below.end()));
     }
 
+    // Taken away: the screen read with it, then until drawn without it, then the shot.
+    if (c.taken_away) EXPECT_GE(t.desktop->captures() - reads_before, 3);
+    else EXPECT_EQ(t.desktop->captures() - reads_before, 1);
     const auto after = t.window("main");
     EXPECT_EQ(after.visible, before.visible);
     EXPECT_EQ(after.minimized, before.minimized);

@@ -25,6 +25,7 @@ takes no input from outside and shows nothing above a full-screen window).
 Screenshots are kept. A desktop that is not installed is
 skipped (exit code 77).
 """
+import glob
 import json
 import os
 import pwd
@@ -250,6 +251,17 @@ def status_of(meter):
     return foot.get("parts", {}).get("status", {}).get("text", "")
 
 
+def click_in(label, at):
+    left, top = geometry(int(window_of(label)))[:2]
+    desk.click((left + int(at[0]), top + int(at[1])))
+
+
+def open_fight_details(run):
+    """The player opens the history from the overlay and the replayed fight's details from it, with the
+    desktop's own clicks: the details window's report once it shows skills."""
+    return run.open_fight(run.open_history(click_in), click_in)
+
+
 def replayed_fight_checks(game_wid):
     """The meter over the replayed sample, with auto-hide on and the desktop's own show/hide
     combination stored as the binding where the desktop keeps one: the log says it is unavailable;
@@ -258,7 +270,9 @@ def replayed_fight_checks(game_wid):
     the game. Returns the run."""
     folder = os.path.join(data, "replay")
     os.makedirs(folder, mode=0o700)
-    settings = {"dpsMeter.autoHideMeter": "true"}
+    shots = os.path.join(data, "replay-shots")
+    settings = {"dpsMeter.autoHideMeter": "true", "dpsMeter.detailsSaveScreenshotToFolder": "true",
+                "dpsMeter.detailsScreenshotFolder": shots}
     if desk.held_key:
         settings["dpsMeter.toggleWindowHotkey"] = desk.held_key
     with open(os.path.join(folder, "settings.json"), "w") as f:
@@ -270,20 +284,9 @@ def replayed_fight_checks(game_wid):
         check("— unavailable: Toggle" in summary and any("Toggle hotkey unavailable" in l for l in run.log),
               "the stored binding %s, which the desktop keeps, is logged as unavailable: %s" % (desk.held_key, summary))
 
-    def click_in(label, at):
-        left, top = geometry(int(window_of(label)))[:2]
-        desk.click((left + int(at[0]), top + int(at[1])))
-
-    main = run.report("main", lambda r: r.get("historyButton"), "the history button")
     main_wid = int(window_of("main"))
-    click_in("main", main["historyButton"]["at"])
-    history = run.report("history", lambda r: r["historyRows"] or r["historyGroups"], "the history window's list")
-    if not history["historyRows"]:
-        click_in("history", history["historyGroups"][0]["at"])
-        history = run.report("history", lambda r: r["historyRows"], "the fight under its group")
+    details = open_fight_details(run)
     history_wid = int(window_of("history"))
-    click_in("history", history["historyRows"][0]["at"])
-    details = run.report("details", lambda r: len(r["skills"]) > 0, "the details window's skill table")
     details_wid = int(window_of(details["label"]))
     poll(lambda: desk.focused() == details_wid, guard=5)
     shot("details-from-history")
@@ -291,6 +294,9 @@ def replayed_fight_checks(game_wid):
           "keyboard: window %s has it, the details window is %s" % (desk.focused(), details_wid))
     check(stacked_above(details_wid, [history_wid]), "the details window is in front of the history window "
                                                      "(stacking %s)" % stacking())
+    if "screen grab" in desk.cannot:
+        # Where no screenshot can be taken, the overlay over the window is not tried (tool_shot_checks).
+        known(bool(camera_shot(run, details, shots)), "screen grab", "the details camera saves a screenshot")
     state = desk.x("xprop", "-id", str(details_wid), "_NET_WM_STATE")
     check("_NET_WM_STATE_DEMANDS_ATTENTION" not in state, "the details window is not flagged as wanting attention: "
                                                           + state.strip())
@@ -316,6 +322,69 @@ def replayed_fight_checks(game_wid):
         back = poll(lambda: mapped(main_wid) and stacked_above(main_wid, [game_wid]), guard=15)
         shot("auto-shown")
         check(bool(back), "a click into the game brings the overlay back above it (stacking %s)" % stacking())
+    return run
+
+
+def camera_shot(run, details, shots):
+    """A click on the details window's camera: the file it saved into shots, or None."""
+    details = run.report(details["label"], lambda r: r.get("screenshotButton"), "the details window's camera")
+    click_in(details["label"], details["screenshotButton"]["at"])
+    return poll(lambda: (lambda f: f[0] if f else None)(glob.glob(os.path.join(shots, "AION2_DPS_*.png"))), guard=15)
+
+
+def tool_shot_checks():
+    """The overlay lies over a part of the replayed fight's details window: the screenshot its camera saves,
+    with "Include main DPS meter" off, holds the window there and no part of the overlay; the overlay is
+    back where it was, drawn. Returns the run."""
+    folder, shots = os.path.join(data, "shots-run"), os.path.join(data, "shots")
+    os.makedirs(folder, mode=0o700)
+    with open(os.path.join(folder, "settings.json"), "w") as f:
+        json.dump({"dpsMeter.detailsSaveScreenshotToFolder": "true", "dpsMeter.detailsScreenshotFolder": shots}, f)
+    run = Meter(meter_bin, ["--data-dir", folder, "--no-capture", "--replay", sample], guard=GUARD)
+    run.line("replay_file: ")
+    details = run.report(open_fight_details(run)["label"], lambda r: r.get("screenshotButton") and r.get("detailsShotBox"),
+                         "the details window's camera")
+    details_wid, main_wid = int(window_of(details["label"])), int(window_of("main"))
+    box = details["detailsShotBox"]
+    tool = geometry(details_wid)
+    # The overlay's top left corner (its header with the title) on the middle of what the shot holds.
+    to = (tool[0] + (box[0] + box[2]) // 2, tool[1] + (box[1] + box[3]) // 2)
+    desk.move(main_wid, to)
+    placed = poll(lambda: (lambda g: g if g and abs(g[0] - to[0]) <= 2 and abs(g[1] - to[1]) <= 2 else None)(
+        geometry(main_wid)), guard=10)
+    check(bool(placed), "the overlay is moved over the details window: %s, asked %s" % (geometry(main_wid), to))
+    placed = placed or geometry(main_wid)
+    time.sleep(1.0)
+    before = shot("overlay-over-details")
+    saved = camera_shot(run, details, shots)
+    check(bool(saved), "the details camera saves a screenshot into %s" % shots)
+    after = geometry(main_wid)
+    again = shot("overlay-back-over-details")
+    ok, how = drawn(again, after or placed)
+    check(mapped(main_wid) and after is not None and abs(after[0] - placed[0]) <= 2 and abs(after[1] - placed[1]) <= 2
+          and ok, "after the screenshot the overlay is back where it was, drawn: %s, was %s; %s" % (after, placed, how))
+    if not saved:
+        return run
+    shutil.copy(saved, os.path.join(artifacts, "desktop-%s-details-shot-without-meter.png" % desktop_name))
+    size = tuple(int(v) for v in subprocess.run(["identify", "-format", "%w %h", saved], capture_output=True, text=True,
+                                                timeout=30).stdout.split())
+    origin = (tool[0] + box[0], tool[1] + box[1])
+    with_overlay = os.path.join(data, "with-overlay.png")
+    subprocess.run(["convert", before, "-crop", "%dx%d+%d+%d" % (size + origin), "+repage", with_overlay],
+                   capture_output=True, timeout=30)
+    # Where the overlay's header (its title) lay over the window, and a band of the window left of it.
+    header = (placed[0] - origin[0] + 4, placed[1] - origin[1] + 4,
+              max(1, min(placed[2] - 8, 360, size[0] - (placed[0] - origin[0]) - 8)),
+              max(1, min(placed[3] - 8, 48, size[1] - (placed[1] - origin[1]) - 8)))
+    band = (4, 4, max(1, placed[0] - origin[0] - 8), max(1, size[1] - 8))
+    same, gone = changed_share(saved, with_overlay, band), changed_share(saved, with_overlay, header)
+    check(same < 0.05, "the shot is the details window's pixels where nothing lay over it: %.0f%% of %s differ from "
+                       "the screen" % (same * 100, band))
+    # The overlay's title is the lightest there: what the shot has of it is the window's own.
+    light_shot, light_overlay = light_pixels(saved, header), light_pixels(with_overlay, header)
+    check(gone > 0.2 and light_overlay >= 30 and light_shot * 10 < light_overlay,
+          "the shot holds no part of the overlay where it lay over the window: %.0f%% of %s differ from the overlay "
+          "on the screen (light pixels: the shot %d, the overlay %d)" % (gone * 100, header, light_shot, light_overlay))
     return run
 
 
@@ -624,6 +693,10 @@ try:
         check_no_page_error(meter.log)
         meter.stop()
         meter = replayed_fight_checks(game_wid)
+        if "screen grab" not in desk.cannot:
+            check_no_page_error(meter.log)
+            meter.stop()
+            meter = tool_shot_checks()
     check_no_page_error(meter.log)
 except FirstFrameOnly:
     pass

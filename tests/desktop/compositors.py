@@ -353,7 +353,8 @@ class Gnome(WaylandDesktop):
     held_key = "Ctrl+Alt+Up"  # its workspace switch
     # mutter offers minimize for normal windows only: neither a dialog nor a utility window has it,
     # whether the player (Super+H) or the program (WM_CHANGE_STATE) asks.
-    cannot = {"minimize tool window": "GNOME Shell minimizes no dialog window"}
+    cannot = {"minimize tool window": "GNOME Shell minimizes no dialog window",
+              "screen grab": "its X server (XWayland) gives no pixels of the screen: a screenshot fails, and says so"}
     # The shell's name of a key that xdotool names otherwise.
     KEYS = {"ctrl": "Control_L", "alt": "Alt_L", "shift": "Shift_L", "super": "Super_L"}
 

@@ -70,8 +70,10 @@ class Meter:
             return next((r for l, r in list(self.reports.items()) if l.startswith(label) and ready(r)), None)
         return self.wait(pick, what)
 
-    def open_history(self):
-        """Clicks the overlay's history button; the history window's report once it lists fights."""
+    def open_history(self, click=None):
+        """Clicks the overlay's history button (through click(label, at), by default the X server's
+        pointer); the history window's report once it lists fights."""
+        click = click or click_at
         main = self.report("main", lambda r: r.get("historyButton"), "the history button")
         click("main", main["historyButton"]["at"])
         history = self.report("history", lambda r: r["historyRows"] or r["historyGroups"], "the history window's list")
@@ -80,9 +82,9 @@ class Meter:
             history = self.report("history", lambda r: r["historyRows"], "the fight under its group")
         return history
 
-    def open_fight(self, history):
+    def open_fight(self, history, click=None):
         """Clicks the first fight of the history window; its details window's report once it shows skills."""
-        click("history", history["historyRows"][0]["at"])
+        (click or click_at)("history", history["historyRows"][0]["at"])
         return self.report("details", lambda r: len(r["skills"]) > 0, "the details window's skill table")
 
     def stop(self):
@@ -130,6 +132,9 @@ def window_of(label, wait_s=30):
 def click(label, at):
     x("xdotool", "mousemove", "--window", window_of(label), str(at[0]), str(at[1]))
     x("xdotool", "click", "1")
+
+
+click_at = click
 
 
 def close(label):

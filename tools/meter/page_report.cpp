@@ -129,6 +129,17 @@ const char* page_report_script() {
     languageItems: visible('.languageDropdownMenu.isOpen .settingsDropdownItem').map((el) => ({ text: el.textContent.trim(), at: centre(el) })),
     tipLabel: button('.settingsLabel[title]'),
     detailsLayout: detailsLayout(),
+    // The details camera, and the part of the window its screenshot holds (the open panel, cut at the
+    // window's edges), in window pixels.
+    screenshotButton: button('.detailsScreenshotBtn'),
+    detailsShotBox: (() => {
+      const el = document.querySelector('.detailsPanel.open');
+      if (!el || !shown(el)) return null;
+      // As the page measures what it asks to capture.
+      const r = el.getBoundingClientRect();
+      return [Math.max(0, r.left), Math.max(0, r.top), Math.min(window.innerWidth, r.right),
+        Math.min(window.innerHeight, r.bottom)].map((v) => Math.round(v * scale()));
+    })(),
   });
   let last = '';
   let untilRows = null;  // the overlay's watch for its first rows

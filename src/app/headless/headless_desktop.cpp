@@ -116,6 +116,11 @@ std::optional<ScreenRect> HeadlessDesktop::last_capture() const {
   return last_capture_;
 }
 
+int HeadlessDesktop::captures() const {
+  std::lock_guard lock(mu_);
+  return captures_;
+}
+
 void HeadlessDesktop::set_picker_answer(std::optional<std::filesystem::path> answer) {
   std::lock_guard lock(mu_);
   picker_answer_ = std::move(answer);
@@ -192,6 +197,7 @@ Result<RgbaImage> HeadlessDesktop::capture_screen(ScreenRect rect) {
     }
   std::lock_guard lock(mu_);
   last_capture_ = rect;
+  ++captures_;
   return image;
 }
 

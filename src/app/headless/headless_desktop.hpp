@@ -37,6 +37,8 @@ class HeadlessDesktop : public DesktopServices {
   int ended_resizes() const;
   std::optional<RgbaImage> clipboard() const;
   std::optional<ScreenRect> last_capture() const;
+  // How many times the screen was read.
+  int captures() const;
   // The pointer cannot be read while this is off.
   void set_pointer_readable(bool readable);
   void set_picker_answer(std::optional<std::filesystem::path> answer);
@@ -70,6 +72,7 @@ class HeadlessDesktop : public DesktopServices {
   int ended_resizes_ = 0;
   std::optional<RgbaImage> clipboard_;
   std::optional<ScreenRect> last_capture_;
+  int captures_ = 0;
   std::optional<std::filesystem::path> picker_answer_;
   bool pointer_readable_ = true;
   std::optional<ClickThroughLimit> click_through_limit_;
