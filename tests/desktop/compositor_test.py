@@ -326,10 +326,15 @@ def replayed_fight_checks(game_wid):
 
 
 def camera_shot(run, details, shots):
-    """A click on the details window's camera: the file it saved into shots, or None."""
-    details = run.report(details["label"], lambda r: r.get("screenshotButton"), "the details window's camera")
-    click_in(details["label"], details["screenshotButton"]["at"])
-    return poll(lambda: (lambda f: f[0] if f else None)(glob.glob(os.path.join(shots, "AION2_DPS_*.png"))), guard=15)
+    """A click on the details window's camera: the file it saved into shots, or None once its note
+    says what came of it."""
+    label = details["label"]
+    run.report(label, lambda r: r.get("screenshotButton") and not r.get("screenshotNote"), "the details camera")
+    click_in(label, run.reports[label]["screenshotButton"]["at"])
+    saved = lambda: (lambda f: f[0] if f else None)(glob.glob(os.path.join(shots, "AION2_DPS_*.png")))  # noqa: E731
+    note = poll(lambda: saved() or (run.reports.get(label) or {}).get("screenshotNote"), guard=15)
+    print("note: the details camera's note: %r" % (run.reports.get(label) or {}).get("screenshotNote"), flush=True)
+    return saved() or (note and "file" in str(note) and poll(saved, guard=5)) or None
 
 
 def tool_shot_checks():

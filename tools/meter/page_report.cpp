@@ -132,6 +132,7 @@ const char* page_report_script() {
     // The details camera, and the part of the window its screenshot holds (the open panel, cut at the
     // window's edges), in window pixels.
     screenshotButton: button('.detailsScreenshotBtn'),
+    screenshotNote: text(document, '.detailsScreenshotNote'),
     detailsShotBox: (() => {
       const el = document.querySelector('.detailsPanel.open');
       if (!el || !shown(el)) return null;
