@@ -94,6 +94,7 @@ const ask = (targetId, attackerIds, totalTargetDamage, showSkillIcons = !attacke
 
 test('players selected: the requests of each selection, the all-players companion among them', (t) => table(t, [
   ['one target', [{ targetId: 1, totalDamage: 100 }], 1, [5], [ask(1, null, 100), ask(1, [5], 100)]],
+  ['one target of two', [{ targetId: 1, totalDamage: 100 }, { targetId: 2, totalDamage: 50 }], 2, [5], [ask(2, null, 50), ask(2, [5], 50)]],
   ['no target listed', [], null, [5], [ask(null, null, null), ask(null, [5], null)]],
   ['targets hit by any of them', [{ targetId: 1, totalDamage: 10, damage: { 5: 1 } }, { targetId: 2, totalDamage: 20, damage: { 6: 1 } },
     { targetId: 3, totalDamage: 30 }], null, [5, 6], [ask(1, null, 10), ask(2, null, 20), ask(3, null, 30), ask(1, [5, 6], 10), ask(2, [5, 6], 20)]],
