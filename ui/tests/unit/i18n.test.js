@@ -40,7 +40,7 @@ function dictionaries(extra = {}) {
   files = {
     'i18n/ui/en.json': EN, 'i18n/ui/de.json': { header: { title: 'Messgerät' } }, 'i18n/ui/fr.json': { header: { title: 'Compteur' } },
     'i18n/skills/en.json': { 11020000: 'Slash', 30000011: 'Theostone', 12: ' ', 30000001: 'First stone', 30999991: 'Last stone',
-      30000016: 'Half a stone', 1201: 'Not a stone' },
+      30000016: 'Half a stone', 1201: 'Not a stone', 31000001: 'Past the range' },
     'i18n/npcs/en.json': {
       100: 'Tahabata', 101: { name: 'Kromede', tier: 1, dungeonId: 7 }, 102: { name: 'Kromede', tier: 2, dungeonId: 7, category: 'boss' },
       103: { name: 'Solo', tier: 1, dungeonId: 8 }, 104: { name: ' ' }, 105: '', 106: { name: 'Untiered', dungeonId: 8 },
