@@ -51,7 +51,7 @@ std::string capture_status_report(const DeviceCounters& counters, std::uint64_t 
 }
 
 CaptureDispatchLoop::CaptureDispatchLoop(CaptureDispatcher dispatcher)
-    : d_(std::move(dispatcher)), locked_filter_(d_.port_detector) {
+    : d_(std::move(dispatcher)), locked_filter_(d_.port_detector), lock_(d_.port_detector, d_.ping_tracker) {
   if (!d_.log_raw_packet) d_.log_raw_packet = [](const CapturedPacket& p) { logging::log_raw_packet(p); };
   if (!d_.push_client_packet) d_.push_client_packet = [](const CapturedPacket& p) { quorrix::push_client_packet(p); };
   if (!d_.windows) d_.windows = std::make_shared<FakeWindowLister>();
@@ -59,12 +59,8 @@ CaptureDispatchLoop::CaptureDispatchLoop(CaptureDispatcher dispatcher)
 }
 
 void CaptureDispatchLoop::forget_lock() {
-  d_.port_detector->reset();
-  d_.ping_tracker->reset();
+  lock_.forget();
   forget_connections_but(std::nullopt);
-  activity_.clear();
-  locked_key_.reset();
-  watched_.clear();
 }
 
 void CaptureDispatchLoop::forget_connections_but(std::optional<ConnectionKey> kept) {
@@ -156,8 +152,7 @@ bool CaptureDispatchLoop::deliver_kept(ConnectionKey key, Connection& connection
 void CaptureDispatchLoop::forget_connection(ConnectionKey key) {
   kept_.forget(key);
   connections_.erase(key);
-  activity_.erase(key);
-  watched_.erase(key);
+  lock_.forget(key);
 }
 
 void CaptureDispatchLoop::forget_silent_connections(std::int64_t now) {
@@ -193,83 +188,25 @@ bool CaptureDispatchLoop::pass_time(std::int64_t now, const CapturedPacket* pack
 
   if (!window_known_) return false;
 
-  if (locked && detector.last_parsed_ms() >= 1 && now - detector.last_parsed_ms() >= kStallReleaseMs) {
-    logging::info(kTarget, "No packets parsed for {}ms, resetting lock", now - detector.last_parsed_ms());
-    forget_lock();
-  }
-  follow_lock_proof(now);
+  if (lock_.stalled(now)) forget_lock();
+  if (lock_.follow_proof(now)) forget_candidates();
   follow_watch(now);
   return true;
 }
 
-void CaptureDispatchLoop::follow_lock_proof(std::int64_t now) {
-  CombatPortDetector& detector = *d_.port_detector;
-  const std::uint64_t word = detector.lock_word() & ~kLockDoubted;
-  if (word != proof_of_) {
-    // A new lock has just shown the game's frames (or was taken outside the loop).
-    proof_of_ = word;
-    last_yield_ms_ = now;
-    last_frame_ms_ = now;
-    lock_doubted_ = false;
-  }
-  if (word == 0) return;
-  const bool doubted = now - last_yield_ms_ >= kLockProofMs;
-  if (doubted == lock_doubted_) return;
-  lock_doubted_ = doubted;
-  detector.set_lock_doubted(doubted || !watched_.empty());
-  const std::uint16_t port = locked_port_of(word);
-  if (doubted) {
-    logging::debug(kTarget,
-                   "Combat port {} yielded none of the game's messages for {} s: other connections are candidates "
-                   "again",
-                   port, (now - last_yield_ms_) / 1000);
-    return;
-  }
-  logging::debug(kTarget, "Combat port {} yields the game's messages again", port);
-  // The candidates go, but those watched; the game's own connections decode on.
+void CaptureDispatchLoop::forget_candidates() {
   std::vector<ConnectionKey> beside;
   for (const auto& entry : connections_)
-    if (!is_locked_connection(entry.first) && !watched_.contains(entry.first)) beside.push_back(entry.first);
+    if (!lock_.holds(entry.first) && !lock_.watches(entry.first)) beside.push_back(entry.first);
   for (const ConnectionKey& key : beside) forget_connection(key);
-  activity_.clear();
-}
-
-bool CaptureDispatchLoop::is_locked_connection(ConnectionKey key) const {
-  const std::uint64_t word = d_.port_detector->lock_word() & ~kLockDoubted;
-  if (!locked_key_ || locked_key_of_ != word) return false;
-  if (key == *locked_key_) return true;
-  // Another connection of the same client to the same server address and port
-  // is the game's as well; one from any other address is not.
-  const std::uint16_t port = locked_port_of(word);
-  const ConnectionKey& l = *locked_key_;
-  const std::uint32_t server_ip = l.lo == port ? l.lo_ip : l.hi_ip;
-  const std::uint32_t client_ip = l.lo == port ? l.hi_ip : l.lo_ip;
-  return (key.lo == port && key.lo_ip == server_ip && key.hi_ip == client_ip) ||
-         (key.hi == port && key.hi_ip == server_ip && key.lo_ip == client_ip);
 }
 
 CaptureDispatchLoop::Use CaptureDispatchLoop::use_of(ConnectionKey key, bool locked) const {
-  return !locked ? Use::DecodeAndProbe : is_locked_connection(key) ? Use::Decode : Use::Probe;
-}
-
-void CaptureDispatchLoop::start_lock_on(ConnectionKey key) {
-  mark_capture_drops();
-  forget_connections_but(key);
-  activity_.clear();
-  watched_.clear();
-  locked_key_ = key;
-  locked_key_of_ = d_.port_detector->lock_word() & ~kLockDoubted;
+  return !locked ? Use::DecodeAndProbe : lock_.holds(key) ? Use::Decode : Use::Probe;
 }
 
 void CaptureDispatchLoop::release_lock(std::string_view why) {
-  const auto port = d_.port_detector->locked_port();
-  if (!port) return;
-  logging::info(kTarget, "Combat port lock on {} released: {}", *port, why);
-  d_.port_detector->reset();
-  d_.ping_tracker->reset();
-  locked_key_.reset();
-  activity_.clear();
-  watched_.clear();
+  if (!lock_.release(why)) return;
   // The candidates beside it decode from now on, with what they kept.
   for (auto& [key, connection] : connections_) note_fed(key, connection, deliver_kept(key, connection));
 }
@@ -278,40 +215,10 @@ void CaptureDispatchLoop::note_fed(ConnectionKey key, Connection& connection, bo
   if (!fed) return;
   const std::int64_t now = d_.clock();
   d_.port_detector->set_last_parsed_ms(now);
-  if (proof_of_ == 0 || !is_locked_connection(key)) return;
-  if (connection.stream->reading_frames()) last_frame_ms_ = now;
-  const std::uint64_t messages = connection.stream->message_frames();
-  if (messages == connection.message_frames) return;
-  connection.message_frames = messages;
-  last_yield_ms_ = now;
-  follow_lock_proof(now);
-}
-
-void CaptureDispatchLoop::take_over(const CapturedPacket& packet, ConnectionKey key, std::int64_t now) {
-  CombatPortDetector& detector = *d_.port_detector;
-  const std::int64_t quiet_s = (now - last_yield_ms_) / 1000;
-  const bool silent = now - last_frame_ms_ >= kLockSilenceMs;
-  const std::optional<std::uint16_t> was = detector.move_lock(packet.src_port, packet.device);
-  if (!was) return;
-  const std::string why =
-      silent ? fmt::format("{} yielded no game frame for {} s while connection {} -> {} carries the game's frames",
-                           *was, (now - last_frame_ms_) / 1000, packet.src_port, packet.dst_port)
-             : fmt::format("{} yielded only keep-alives for {} s while connection {} -> {} carries the game's "
-                           "messages",
-                           *was, quiet_s, packet.src_port, packet.dst_port);
-  if (*was == packet.src_port) {
-    // The same server port, another connection: the lock's word stays, its proof starts again.
-    logging::info(kTarget, "Combat port lock on {} moved to connection {} -> {}: {}", *was, packet.src_port,
-                  packet.dst_port, why);
-    proof_of_ = 0;
-    detector.set_lock_doubted(false);
-  } else {
-    logging::info(kTarget, "Combat port lock moved from {} to {}: {}", *was, packet.src_port, why);
+  if (lock_.note_fed(key, connection.stream->reading_frames(), connection.stream->message_frames(),
+                     connection.message_frames, now)) {
+    forget_candidates();
   }
-  d_.ping_tracker->reset();
-  start_lock_on(key);
-  follow_lock_proof(now);  // the new lock starts proven
-  detector.set_last_parsed_ms(now);
 }
 
 void CaptureDispatchLoop::idle() {
@@ -439,39 +346,23 @@ void CaptureDispatchLoop::handle(const CapturedPacket& packet) {
 }
 
 void CaptureDispatchLoop::note_open(const CapturedPacket& packet) {
-  const std::optional<std::uint16_t> port = d_.port_detector->locked_port();
   const ConnectionKey key = ConnectionKey::of(packet);
-  if (!port || !locked_key_ || is_locked_connection(key) || watched_.size() >= kMaxWatched) return;
-  // Only the game's client opens the connection the game may move to.
-  const ConnectionKey& l = *locked_key_;
-  if (ipv4_number(packet.src_ip) != (l.lo == *port ? l.hi_ip : l.lo_ip)) return;
+  if (!lock_.may_watch(packet, key)) return;
   if (!CandidateGates::on_device(d_.port_detector->manual_device(), packet.device)) return;
+  const std::uint16_t port = locked_port_of(d_.port_detector->lock_word());
   const std::int64_t now = d_.clock();
   forget_closed(key);  // the same ports before are another connection
   connection_for(key, now);
-  watched_.try_emplace(key, now);
-  d_.port_detector->set_lock_doubted(true);
-  logging::debug(kTarget, "Connection {} -> {} opened beside the lock on {}: its bytes are kept", packet.src_port,
-                 packet.dst_port, *port);
+  lock_.watch(packet, key, port, now);
 }
 
 void CaptureDispatchLoop::follow_watch(std::int64_t now) {
-  std::vector<ConnectionKey> refused;
-  for (const auto& [key, since] : watched_) {
+  const auto look = [this](ConnectionKey key) {
     const auto it = connections_.find(key);
-    const std::int64_t age = now - since;
-    if (it == connections_.end() || gates_.carries_tls(key) || age >= kWatchMs ||
-        (!it->second.marked && age >= kLockProofMs)) {
-      refused.push_back(key);
-    }
-  }
-  for (const ConnectionKey& key : refused) {
-    watched_.erase(key);
-    // In doubt it stays a candidate as any other; else capture leaves it out again and its stream would have holes.
-    if (!lock_doubted_) forget_connection(key);
-  }
-  // Capture lets candidates in while the word says doubt: for the doubt itself, or a watch.
-  d_.port_detector->set_lock_doubted(lock_doubted_ || !watched_.empty());
+    return CombatLock::WatchedState{it == connections_.end(), gates_.carries_tls(key),
+                                    it != connections_.end() && it->second.marked};
+  };
+  for (const ConnectionKey& key : lock_.follow_watch(now, look)) forget_connection(key);
 }
 
 void CaptureDispatchLoop::note_close(const CapturedPacket& packet) {
@@ -517,7 +408,7 @@ bool CaptureDispatchLoop::settle_close(ConnectionKey key, std::int64_t now) {
 }
 
 void CaptureDispatchLoop::forget_closed(ConnectionKey key) {
-  const bool locked = locked_key_ == key && d_.port_detector->locked_port();
+  const bool locked = lock_.connection() == key && d_.port_detector->locked_port();
   forget_connection(key);
   gates_.forget(key);
   // Its game goes on elsewhere (a zone change, a reconnect), if anywhere: every connection may take the lock at once.
@@ -528,14 +419,7 @@ void CaptureDispatchLoop::take_payload(const CapturedPacket& packet) {
   CombatPortDetector& detector = *d_.port_detector;
   const std::optional<std::uint16_t> locked = detector.locked_port();
   const ConnectionKey key = ConnectionKey::of(packet);
-  if (locked) {
-    // A lock taken outside the loop belongs to the first connection the server sends on.
-    const std::uint64_t word = detector.lock_word() & ~kLockDoubted;
-    if (locked_key_of_ != word && packet.src_port == *locked) {
-      locked_key_ = key;
-      locked_key_of_ = word;
-    }
-  }
+  if (locked) lock_.adopt(packet, key);
   // Before the lock every connection is a candidate; beside the locked one, the others are.
   const Use use = use_of(key, locked.has_value());
   const bool candidate = use != Use::Decode;
@@ -552,8 +436,8 @@ void CaptureDispatchLoop::take_payload(const CapturedPacket& packet) {
     }
   } else {
     // Beside a lock that yields, only a connection its client has just opened is one.
-    const bool let_in = !locked || lock_doubted_ || watched_.contains(key);
-    if (!CandidateGates::admits(packet, connections_.contains(key), let_in, detector.manual_device())) return;
+    if (!CandidateGates::admits(packet, connections_.contains(key), lock_.lets_in(key), detector.manual_device()))
+      return;
   }
 
   if (!gates_.passes_tls(packet)) return;
@@ -565,10 +449,7 @@ void CaptureDispatchLoop::take_payload(const CapturedPacket& packet) {
   if (candidate && !direction.sequence.repeats(packet.seq, payload.size()) && has_game_marker(payload)) {
     connection.marked = true;
     if (!locked) detector.observe(packet.src_port, key.lo, key.hi, packet.device);
-    const std::int64_t t = d_.clock();
-    Activity& a = activity_.try_emplace(key, Activity{0, t}).first->second;
-    a.count = t - a.last_ms <= kMarkerBurstGapMs ? a.count + 1 : 1;
-    a.last_ms = t;
+    lock_.count_marker(key, d_.clock());
   }
   std::vector<SequencePiece> pieces =
       direction.sequence.take(packet.seq, payload, static_cast<std::int64_t>(packet.timestamp_ms));
@@ -585,35 +466,27 @@ void CaptureDispatchLoop::take_payload(const CapturedPacket& packet) {
 }
 
 bool CaptureDispatchLoop::consider_lock(const CapturedPacket& packet, ConnectionKey key, Connection& connection) {
-  CombatPortDetector& detector = *d_.port_detector;
-  const std::optional<std::uint16_t> locked = detector.locked_port();
   const std::int64_t now = d_.clock();
-  const auto activity = activity_.find(key);
-  const bool burst = activity != activity_.end() && activity->second.count >= kMarkerBurstToLock;
   const FrameProbe& probe = (sent_by_lo(key, packet) ? connection.from_lo : connection.from_hi).probe;
-  // Before the lock, a burst of marker payloads or the game's messages; beside a
-  // lock in doubt, the game's messages, or a burst once the locked one is silent.
-  const bool asks = !locked ? burst || probe.messages()
-                            : lock_doubted_ && (probe.messages() || (burst && now - last_frame_ms_ >= kLockSilenceMs));
-  if (!asks) return false;
-  if (!probe.confirmed()) {
-    if (burst && !connection.refusal_said) {
-      logging::info(kTarget,
-                    "Connection {} -> {} carries the game's marker bytes but no game frames: not taken for the lock",
-                    packet.src_port, packet.dst_port);
-      connection.refusal_said = true;
-    }
-    return false;
+  switch (lock_.consider(packet, key, probe, now)) {
+    case CombatLock::Outcome::None: return false;
+    case CombatLock::Outcome::NoFrames:
+      if (!connection.refusal_said) {
+        logging::info(kTarget,
+                      "Connection {} -> {} carries the game's marker bytes but no game frames: not taken for the lock",
+                      packet.src_port, packet.dst_port);
+        connection.refusal_said = true;
+      }
+      return false;
+    case CombatLock::Outcome::Taken: forget_connections_but(key); return false;
+    case CombatLock::Outcome::Moved:
+      // A reset from outside may have come first: then the lock is no one's.
+      if (lock_.holds(key)) forget_connections_but(key);
+      // What it kept meanwhile is decoded now, from its first segment on.
+      note_fed(key, connection, deliver_kept(key, connection, packet.src_port));
+      settle_close(key, now);
+      return true;
   }
-  if (locked) {
-    take_over(packet, key, now);
-    // What it kept meanwhile is decoded now, from its first segment on.
-    note_fed(key, connection, deliver_kept(key, connection, packet.src_port));
-    settle_close(key, now);
-    return true;
-  }
-  detector.try_lock(packet.src_port, packet.dst_port, packet.device);
-  if (detector.locked_port()) start_lock_on(key);
   return false;
 }
 

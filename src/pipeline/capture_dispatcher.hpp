@@ -30,6 +30,7 @@
 #include "combat/ping_tracker.hpp"
 #include "pipeline/candidate_gates.hpp"
 #include "pipeline/capture_drops.hpp"
+#include "pipeline/combat_lock.hpp"
 #include "pipeline/combat_port_detector.hpp"
 #include "pipeline/connection_key.hpp"
 #include "pipeline/frame_probe.hpp"
@@ -88,26 +89,6 @@ struct CaptureDispatcher {
 inline constexpr std::int64_t kWindowCheckWhileMissingMs = 10'000;
 inline constexpr std::int64_t kWindowCheckWhileKnownMs = 60'000;
 inline constexpr std::int64_t kStatusIntervalMs = 30'000;
-inline constexpr std::int64_t kStallReleaseMs = 120'001;
-// A locked connection that has yielded none of the game's messages but
-// keep-alives for this long is in doubt: the kernel filter is lifted and other
-// connections are candidates again (looked at and kept, not decoded); one whose
-// frames carry the game's messages meanwhile takes the lock. The game's stream
-// carries the state around the player many times a second; a connection left
-// open beside the one the game moved to sends keep-alives only.
-inline constexpr std::int64_t kLockProofMs = 2'000;
-// A candidate with keep-alives only takes a lock in doubt once the locked
-// connection has yielded no game frame at all for this long.
-inline constexpr std::int64_t kLockSilenceMs = 15'000;
-// A connection the locked client opens beside the lock is watched: capture lets
-// it in from its first segment and it keeps its bytes, so that should the game
-// have moved to it (the locked one falls in doubt) nothing of it is lost. It is
-// refused once it has shown no marker for kLockProofMs, carries TLS, or has not
-// taken the lock within this; a few at a time.
-inline constexpr std::int64_t kWatchMs = 10'000;
-inline constexpr std::size_t kMaxWatched = 8;
-inline constexpr std::int64_t kMarkerBurstGapMs = 3'000;
-inline constexpr std::uint32_t kMarkerBurstToLock = 12;
 // Connection state is bounded: each stream holds a 64 KiB buffer, and a flood of
 // short connections (or one port scanned) would otherwise keep one per port pair.
 // A connection silent this long is gone; past the cap the one heard from longest
@@ -141,22 +122,18 @@ class CaptureDispatchLoop {
 
   std::size_t connection_count() const { return connections_.size(); }
   std::size_t remembered_connection_count() const {
-    return connections_.size() + activity_.size() + gates_.remembered();
+    return connections_.size() + lock_.remembered() + gates_.remembered();
   }
   bool has_connection(ConnectionKey key) const { return connections_.contains(key); }
   // The connection the lock belongs to, once the loop has seen it.
-  std::optional<ConnectionKey> locked_connection() const { return locked_key_; }
+  std::optional<ConnectionKey> locked_connection() const { return lock_.connection(); }
   std::size_t kept_bytes() const { return kept_.bytes(); }
-  std::size_t watched_count() const { return watched_.size(); }
+  std::size_t watched_count() const { return lock_.watched_count(); }
   bool window_known() const { return window_known_; }
   std::uint64_t ignored_packets() const { return ignored_packets_; }
   const DeviceCounters& device_counters() const { return device_counters_; }
 
  private:
-  struct Activity {
-    std::uint32_t count = 0;
-    std::int64_t last_ms = 0;
-  };
   enum class WindowLogged { None, Found, NotFound };
   struct Direction {
     StreamSequence sequence;
@@ -196,12 +173,10 @@ class CaptureDispatchLoop {
   void count_for_status(const CapturedPacket& packet);
   void write_status(std::int64_t now);
   void forget_lock();
-  // Whether the locked port still yields; lifts or restores the doubt.
-  void follow_lock_proof(std::int64_t now);
+  // A lock in doubt yields again: the candidates beside it go, but those watched.
+  void forget_candidates();
   // A connection's stream consumed bytes (`fed`): the lock lives on.
   void note_fed(ConnectionKey key, Connection& connection, bool fed);
-  // A connection beside the locked port in doubt passed the lock's test.
-  void take_over(const CapturedPacket& packet, ConnectionKey key, std::int64_t now);
   Connection& connection_for(ConnectionKey key, std::int64_t now);
   void forget_connection(ConnectionKey key);
   // The payload of a segment through the gates to its connection's stream.
@@ -210,8 +185,7 @@ class CaptureDispatchLoop {
   void note_close(const CapturedPacket& packet);
   // A SYN: a connection the locked client opens beside the lock is watched.
   void note_open(const CapturedPacket& packet);
-  // Refuses the watched connections whose time is over. While any is left the
-  // lock word says doubt, so that capture lets it in; the loop keeps its own doubt.
+  // Forgets the watched connections whose watch is over beside a lock not in doubt.
   void follow_watch(std::int64_t now);
   // Forgets a closing connection whose last bytes came, or whose grace is over
   // (what it held goes on first); true when it is forgotten.
@@ -222,7 +196,7 @@ class CaptureDispatchLoop {
   bool deliver_kept(ConnectionKey key, Connection& connection, std::optional<std::uint16_t> sender = std::nullopt);
   // The locked connection closed, or gave way: the lock goes with the reason said.
   void release_lock(std::string_view why);
-  // Whether a candidate's segment moves the lock, or takes it; said once.
+  // Whether a candidate's segment moves the lock, or takes it; a refusal said once.
   // True when it moved the lock: the segment's road ends there.
   bool consider_lock(const CapturedPacket& packet, ConnectionKey key, Connection& connection);
   void forget_connections_but(std::optional<ConnectionKey> kept);
@@ -239,17 +213,13 @@ class CaptureDispatchLoop {
   // The pieces alone, without what the connection kept: delivering kept bytes
   // must not take (and drop) the other direction's kept bytes on its way.
   bool feed_pieces(Connection& connection, const CapturedPacket& header, std::vector<SequencePiece>& pieces, Use use);
-  // The connection the lock belongs to (not one beside it on the same port).
-  bool is_locked_connection(ConnectionKey key) const;
   // What the connection's pieces are for, the port locked or not.
   Use use_of(ConnectionKey key, bool locked) const;
-  // A lock just taken, or moved, on the connection: the others are forgotten.
-  void start_lock_on(ConnectionKey key);
 
   CaptureDispatcher d_;
   LockedPortFilter locked_filter_;
   std::unordered_map<ConnectionKey, Connection, ConnectionKeyHash> connections_;
-  std::unordered_map<ConnectionKey, Activity, ConnectionKeyHash> activity_;
+  CombatLock lock_;
   CandidateGates gates_;
   DeviceCounters device_counters_;
   std::uint64_t ignored_packets_ = 0;
@@ -258,16 +228,6 @@ class CaptureDispatchLoop {
   std::int64_t last_sweep_ms_ = 0;
   bool window_known_ = false;
   WindowLogged window_logged_ = WindowLogged::None;
-  // The lock (its word without the doubt) that the proof below belongs to.
-  std::uint64_t proof_of_ = 0;
-  std::int64_t last_yield_ms_ = 0;  // the loop's clock when the locked connection last yielded messages
-  std::int64_t last_frame_ms_ = 0;  // ... or any of the game's frames
-  bool lock_doubted_ = false;
-  // The locked connection (addresses and ports), and the lock word it belongs to.
-  std::optional<ConnectionKey> locked_key_;
-  std::uint64_t locked_key_of_ = 0;
-  // The connections watched, and since when (the loop's clock).
-  std::unordered_map<ConnectionKey, std::int64_t, ConnectionKeyHash> watched_;
   KeptBytes kept_;  // the candidates' bytes beside a locked connection in doubt
 };
 
