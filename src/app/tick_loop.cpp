@@ -9,6 +9,7 @@
 #include "base/ordered_json.hpp"
 #include "app/loop_clock.hpp"
 #include "app/setup.hpp"
+#include "app/status_watch.hpp"
 #include "pipeline/game_window.hpp"
 #include "dps/snapshot.hpp"
 #include "base/logger.hpp"
@@ -20,6 +21,8 @@ constexpr std::string_view kLog = "quorrix_dps_meter_lib::app::tick_loop";
 constexpr std::uint64_t kAutoHideFromTick = 21;
 constexpr std::uint64_t kHideAfterTicks = 3;
 constexpr std::uint64_t kGeometryEveryTicks = 10;
+// The game window, the capture status and the history every 3 s, as often as the windows polled them.
+constexpr std::uint64_t kStatusEveryTicks = 6;
 constexpr std::uint64_t kSlowTickMs = 200;
 constexpr std::int32_t kMinStoredCoordinate = -9999;
 constexpr std::uint32_t kMinStoredExtent = 101;
@@ -110,6 +113,7 @@ class TickLoop : public std::enable_shared_from_this<TickLoop> {
     if (auto ping = state->ping_tracker->latest_ping()) app->emit_all("ping-update", *ping);
     auto_hide(*app, *state);
     if (tick_ % kGeometryEveryTicks == 0) store_geometry(*app, *state);
+    if (tick_ % kStatusEveryTicks == 1) status_.look(*app, *state);
     arm();
   }
 
@@ -169,6 +173,7 @@ class TickLoop : public std::enable_shared_from_this<TickLoop> {
   std::chrono::milliseconds due_;
   std::uint64_t tick_ = 0;
   std::uint64_t hide_delay_ = 0;
+  StatusWatch status_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The 500 ms UI loop and the 30 s history pass on a clock the test moves:
-// when ticks come, what they emit, auto-hide, window geometry, and when
-// fights reach the history.
+// when ticks come, what they emit, auto-hide, window geometry, what the
+// windows are told of the game window, the capture status and the history,
+// and when fights reach the history.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -163,6 +164,42 @@ TEST(TickLoop, MonitorSettingAndWholeMonitorTest) {
   EXPECT_FALSE(covers_whole_monitor(live.app(), 1, 0, 1920, 1080));
   // Right and bottom edges beyond 32 bits are summed without wrapping.
   EXPECT_TRUE(covers_whole_monitor(live.app(), 2'147'483'000, 0, 1000, 100));
+}
+
+// Every sixth tick the loop looks at the game window, the capture status and the
+// history, and tells the windows only what changed since its last look.
+TEST(StatusWatch, TheWindowsAreToldOnlyWhatChangedEveryThreeSeconds) {
+  LiveApp live;
+  const std::vector<std::string> kinds = {"game-window-changed", "capture-status-changed", "fight-history-changed"};
+  auto told = [&] {
+    std::map<std::string, std::vector<std::int64_t>> out;
+    for (const auto& k : kinds) out[k] = live.times_of(k);
+    return out;
+  };
+  using Told = std::map<std::string, std::vector<std::int64_t>>;
+  live.run_ticks_to(13);  // looks at 0 (noting only), 3000 and 6000, nothing changed
+  EXPECT_EQ(told(), (Told{{kinds[0], {}}, {kinds[1], {}}, {kinds[2], {}}}));
+
+  live.game_windows->windows = {{"AION2 | Lumi", std::nullopt, true}};
+  live.tick_to(8500);
+  EXPECT_TRUE(live.times_of(kinds[0]).empty()) << "told before the next look";
+  live.tick_to(9000);
+  ASSERT_TRUE(live.call("set_character_name", Json{{"name", "Lumi"}, {"manual", true}}));
+  live.fight_boss();
+  flush_fights_before_clear(live.app());
+  live.run_ticks_to(31);  // looks at 12000 and 15000
+  EXPECT_EQ(told(), (Told{{kinds[0], {9000}}, {kinds[1], {12000}}, {kinds[2], {12000}}}));
+
+  std::map<std::string, Json> payloads;
+  for (const auto& e : live.host().events()) payloads[e.event] = e.payload;
+  EXPECT_EQ(payloads[kinds[0]], Json("AION2 | Lumi"));
+  EXPECT_EQ(payloads[kinds[1]], *live.call("get_capture_status"));
+  EXPECT_EQ(payloads[kinds[1]]["characterName"], Json("Lumi"));
+
+  live.game_windows->windows.clear();
+  live.run_ticks_to(37);
+  EXPECT_EQ(live.times_of(kinds[0]), (std::vector<std::int64_t>{9000, 18000}));
+  EXPECT_EQ(live.host().events().back().payload, Json(nullptr)) << "a game window gone is told as none";
 }
 
 TEST(HistoryMaintenance, AFinishedFightIsSavedThirtySecondsAfterThePassBefore) {

@@ -29,7 +29,7 @@ test('the character name is taken from the game window title', async () => {
   await win.close();
 });
 
-test('the title poll names the character once per changed title', async () => {
+test('the pushed title names the character once per changed title', async () => {
   const win = await browser.openWindow('main');
   await win.started();
   await win.page.evaluate(() => {
@@ -37,9 +37,8 @@ test('the title poll names the character once per changed title', async () => {
     dpsApp.refreshDamageData = (opts) => window.__resets.push(opts.reason);
   });
   const step = async (title) => {
-    await win.setAnswer('get_aion2_window_title', title);
-    await win.clock.runFor(3000);
-    await win.clock.runFor(3000);
+    await win.emit('game-window-changed', title);
+    await win.emit('game-window-changed', title);
     return win.page.evaluate(() => ({ name: dpsApp.USER_NAME, running: dpsApp.aionRunning, resets: window.__resets.slice() }));
   };
   assert.deepEqual(await step('AION2 Lumi'), { name: 'Lumi', running: true, resets: [] });

@@ -92,19 +92,16 @@ describe('status line, ping, totals and display mode', () => {
       for (const cls of ['lockedIp', 'lockedPort']) document.body.appendChild(Object.assign(document.createElement('span'), { className: cls }));
     });
     assert.equal((await timerState(win)).status, 'AION2 not running');
-    await win.setAnswer('get_aion2_window_title', 'AION2 | Lumi');
-    await win.clock.runFor(6100);
+    await win.emit('game-window-changed', 'AION2 | Lumi');
     assert.equal((await timerState(win)).status, 'Detecting AION2 connection...');
     assert.equal(await text(win, '.lockedPort'), 'Detecting AION2 connection...');
-    await win.setAnswer('get_capture_status', { locked: true, port: 13328, device: 'eth0', ip: 'eth0', localPlayerId: null, characterName: null, characterNameFromGame: false });
-    await win.clock.runFor(3000);
+    await win.emit('capture-status-changed', { locked: true, port: 13328, device: 'eth0', ip: 'eth0', localPlayerId: null, characterName: null, characterNameFromGame: false });
     await win.page.evaluate(() => dpsApp.refreshConnectionInfo());
     await push(win, snapshot());
     assert.equal((await timerState(win)).status, 'Waiting for a boss');
     assert.deepEqual([await text(win, '.lockedIp'), await text(win, '.lockedPort')], ['eth0', '13328']);
     // Packets capture lost since the lock are said beside the port.
-    await win.setAnswer('get_capture_status', { locked: true, port: 13328, device: 'eth0', ip: 'eth0', droppedPackets: 42, localPlayerId: null, characterName: null, characterNameFromGame: false });
-    await win.clock.runFor(3000);
+    await win.emit('capture-status-changed', { locked: true, port: 13328, device: 'eth0', ip: 'eth0', droppedPackets: 42, localPlayerId: null, characterName: null, characterNameFromGame: false });
     await win.page.evaluate(() => dpsApp.refreshConnectionInfo());
     assert.equal(await text(win, '.lockedPort'), '13328 · 42 packets lost');
     // After a fight the boss is gone: the line waits for the next one, and a pause of capture

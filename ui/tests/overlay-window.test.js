@@ -323,3 +323,42 @@ describe('Linux compositor resizing', () => {
     await win.close();
   });
 });
+
+describe('an idle overlay asks nothing on a timer', () => {
+  // The size, the game window, the capture status and the history are told by events
+  // (the page's own observers, the back end's pushes); no timer asks for them again.
+  const ASKED = ['resize_window', 'get_aion2_window_title', 'get_capture_status', 'get_fight_history'];
+  const asked = async (win) => (await win.invokes()).filter((c) => ASKED.includes(c.cmd)).map((c) => c.cmd);
+
+  test('a minute with nothing new sends nothing; each push is acted on at once', async () => {
+    const win = await openMain();
+    await push(win, fourRows);
+    await win.clock.runFor(1000);
+    const before = (await asked(win)).length;
+    await win.clock.runFor(60000);
+    assert.deepEqual((await asked(win)).slice(before), [], 'nothing asked in a minute');
+
+    const cases = [
+      ['fight-history-changed', null, 'get_fight_history'],
+    ];
+    for (const [event, payload, cmd] of cases) {
+      const n = (await win.invokes(cmd)).length;
+      await win.emit(event, payload);
+      assert.equal((await win.invokes(cmd)).length, n + 1, `${event} asks ${cmd}`);
+    }
+    await win.emit('game-window-changed', 'AION2 | Lumi');
+    await win.emit('capture-status-changed', LOCKED_CAPTURE);
+    assert.deepEqual(await win.page.evaluate(() => [dpsApp.aionRunning, window.javaBridge.getAion2WindowTitle()]),
+      [true, 'AION2 | Lumi'], 'the pushed title is taken');
+
+    // A new row grows the meter: the window follows without a class change and without the clock moving.
+    const sent = (await sizes(win)).length;
+    await win.emit('dps-update', { ...fourRows, map: players([[1, { amount: 400 }], [2, { amount: 300 }], [3, { amount: 200 }], [4, { amount: 100 }], [5, { amount: 50 }]]) });
+    await win.clock.runFor(150);
+    // The engine's observers run with its rendering, on real time; the page's clock stands still.
+    for (const end = Date.now() + 10000; (await sizes(win)).length === sent && Date.now() < end;) await new Promise((r) => setTimeout(r, 50));
+    const meter = await meterBox(win);
+    assert.deepEqual(await lastSize(win), { width: meter.w, height: meter.h, scale: 1 }, 'the five-row meter plus its margins');
+    await win.close();
+  });
+});

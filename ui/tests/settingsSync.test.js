@@ -92,7 +92,7 @@ test('clearing all settings while a read is in flight drops the read', async () 
   await win.close();
 });
 
-test('a kept settings window re-reads the store when shown again and polls only while shown', async () => {
+test('a kept settings window re-reads the store and the status when shown again, and not while hidden', async () => {
   const win = await browser.openWindow('settings', {
     startup: { reusesSettings: true },
     settings: { 'dpsMeter.a': '1', 'dpsMeter.b': '2' },
@@ -121,7 +121,7 @@ test('a kept settings window re-reads the store when shown again and polls only 
     'page.only': { cache: 'x', local: 'x' },
   });
   await win.clock.runFor(3000);
-  assert.ok(await polls() > hiddenPolls, 'the status poll runs again');
+  assert.ok(await polls() > hiddenPolls, 'the status is read again');
   await win.close();
 });
 

@@ -5,7 +5,7 @@
 
 #include "app/app_state.hpp"
 #include "app/commands/handlers.hpp"
-#include "pipeline/capture_drops.hpp"
+#include "app/status_watch.hpp"
 #include "pipeline/game_window.hpp"
 #include "base/log_text.hpp"
 #include "base/name_text.hpp"
@@ -55,20 +55,7 @@ WindowLister* game_windows(const Call& call) { return call.app().platform().game
 
 Answer get_capture_status(Call& call) {
   auto state = QX_TRY(call.state());
-  auto port = state->port_detector->locked_port();
-  auto device = state->port_detector->locked_device();
-  auto& storage = *state->storage;
-  auto player = local_player(storage);
-  auto nickname = local_nickname(storage);
-  bool from_game = game_named(storage);
-  return Json{{"characterName", optional_json(nickname)},
-              {"characterNameFromGame", from_game},
-              {"device", device.value_or("")},
-              {"droppedPackets", capture_drops_since_mark()},
-              {"ip", device.value_or("127.0.0.1")},
-              {"localPlayerId", optional_json(player)},
-              {"locked", port.has_value()},
-              {"port", optional_json(port)}};
+  return capture_status_json(*state);
 }
 
 Answer suspend_capture(Call& call) {

@@ -19,7 +19,6 @@ class DpsApp {
     for (const [name, key] of Object.entries(STORAGE_KEY_EXCEPTIONS)) this.storageKeys[name] = key;
 
     this.POLL_MS = 100;
-    this.WINDOW_TITLE_POLL_MS = 3000;
     this.USER_NAME = '';
     this.localPlayerId = null;
 
@@ -87,7 +86,6 @@ class DpsApp {
     this._pollFromTimer = false;
     this._pollQuiet = false;
     this._pollRestMs = null;
-    this._windowTitleTimer = null;
     this._pingTimer = null;
     this._lastTitleName = null;
     this._applyingRemoteSetting = false;
@@ -239,9 +237,9 @@ class DpsApp {
     this._schedulePoll(this.POLL_MS, false);
   }
 
+  // The title is checked at start and again whenever the back end says the game window
+  // or the capture status changed (hostBridge), not on a timer.
   startWindowTitlePolling() {
-    if (this._windowTitleTimer) return;
-    this._windowTitleTimer = setInterval(() => this.checkAion2WindowTitle(), this.WINDOW_TITLE_POLL_MS);
     this.checkAion2WindowTitle();
   }
 

@@ -1,32 +1,44 @@
-// Events of the back end, the status poll, the settings window's life cycle and
+// Events of the back end, the status read, the settings window's life cycle and
 // the calls by which a window says that it is ready.
-let statusTimer = null;
+// The back end tells the windows when the game window, the capture status or the fight
+// history change: the status is read once when a window starts or the settings are shown.
+let statusWatched = false;
 // Settings view: null while a hidden-loaded window waits for its first show, true while shown, false once hidden.
 let settingsActive = VIEW === 'settings' ? (windowStartup.loadsHidden ? null : true) : null;
 let settingsLifecycleGeneration = 0;
 let pendingAccountResult = null;
 let lifecycleSubscriptions = Promise.resolve();
+// Bumped by each pushed title or status: a read that was asked before one does not undo it.
+let statusGeneration = 0;
+
+function statusChanged() {
+  if (VIEW === 'settings') {
+    if (settingsActive === true) hook('refreshSettingsStatus');
+  } else {
+    hook('checkAion2WindowTitle');
+  }
+}
 
 function pollStatus() {
+  const generation = statusGeneration;
+  const fresh = () => generation === statusGeneration;
   const title = invoke('get_aion2_window_title', {})
-    .then((answer) => { window._cachedAion2Title = answer ?? null; }, () => { window._cachedAion2Title = null; });
+    .then((answer) => { if (fresh()) window._cachedAion2Title = answer ?? null; }, () => { if (fresh()) window._cachedAion2Title = null; });
   const status = invoke('get_capture_status', {})
-    .then((answer) => { cachedCaptureStatus = answer; }, () => {});
+    .then((answer) => { if (fresh()) cachedCaptureStatus = answer; }, () => {});
   Promise.all([title, status]).then(() => {
-    if (VIEW === 'settings' && settingsActive === true) hook('refreshSettingsStatus');
+    if (fresh()) statusChanged();
   });
 }
 
 function startStatusPoll() {
-  if (statusTimer) return;
+  if (statusWatched) return;
+  statusWatched = true;
   pollStatus();
-  statusTimer = setInterval(pollStatus, 3000);
 }
 
 function stopStatusPoll() {
-  if (!statusTimer) return;
-  clearInterval(statusTimer);
-  statusTimer = null;
+  statusWatched = false;
 }
 
 function applyPendingAccountResult() {
@@ -113,9 +125,17 @@ function subscribeEvents() {
   subscribe('npcap-missing', () => showCaptureNotice());
   subscribe('replay-finished', (result) => hook('onReplayFinished', result));
   subscribe('capture-status-changed', (status) => {
+    statusGeneration++;
     cachedCaptureStatus = status;
     if (VIEW === 'settings' && settingsActive === true) hook('refreshConnectionInfo');
+    statusChanged();
   });
+  subscribe('game-window-changed', (title) => {
+    statusGeneration++;
+    window._cachedAion2Title = title ?? null;
+    statusChanged();
+  });
+  if (VIEW !== 'settings') subscribe('fight-history-changed', () => refreshFightHistory());
   subscribe('account-changed', (result) => {
     pendingAccountResult = result;
     if (VIEW === 'settings' && settingsActive === true) applyPendingAccountResult();

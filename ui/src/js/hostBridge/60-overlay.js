@@ -11,7 +11,6 @@ const CONTENT_DEFAULT = { w: 396, h: 300 };
 const TOOLTIP_RELEASE_MS = 250;
 const TOOLTIP_GAP = 12;
 const TOOLTIP_MARGIN = 8;
-const SIZE_POLL_MS = 500;
 const WIDENED_MAX = { w: 2000, h: 1200 };
 const SCREEN_FALLBACK = { w: 1920, h: 1080 };
 const METER_MIN = { w: 300, h: 30 };
@@ -137,6 +136,30 @@ function updateWindowSize() {
   if (key === lastSizeKey) return pendingSize || Promise.resolve(true);
   lastSizeKey = key;
   return queueWindowSize(key, { width, height, scale });
+}
+
+// The size is recomputed when something that sets it changes, never on a timer: a class
+// (an open panel, the hover card, a promo), the box of the meter or of one of its parts
+// (rows, hints, a font that loaded; the parts also stand for the meter's overflow), and the
+// screen's scale.
+function followContentSize() {
+  const classes = new MutationObserver(() => updateWindowSize());
+  const container = document.querySelector('.container');
+  if (container) classes.observe(container, { subtree: true, attributes: true, attributeFilter: ['class'] });
+  for (const promo of document.querySelectorAll('.discordPromo')) classes.observe(promo, { attributes: true, attributeFilter: ['class'] });
+  const meter = document.querySelector('.meter');
+  if (meter && typeof ResizeObserver === 'function') {
+    const boxes = new ResizeObserver(() => updateWindowSize());
+    for (const el of [meter, ...meter.children]) boxes.observe(el);
+  }
+  const followScale = () => {
+    if (typeof window.matchMedia !== 'function') return;
+    window.matchMedia(`(resolution: ${deviceScale()}dppx)`).addEventListener('change', () => {
+      updateWindowSize();
+      followScale();
+    }, { once: true });
+  };
+  followScale();
 }
 
 const overlaySize = {
@@ -300,14 +323,7 @@ if (VIEW === 'main') {
   window.addEventListener('keydown', (event) => {
     if (event.key === 'Escape' && compositorDrag) finishCompositorResize(true);
   }, true);
-  whenParsed(() => {
-    const container = document.querySelector('.container');
-    if (container) {
-      new MutationObserver(() => updateWindowSize())
-        .observe(container, { subtree: true, attributes: true, attributeFilter: ['class'] });
-    }
-  });
-  setInterval(updateWindowSize, SIZE_POLL_MS);
+  whenParsed(followContentSize);
   // Asked once the markup is parsed, after the start-up requests.
   if (linux) {
     whenParsed(() => invoke('compositor_resize_supported', {}).then((supported) => {

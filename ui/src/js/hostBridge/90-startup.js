@@ -12,7 +12,6 @@ if (VIEW !== 'settings') {
     if (typeof folder === 'string') window._defaultScreenshotFolder = folder;
     hook('updateScreenshotFolderDisplay');
   }, () => {});
-  setInterval(refreshFightHistory, 10000);
 }
 invoke('debug_status', {}).then((status) => {
   console.info('[bridge] debug_status', status);
