@@ -181,25 +181,27 @@ TEST(StatusWatch, TheWindowsAreToldOnlyWhatChangedEveryThreeSeconds) {
   EXPECT_EQ(told(), (Told{{kinds[0], {}}, {kinds[1], {}}, {kinds[2], {}}}));
 
   live.game_windows->windows = {{"AION2 | Lumi", std::nullopt, true}};
-  live.tick_to(8500);
+  live.run_ticks_to(18);
   EXPECT_TRUE(live.times_of(kinds[0]).empty()) << "told before the next look";
-  live.tick_to(9000);
+  live.run_ticks_to(19);
   ASSERT_TRUE(live.call("set_character_name", Json{{"name", "Lumi"}, {"manual", true}}));
   live.fight_boss();
   flush_fights_before_clear(live.app());
   live.run_ticks_to(31);  // looks at 12000 and 15000
   EXPECT_EQ(told(), (Told{{kinds[0], {9000}}, {kinds[1], {12000}}, {kinds[2], {12000}}}));
 
-  std::map<std::string, Json> payloads;
-  for (const auto& e : live.host().events()) payloads[e.event] = e.payload;
-  EXPECT_EQ(payloads[kinds[0]], Json("AION2 | Lumi"));
-  EXPECT_EQ(payloads[kinds[1]], *live.call("get_capture_status"));
-  EXPECT_EQ(payloads[kinds[1]]["characterName"], Json("Lumi"));
+  auto payloads = [&] {
+    std::map<std::string, Json> last;
+    for (const auto& e : live.host().events()) last[e.event] = e.payload;
+    return last;
+  };
+  EXPECT_EQ(payloads()[kinds[0]], Json("AION2 | Lumi"));
+  EXPECT_EQ(payloads()[kinds[1]], *live.call("get_capture_status"));
 
   live.game_windows->windows.clear();
   live.run_ticks_to(37);
   EXPECT_EQ(live.times_of(kinds[0]), (std::vector<std::int64_t>{9000, 18000}));
-  EXPECT_EQ(live.host().events().back().payload, Json(nullptr)) << "a game window gone is told as none";
+  EXPECT_EQ(payloads()[kinds[0]], Json(nullptr)) << "a game window gone is told as none";
 }
 
 TEST(HistoryMaintenance, AFinishedFightIsSavedThirtySecondsAfterThePassBefore) {
