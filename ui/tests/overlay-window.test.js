@@ -351,14 +351,46 @@ describe('an idle overlay asks nothing on a timer', () => {
     assert.deepEqual(await win.page.evaluate(() => [dpsApp.aionRunning, window.javaBridge.getAion2WindowTitle()]),
       [true, 'AION2 | Lumi'], 'the pushed title is taken');
 
-    // A new row grows the meter: the window follows without a class change and without the clock moving.
+    // The camera's note grows the meter: the window follows without a class change and without the clock moving.
     const sent = (await sizes(win)).length;
-    await win.emit('dps-update', { ...fourRows, map: players([[1, { amount: 400 }], [2, { amount: 300 }], [3, { amount: 200 }], [4, { amount: 100 }], [5, { amount: 50 }]]) });
-    await win.clock.runFor(150);
+    await win.page.evaluate(() => dpsApp._showMeterNote('Screenshot copied to the clipboard'));
     // The engine's observers run with its rendering, on real time; the page's clock stands still.
     for (const end = Date.now() + 10000; (await sizes(win)).length === sent && Date.now() < end;) await new Promise((r) => setTimeout(r, 50));
     const meter = await meterBox(win);
-    assert.deepEqual(await lastSize(win), { width: meter.w, height: meter.h, scale: 1 }, 'the five-row meter plus its margins');
+    assert.deepEqual(await lastSize(win), { width: meter.w, height: meter.h, scale: 1 }, 'the meter with its note plus its margins');
+    await win.close();
+  });
+
+  test('the status read at start is acted on when it lands', async () => {
+    const win = await browser.openWindow('main', {
+      viewport: VIEWPORT,
+      settings: { 'dpsMeter.language': 'en' },
+      answers: { get_aion2_window_title: { deferred: true }, get_capture_status: { deferred: true } },
+    });
+    await win.started();
+    await pauseClock(win);
+    await win.settle('get_aion2_window_title', { value: 'AION2 | Lumi' });
+    await win.settle('get_capture_status', { value: LOCKED_CAPTURE });
+    await win.clock.runFor(100);
+    assert.deepEqual(await win.page.evaluate(() => [dpsApp.aionRunning, dpsApp.USER_NAME]), [true, 'Lumi']);
+    await win.close();
+  });
+
+  test('a status read asked before a push does not undo it', async () => {
+    const win = await browser.openWindow('main', {
+      viewport: VIEWPORT,
+      settings: { 'dpsMeter.language': 'en' },
+      answers: { get_aion2_window_title: { deferred: true }, get_capture_status: { deferred: true } },
+    });
+    await win.started();
+    await pauseClock(win);
+    await win.emit('game-window-changed', 'AION2 | Lumi');
+    await win.emit('capture-status-changed', LOCKED_CAPTURE);
+    await win.settle('get_aion2_window_title', { value: null });
+    await win.settle('get_capture_status', { value: { locked: false, port: null } });
+    await win.clock.runFor(100);
+    assert.deepEqual(await win.page.evaluate(() => [dpsApp.aionRunning, window.javaBridge.getAion2WindowTitle(),
+      JSON.parse(window.javaBridge.getConnectionInfo()).port]), [true, 'AION2 | Lumi', LOCKED_CAPTURE.port]);
     await win.close();
   });
 });
