@@ -362,13 +362,7 @@ describe('an idle overlay asks nothing on a timer', () => {
   });
 
   test('the status read at start is acted on when it lands', async () => {
-    const win = await browser.openWindow('main', {
-      viewport: VIEWPORT,
-      settings: { 'dpsMeter.language': 'en' },
-      answers: { get_aion2_window_title: { deferred: true }, get_capture_status: { deferred: true } },
-    });
-    await win.started();
-    await pauseClock(win);
+    const win = await openMain({ answers: { get_aion2_window_title: { deferred: true }, get_capture_status: { deferred: true } } });
     await win.settle('get_aion2_window_title', { value: 'AION2 | Lumi' });
     await win.settle('get_capture_status', { value: LOCKED_CAPTURE });
     await win.clock.runFor(100);
@@ -377,13 +371,7 @@ describe('an idle overlay asks nothing on a timer', () => {
   });
 
   test('a status read asked before a push does not undo it', async () => {
-    const win = await browser.openWindow('main', {
-      viewport: VIEWPORT,
-      settings: { 'dpsMeter.language': 'en' },
-      answers: { get_aion2_window_title: { deferred: true }, get_capture_status: { deferred: true } },
-    });
-    await win.started();
-    await pauseClock(win);
+    const win = await openMain({ answers: { get_aion2_window_title: { deferred: true }, get_capture_status: { deferred: true } } });
     await win.emit('game-window-changed', 'AION2 | Lumi');
     await win.emit('capture-status-changed', LOCKED_CAPTURE);
     await win.settle('get_aion2_window_title', { value: null });
