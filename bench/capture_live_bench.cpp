@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,26 +99,29 @@ std::int64_t total_damage(const DataStorage& storage) {
 }
 
 #ifdef QX_HAS_HELPER
-// This process's CPU and its children's (the capture helper), in seconds.
+// This process's CPU but the calling thread's (the game's sender, whose sends
+// also carry the kernel's loopback delivery), and its children's (the capture
+// helper), in seconds.
 double process_tree_cpu_s() {
-  timespec ts{};
+  timespec ts{}, own{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  double sum = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &own);
+  double sum = static_cast<double>(ts.tv_sec - own.tv_sec) + static_cast<double>(ts.tv_nsec - own.tv_nsec) / 1e9;
   if (DIR* tasks = opendir("/proc/self/task")) {
     while (dirent* t = readdir(tasks)) {
       if (t->d_name[0] == '.') continue;
       std::ifstream children(std::string("/proc/self/task/") + t->d_name + "/children");
       for (std::string pid; children >> pid;) {
-        std::ifstream stat("/proc/" + pid + "/stat");
-        std::string line((std::istreambuf_iterator<char>(stat)), {});
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(line.substr(close + 2));
-        std::string f;
-        double ticks = 0;
-        for (int i = 3; fields >> f && i <= 15; ++i)
-          if (i == 14 || i == 15) ticks += std::stod(f);
-        sum += ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+        // Each of its threads' run time in ns: the stat file's ticks are too coarse for a phase.
+        if (DIR* theirs = opendir(("/proc/" + pid + "/task").c_str())) {
+          while (dirent* c = readdir(theirs)) {
+            if (c->d_name[0] == '.') continue;
+            std::ifstream schedstat("/proc/" + pid + "/task/" + c->d_name + "/schedstat");
+            double ns = 0;
+            if (schedstat >> ns) sum += ns / 1e9;
+          }
+          closedir(theirs);
+        }
       }
     }
     closedir(tasks);
@@ -196,7 +198,7 @@ int main(int argc, char** argv) {
 
   auto cpu = [&] {
 #ifdef QX_HAS_HELPER
-    // Through the helper: this process (its forwarding thread) and the helper, whole.
+    // Through the helper: this process's forwarding and dispatch threads, and the helper whole.
     if (!helper.empty()) return process_tree_cpu_s();
 #endif
     return thread_cpu_s(capture) + thread_cpu_s(dispatch);
