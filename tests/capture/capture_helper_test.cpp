@@ -145,7 +145,8 @@ TEST(CaptureHelper, PacketsComeThroughThePipeAndTheLockReachesTheHelper) {
       const auto until = std::chrono::steady_clock::now() + limit;
       Round r;
       while (std::chrono::steady_clock::now() < until)
-        if (done(r = round(100ms))) return true;
+        // The helper hands a batch on once its first packet has waited (at most about 130 ms).
+        if (done(r = round(250ms))) return true;
       return false;
     };
     // Before the lock both connections' marker frames come.

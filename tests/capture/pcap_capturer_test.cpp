@@ -290,6 +290,60 @@ TEST(CaptureThread, ADeviceTheLibraryFlagsLoopbackIsNotedAsLoopback) {
   EXPECT_FALSE(is_flagged_loopback_device("lo"));
 }
 
+// The capture helper's threads write what they offered in batches: after a run
+// of packets, once the first of a batch has waited, and at the end; never one
+// write per packet.
+TEST(CaptureThread, WhatWasOfferedGoesOnInBatches) {
+  struct Case {
+    const char* name;
+    std::size_t frames;
+    std::size_t pause_before;  // a pause longer than the hold before this frame; 0: none
+    std::vector<std::size_t> batches;
+  } cases[] = {
+      {"runs of packets at once", 2 * kFlushAfterPackets + 2, 0, {kFlushAfterPackets, kFlushAfterPackets, 2}},
+      {"a batch that waited goes at the next read", 4, 3, {3, 1}},
+      {"one packet goes at the end", 1, 0, {1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeLibrary fake;
+    g_fake = &fake;
+    for (std::size_t i = 0; i < c.frames; ++i) {
+      fake.frames.push_back(ethernet(segment({static_cast<std::uint8_t>(i)})));
+      fake.times.push_back({1'700'000'000, 0});
+    }
+    std::chrono::steady_clock::time_point first{}, last_before_pause{};
+    fake.before_frame = [&](std::size_t i) {
+      if (i == 0) first = std::chrono::steady_clock::now();
+      if (c.pause_before == 0 || i != c.pause_before) return;
+      last_before_pause = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(std::chrono::milliseconds(kFlushHoldMs + 50));
+    };
+    auto channel = PacketChannel::make(4 * kFlushAfterPackets);
+    std::vector<std::size_t> batches;
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    CaptureThreadContext ctx{"eth0", "eth0", std::make_shared<const PcapApi>(fake_api()), running, channel.sender};
+    ctx.flush = [&] {
+      std::size_t n = 0;
+      while (channel.receiver.try_recv()) ++n;
+      batches.push_back(n);
+    };
+    capture_thread(std::move(ctx));
+    if (c.pause_before != 0 && last_before_pause - first >= std::chrono::milliseconds(kFlushHoldMs - 10))
+      GTEST_SKIP() << "the machine stalled the reads before the pause for longer than the hold";
+    EXPECT_EQ(batches, c.batches);
+  }
+  // Without a flush the channel's consumer is woken by each offer, as in the meter's own process.
+  FakeLibrary fake;
+  g_fake = &fake;
+  fake.frames = {ethernet(segment()), ethernet(segment())};
+  fake.times = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+  auto channel = PacketChannel::make(16);
+  capture_thread({"eth0", "eth0", std::make_shared<const PcapApi>(fake_api()),
+                  std::make_shared<std::atomic<bool>>(true), channel.sender});
+  EXPECT_EQ(channel.receiver.size(), 2u);
+}
+
 TEST(CaptureThread, AFullChannelDropsAndCaptureGoesOn) {
   FakeLibrary fake;
   g_fake = &fake;

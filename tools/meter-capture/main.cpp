@@ -9,6 +9,7 @@
 // platform/linux/capture_helper/wire.hpp). A command that is not one of the
 // forms it knows ends it. --check: exit 0 when it may capture here, otherwise
 // the reason on standard output.
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -55,52 +56,59 @@ int check() {
   return 0;
 }
 
-// The one writer of standard output: the main thread's records first (a
-// device before its packets), then the packets in batches, and about once a
-// second the drop counts and skipped packets the capture threads noted.
+// Standard output's one writer at a time: the capture threads write what they
+// captured themselves, in batches (see CaptureFlush), so that a packet wakes no
+// thread here on its way; this writer's thread about once a second writes the
+// drop counts and skipped packets the capture threads noted, and whatever a
+// capture thread left. The main thread's records (a device before its packets)
+// go first.
 class Writer {
  public:
+  explicit Writer(PacketReceiver receiver) : receiver_(std::move(receiver)) {}
+
   void add(const Record& record) {
     std::lock_guard lock(mutex_);
     append_record(pending_, record);
   }
-  void run(PacketReceiver receiver) {
-    std::vector<std::uint8_t> out;
-    auto last_status = std::chrono::steady_clock::now();
-    CapturedPacket packet;
-    bool open = true;
-    while (open) {
-      const auto got = receiver.recv_for(std::chrono::milliseconds(100), packet);
-      open = got != PacketReceiver::Wait::Closed;
-      {
-        std::lock_guard lock(mutex_);
-        out.swap(pending_);
-      }
-      if (got == PacketReceiver::Wait::Packet) {
-        append_record(out, packet);
-        while (out.size() < kBatchBytes) {
-          auto more = receiver.try_recv();
-          if (!more) break;
-          append_record(out, *more);
-        }
-      }
-      if (const auto now = std::chrono::steady_clock::now(); !open || now - last_status >= kStatusInterval) {
-        last_status = now;
-        status(out);
-      }
-      if (!out.empty() && !write_all(STDOUT_FILENO, out)) break;  // the meter is gone
-      out.clear();
-    }
+  // Called by the capture threads.
+  void flush() {
     std::lock_guard lock(mutex_);
+    write_out(false);
+  }
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!ending_ && !gone_) {
+      ended_.wait_for(lock, kStatusInterval, [this] { return ending_; });
+      write_out(true);
+    }
     done_ = true;
     ended_.notify_all();
   }
-  bool wait_done(std::chrono::milliseconds timeout) {
+  // Ends the writer's thread after a last write; false when it did not end in time.
+  bool end(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
+    ending_ = true;
+    ended_.notify_all();
     return ended_.wait_for(lock, timeout, [this] { return done_; });
   }
 
  private:
+  // Under the lock.
+  void write_out(bool with_status) {
+    std::vector<std::uint8_t>& out = pending_;
+    if (with_status) status(out);
+    while (!gone_) {
+      bool full = false;
+      while (!(full = out.size() >= kBatchBytes)) {
+        auto packet = receiver_.try_recv();
+        if (!packet) break;
+        append_record(out, *packet);
+      }
+      if (!out.empty() && !write_all(STDOUT_FILENO, out)) gone_ = true;  // the meter is gone
+      out.clear();
+      if (!full) break;
+    }
+  }
   void status(std::vector<std::uint8_t>& out) {
     for (auto& [label, totals] : capture_drops()) {
       auto& sent = sent_[label];
@@ -113,8 +121,11 @@ class Writer {
 
   std::mutex mutex_;
   std::condition_variable ended_;
+  PacketReceiver receiver_;
   std::vector<std::uint8_t> pending_;
+  bool ending_ = false;
   bool done_ = false;
+  bool gone_ = false;
   std::unordered_map<std::string, CaptureDrops> sent_;
 };
 
@@ -152,7 +163,7 @@ bool follow_commands(Writer& writer, PacketSender& sender, const std::shared_ptr
       } else if (!started) {
         started = true;
         announce_devices(writer);
-        start_capture(running, sender, load_wpcap, kPhysicalCaptureDelay, detector);
+        start_capture(running, sender, load_wpcap, kPhysicalCaptureDelay, detector, [&writer] { writer.flush(); });
         // From here on only the capture threads hold senders.
         sender = PacketSender{};
       } else {
@@ -164,6 +175,10 @@ bool follow_commands(Writer& writer, PacketSender& sender, const std::shared_ptr
       logging::error(kTarget, "Capture helper: refused a command line longer than {} bytes", kMaxCommandBytes);
       return false;
     }
+    // Standard input is the socket the records go out on: a read waiting on it
+    // would wake each time the meter takes some, a poll for input only with input.
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&input, 1, -1) < 0 && errno == EINTR) continue;
     const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return true;  // the meter is gone
@@ -184,14 +199,12 @@ int main(int argc, char** argv) {
   logging::init_logging(logging::ConsoleStream::Stderr);
   auto running = std::make_shared<std::atomic<bool>>(false);
   auto channel = PacketChannel::make(kCaptureChannelCapacity);
-  Writer writer;
-  std::thread([&writer, receiver = std::move(channel.receiver)]() mutable { writer.run(std::move(receiver)); })
-      .detach();
+  Writer writer(std::move(channel.receiver));
+  std::thread([&writer] { writer.run(); }).detach();
   const bool clean = follow_commands(writer, channel.sender, running);
   running->store(false);
   channel.sender = PacketSender{};
-  // The capture threads see the flag within a read's wait; then the channel closes and the writer ends.
-  writer.wait_done(kEndTimeout);
+  writer.end(kEndTimeout);
   std::fflush(stderr);
   std::_Exit(clean ? 0 : 2);
 }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -141,11 +142,47 @@ class DropCounter {
 // The library's own read timeout is not kept on an idle Linux device (a read
 // waited there for over a minute), so the thread waits on the handle itself.
 // Without the calls for it the library's timeout has to do.
-bool wait_for_packets(int fd) {
+bool wait_for_packets(int fd, int timeout_ms) {
   if (fd < 0) return true;
   pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, kWaitMs) >= 0 || errno == EINTR;
+  return ::poll(&p, 1, timeout_ms) >= 0 || errno == EINTR;
 }
+
+// When the capture helper's batch goes on: at the first read or wait after its
+// first packet has waited kFlushHoldMs, or after a run of packets. While packets
+// come, the device's own blocks wake the thread (every few tens of ms) and a
+// batch costs no wake of its own: a device with packets every few ms costs the
+// helper and the meter a wake per batch, not one per packet. A wait ends by
+// kFlushLateMs after the hold at the latest, so a batch waits no longer than that.
+class Flusher {
+ public:
+  explicit Flusher(CaptureFlush flush) : flush_(std::move(flush)) {}
+  void offered(std::int64_t now_ms) {
+    if (!flush_) return;
+    if (waiting_++ == 0) first_ms_ = now_ms;
+    if (waiting_ >= kFlushAfterPackets) now();
+  }
+  // Between reads.
+  void due(std::int64_t now_ms) {
+    if (waiting_ > 0 && (now_ms - first_ms_ >= kFlushHoldMs || now_ms < first_ms_)) now();
+  }
+  // How long the next wait may be, once a due batch went.
+  int wait_ms(std::int64_t now_ms) {
+    due(now_ms);
+    if (waiting_ == 0) return kWaitMs;
+    return static_cast<int>(std::clamp<std::int64_t>(first_ms_ + kFlushHoldMs + kFlushLateMs - now_ms, 1, kWaitMs));
+  }
+  void now() {
+    if (waiting_ == 0) return;
+    waiting_ = 0;
+    flush_();
+  }
+
+ private:
+  CaptureFlush flush_;
+  std::size_t waiting_ = 0;
+  std::int64_t first_ms_ = 0;
+};
 
 int selectable_fd(const PcapApi& api, pcap_t* handle, std::string_view label) {
   if (api.setnonblock == nullptr) return -1;
@@ -180,6 +217,7 @@ void capture_thread(CaptureThreadContext ctx) {
   LockedPortFilter locked_filter(ctx.port_detector);
   KernelFilter kernel_filter(api, pcap, link_type, ctx.label, ctx.port_detector);
   DropCounter drops(api, pcap, ctx.label, ctx.sender);
+  Flusher flusher(std::move(ctx.flush));
   const std::optional<std::string> device = ctx.label;
   if (ctx.loopback) note_loopback_device(ctx.label);
   const int fd = selectable_fd(api, pcap, ctx.label);
@@ -191,7 +229,7 @@ void capture_thread(CaptureThreadContext ctx) {
     const u_char* data = nullptr;
     const int rc = api.next_ex(pcap, &header, &data);
     if (rc == 0) {
-      if (!wait_for_packets(fd)) {
+      if (!wait_for_packets(fd, flusher.wait_ms(system_time_ms()))) {
         logging::warn(kTarget, "Capture error on {} (poll: {})", ctx.label, std::strerror(errno));
         break;
       }
@@ -204,6 +242,7 @@ void capture_thread(CaptureThreadContext ctx) {
     }
     if (header == nullptr || data == nullptr) continue;
     const std::int64_t wall = system_time_ms();
+    flusher.due(wall);
     const std::int64_t t = packet_time_ms(header->ts.tv_sec, header->ts.tv_usec, wall);
     const std::span<const std::uint8_t> frame(data, header->caplen);
     const auto segment = view_tcp_packet(frame, link_type);
@@ -220,7 +259,9 @@ void capture_thread(CaptureThreadContext ctx) {
     CapturedPacket packet = captured_packet(frame, *segment, ctx.label);
     packet.timestamp_ms = static_cast<std::uint64_t>(t);
     (void)ctx.sender.try_send(std::move(packet));
+    flusher.offered(wall);
   }
+  flusher.now();
   drops.report(true);
   say_capture_drops_at_end();
   api.close(pcap);
@@ -228,9 +269,10 @@ void capture_thread(CaptureThreadContext ctx) {
 }
 
 void spawn_capture_thread(const CaptureDevice& device, SharedPcapApi api, PacketSender sender,
-                          std::shared_ptr<std::atomic<bool>> running, SharedPortDetector port_detector) {
-  CaptureThreadContext ctx{device.name,       device_label(device),     std::move(api), std::move(running),
-                           std::move(sender), std::move(port_detector), device.loopback};
+                          std::shared_ptr<std::atomic<bool>> running, SharedPortDetector port_detector,
+                          CaptureFlush flush) {
+  CaptureThreadContext ctx{device.name,       device_label(device),     std::move(api),  std::move(running),
+                           std::move(sender), std::move(port_detector), device.loopback, std::move(flush)};
   try {
     std::thread(capture_thread, std::move(ctx)).detach();
   } catch (const std::system_error& e) {
@@ -241,17 +283,17 @@ void spawn_capture_thread(const CaptureDevice& device, SharedPcapApi api, Packet
 
 void start_physical_captures_later(std::vector<CaptureDevice> physical, SharedPcapApi api, PacketSender sender,
                                    std::shared_ptr<std::atomic<bool>> running, std::chrono::milliseconds delay,
-                                   SharedPortDetector port_detector) {
+                                   SharedPortDetector port_detector, CaptureFlush flush) {
   std::this_thread::sleep_for(delay);
   if (!running->load()) return;
   for (const auto& device : physical) {
     logging::info(kTarget, "Starting capture on physical device: {}", device_label(device));
-    spawn_capture_thread(device, api, sender, running, port_detector);
+    spawn_capture_thread(device, api, sender, running, port_detector, flush);
   }
 }
 
 void start_capture(std::shared_ptr<std::atomic<bool>> running, PacketSender sender, const PcapLoader& loader,
-                   std::chrono::milliseconds physical_delay, SharedPortDetector port_detector) {
+                   std::chrono::milliseconds physical_delay, SharedPortDetector port_detector, CaptureFlush flush) {
   if (running->exchange(true)) return;
   auto loaded = loader();
   if (!loaded) {
@@ -279,14 +321,14 @@ void start_capture(std::shared_ptr<std::atomic<bool>> running, PacketSender send
   }
   auto virtuals = virtual_devices(devices);
   auto physicals = physical_devices(devices);
-  for (const auto& device : virtuals) spawn_capture_thread(device, api, sender, running, port_detector);
+  for (const auto& device : virtuals) spawn_capture_thread(device, api, sender, running, port_detector, flush);
   if (virtuals.empty()) {
-    for (const auto& device : physicals) spawn_capture_thread(device, api, sender, running, port_detector);
+    for (const auto& device : physicals) spawn_capture_thread(device, api, sender, running, port_detector, flush);
     return;
   }
   try {
     std::thread(start_physical_captures_later, std::move(physicals), api, sender, running, physical_delay,
-                port_detector)
+                port_detector, flush)
         .detach();
   } catch (const std::system_error& e) {
     logging::warn(kTarget, "Could not start capture on physical devices: {}", e.what());

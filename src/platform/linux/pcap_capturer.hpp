@@ -22,6 +22,17 @@ namespace quorrix {
 // Capture time of a packet header in Unix ms, or `system_now_ms` when implausible.
 std::int64_t packet_time_ms(std::int64_t seconds, std::int64_t microseconds, std::int64_t system_now_ms);
 
+// Called in a capture thread when what it offered since the last call should go
+// on: the first of them has waited kFlushHoldMs (at most kFlushLateMs more), or
+// a run of packets has been offered, or capture ends. The capture helper writes
+// the batch to the meter then, so that neither it nor the meter wakes per
+// packet; the overlay shows the fight every 500 ms. In the meter's own process
+// the channel's consumer is woken by each offer and none is needed.
+using CaptureFlush = std::function<void()>;
+inline constexpr std::size_t kFlushAfterPackets = 64;
+inline constexpr std::int64_t kFlushHoldMs = 100;
+inline constexpr std::int64_t kFlushLateMs = 30;
+
 struct CaptureThreadContext {
   std::string device_name;
   std::string label;
@@ -33,6 +44,7 @@ struct CaptureThreadContext {
   std::shared_ptr<const CombatPortDetector> port_detector = nullptr;
   // The capture library flags the device as loopback: its lock need not wait.
   bool loopback = false;
+  CaptureFlush flush = nullptr;
 };
 
 using PcapLoader = std::function<Result<PcapApi>()>;
@@ -43,12 +55,13 @@ using SharedPortDetector = std::shared_ptr<const CombatPortDetector>;
 void start_capture(std::shared_ptr<std::atomic<bool>> running, PacketSender sender,
                    const PcapLoader& loader = load_wpcap,
                    std::chrono::milliseconds physical_delay = kPhysicalCaptureDelay,
-                   SharedPortDetector port_detector = nullptr);
+                   SharedPortDetector port_detector = nullptr, CaptureFlush flush = nullptr);
 void spawn_capture_thread(const CaptureDevice& device, SharedPcapApi api, PacketSender sender,
-                          std::shared_ptr<std::atomic<bool>> running, SharedPortDetector port_detector = nullptr);
+                          std::shared_ptr<std::atomic<bool>> running, SharedPortDetector port_detector = nullptr,
+                          CaptureFlush flush = nullptr);
 void start_physical_captures_later(std::vector<CaptureDevice> physical, SharedPcapApi api, PacketSender sender,
                                    std::shared_ptr<std::atomic<bool>> running, std::chrono::milliseconds delay,
-                                   SharedPortDetector port_detector = nullptr);
+                                   SharedPortDetector port_detector = nullptr, CaptureFlush flush = nullptr);
 void capture_thread(CaptureThreadContext context);
 
 }  // namespace quorrix

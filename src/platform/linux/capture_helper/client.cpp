@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "quorrix_dps_meter_lib::capture::helper";
 // How long a read waits before the lock is looked at again.
 constexpr int kWaitMs = 100;
+constexpr std::size_t kReadBytes = 256 << 10;
 // Its start may take seconds on a loaded machine (or a sanitizer build).
 constexpr auto kCheckTimeout = std::chrono::seconds(20);
 constexpr auto kEndTimeout = std::chrono::seconds(2);
@@ -151,7 +153,9 @@ void forward_helper(int fd, pid_t pid, std::shared_ptr<std::atomic<bool>> runnin
                     std::shared_ptr<const CombatPortDetector> detector) {
   Forwarder forward(std::move(sender));
   LockFollower lock(std::move(detector));
-  std::vector<std::uint8_t> buffer;
+  // Room for a whole read beside a record left partial by the one before.
+  std::vector<std::uint8_t> buffer(kReadBytes + kMaxRecordBytes + 4);
+  std::size_t held = 0;
   std::vector<Record> records;
   std::string ended = "it was stopped";
   if (!lock.follow(fd) || !send_command(fd, Start{})) ended = "it took no commands";
@@ -167,20 +171,19 @@ void forward_helper(int fd, pid_t pid, std::shared_ptr<std::atomic<bool>> runnin
       break;
     }
     if (ready <= 0) continue;
-    const std::size_t had = buffer.size();
-    buffer.resize(had + (64 << 10));
-    const ssize_t n = ::read(fd, buffer.data() + had, buffer.size() - had);
-    buffer.resize(had + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    const ssize_t n = ::read(fd, buffer.data() + held, std::min(kReadBytes, buffer.size() - held));
     if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
       ended = n == 0 ? "it ended" : fmt::format("read: {}", std::strerror(errno));
       break;
     }
-    auto read = read_records(buffer, records);
+    if (n > 0) held += static_cast<std::size_t>(n);
+    auto read = read_records(std::span(buffer.data(), held), records);
     if (!read) {
       ended = fmt::format("it sent what is no record ({})", read.error());
       break;
     }
-    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*read));
+    std::memmove(buffer.data(), buffer.data() + *read, held - *read);
+    held -= *read;
     for (auto& record : records) std::visit(forward, record);
     records.clear();
     forward.report();
