@@ -23,6 +23,7 @@
 #include "combat/abnormal_tracker.hpp"
 #include "gamedata/dot_skills.hpp"
 #include "pipeline/capture_dispatcher.hpp"
+#include "pipeline/capture_refusal.hpp"
 #include "pipeline/connection_streams.hpp"
 #include "share/slice_store.hpp"
 
@@ -156,17 +157,23 @@ void start_capture_and_dispatch(const App& app, const std::shared_ptr<AppState>&
   std::shared_ptr<std::atomic<bool>> running;
   if (capture.switched_off) {
     logging::info(kLog, "Packet capture is switched off for this run");
-  } else if (auto probe = capture.probe ? capture.probe() : Result<void>(Err("no capture backend"));
-             probe && capture.start) {
-    running = std::make_shared<std::atomic<bool>>(false);
-    app.set_capture_running(running);
-    capture.start(running, channel.sender, state->port_detector);
   } else {
-    // The platform's probe says what is missing and how to allow capture.
-    logging::error(kLog, "Packet capture disabled: {}", probe ? std::string("no capture backend") : probe.error());
-    app.runtime().spawn_after(std::chrono::seconds(2), [weak = app.weak()] {
-      if (auto a = weak.lock()) a->emit_all("npcap-missing", nullptr);
-    });
+    (void)take_capture_refusal();  // one of an earlier start-up in this process
+    auto probe = capture.probe ? capture.probe() : Result<void>(Err("no capture backend"));
+    if (probe && capture.start) {
+      running = std::make_shared<std::atomic<bool>>(false);
+      app.set_capture_running(running);
+      capture.start(running, channel.sender, state->port_detector);
+    } else {
+      // The platform's probe says what is missing and how to allow capture, and
+      // notes what is missing for the notice, so that it can say what to do.
+      logging::error(kLog, "Packet capture disabled: {}", probe ? std::string("no capture backend") : probe.error());
+      const auto cause = notice_cause(take_capture_refusal());
+      Json payload = cause ? Json(std::string(*cause)) : Json(nullptr);
+      app.runtime().spawn_after(std::chrono::seconds(2), [weak = app.weak(), payload = std::move(payload)] {
+        if (auto a = weak.lock()) a->emit_all("npcap-missing", payload);
+      });
+    }
   }
   // From here on only the capture threads hold senders.
   channel.sender = PacketSender{};

@@ -2,10 +2,13 @@
 // argument errors before a body's answer, the offline answers, the way out.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/commands/dispatch.hpp"
 #include "app/offline.hpp"
 #include "app/request_json.hpp"
 #include "support/headless_meter.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -261,6 +264,44 @@ TEST(HeadlessStartUp, AFailingCaptureProbeLogsWhyAndLaterSendsTheNotice) {
   ASSERT_NE(first, std::string::npos) << log;
   EXPECT_EQ(log.find("Packet capture disabled", first + 1), std::string::npos) << log;
   EXPECT_EQ(log.find("Npcap"), std::string::npos) << log;
+}
+
+// The meter beside a capture helper that may not capture: the log says the
+// helper's reason, and the notice names what is missing, so that the overlay
+// can say what to do.
+TEST(HeadlessStartUp, TheNoticeNamesWhatKeepsCaptureOff) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    const char* helper;  // the stand-in helper's script
+    fs::perms perms;
+    const char* cause;
+    const char* logged;
+  } cases[] = {
+      {"no libpcap", "echo 'libpcap is not installed: install libpcap0.8'; exit 3", fs::perms::owner_all, "library",
+       "Packet capture disabled: libpcap is not installed: install libpcap0.8"},
+      {"no capability", "echo 'the capture helper lacks cap_net_raw'; exit 4", fs::perms::owner_all, "capability",
+       "Packet capture disabled: the capture helper lacks cap_net_raw (reinstall the package"},
+      // Not to be started by this user (root too needs an execute bit), as outside the group.
+      {"outside the group", "exit 0", fs::perms::owner_read | fs::perms::owner_write, "group",
+       "Packet capture disabled: this user may not start the capture helper"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The meter looks for its helper beside its own file: a link of it in a folder of its own.
+    qxtest::TempDir dir;
+    const fs::path program = dir / "meter-headless";
+    std::error_code ec;
+    fs::create_hard_link(QX_METER_HEADLESS, program, ec);
+    if (ec) fs::copy_file(QX_METER_HEADLESS, program);
+    qxtest::write_file(dir / "meter-capture", std::string("#!/bin/sh\n") + c.helper + "\n");
+    fs::permissions(dir / "meter-capture", c.perms);
+    qxtest::HeadlessMeter meter({}, program.string());
+    auto notice = meter.wait_event("npcap-missing");
+    EXPECT_EQ(notice, (OrderedJson{{"event", "npcap-missing"}, {"label", nullptr}, {"payload", c.cause}}));
+    EXPECT_EQ(meter.finish(), 0);
+    EXPECT_NE(meter.log().find(c.logged), std::string::npos) << meter.log();
+  }
 }
 
 TEST(HeadlessStartUp, CaptureSwitchedOffByTheUserIsLoggedAsOffAndSendsNoNotice) {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "base/clock.hpp"
@@ -91,6 +92,47 @@ TEST(CaptureHelper, ACommandOfNoKnownFormEndsTheHelper) {
   }
   // Anything but no argument or --check is no way to start it.
   EXPECT_EQ(qxtest::run_command("timeout 20 '" QX_CAPTURE_HELPER "' --filter 'tcp' </dev/null 2>&1").exit_code, 2);
+}
+
+// What keeps capture off is told apart, so that the overlay's notice can say
+// what to do; the log gets the helper's own words and how to allow capture.
+TEST(CaptureHelper, TheCheckSaysWhatKeepsCaptureOff) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::optional<std::string> script;  // none: no helper at all
+    fs::perms perms;
+    std::optional<CaptureCause> cause;  // none: it may capture
+    std::vector<std::string> said;      // in the reason
+  } cases[] = {
+      {"no helper beside the meter", std::nullopt, fs::perms::none, CaptureCause::NoHelper,
+       {"is missing beside the meter", "build its target meter-capture, or install the package"}},
+      // Root too may not start a file without an execute bit, as a user outside the group may not start the helper.
+      {"not to be started by this user", "exit 0", fs::perms::owner_read | fs::perms::owner_write,
+       CaptureCause::NotInGroup,
+       {"only root and members of the group " QX_CAPTURE_GROUP, "sudo adduser $USER " QX_CAPTURE_GROUP}},
+      {"no libpcap", "echo 'libpcap is not installed: install it'; exit 3", fs::perms::owner_all,
+       CaptureCause::NoLibrary, {"libpcap is not installed: install it"}},
+      {"no capability", "echo 'the helper lacks cap_net_raw'; exit 4", fs::perms::owner_all,
+       CaptureCause::NoCapability, {"the helper lacks cap_net_raw (reinstall the package", "sudo setcap cap_net_raw=ep "}},
+      {"another failure", "echo 'something else'; exit 1", fs::perms::owner_all, CaptureCause::Unknown,
+       {"failed its check (exit status 1): something else"}},
+      {"may capture", "exit 0", fs::perms::owner_all, std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qxtest::TempDir dir;
+    const auto helper = dir / capture_helper::kHelperName;
+    if (c.script) {
+      qxtest::write_file(helper, "#!/bin/sh\n" + *c.script + "\n");
+      fs::permissions(helper, c.perms);
+    }
+    const auto checked = capture_helper::check_helper(helper);
+    ASSERT_EQ(checked.has_value(), !c.cause);
+    if (!c.cause) continue;
+    EXPECT_EQ(checked.error().cause, *c.cause);
+    for (const auto& words : c.said) EXPECT_NE(checked.error().reason.find(words), std::string::npos) << checked.error().reason;
+  }
 }
 
 // What crossed the helper's pipe in one round of marker frames on both connections.

@@ -23,7 +23,7 @@ OrderedJson request(std::string cmd, OrderedJson args, std::string label) {
   return r;
 }
 
-HeadlessMeter::HeadlessMeter(std::vector<std::string> args) {
+HeadlessMeter::HeadlessMeter(std::vector<std::string> args, std::string program) {
   if (std::find(args.begin(), args.end(), "--data-dir") == args.end()) {
     data_dir_ = dir_ / "data";
     args.insert(args.begin(), {"--data-dir", data_dir_.string()});
@@ -41,12 +41,12 @@ HeadlessMeter::HeadlessMeter(std::vector<std::string> args) {
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) posix_spawn_file_actions_addclose(&actions, fd);
 
-  std::vector<std::string> argv_text = {QX_METER_HEADLESS};
+  std::vector<std::string> argv_text = {program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
-  int rc = posix_spawn(&pid_, QX_METER_HEADLESS, &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(in_pipe[0]);
   close(out_pipe[1]);

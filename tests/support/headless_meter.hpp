@@ -22,8 +22,9 @@ OrderedJson request(std::string cmd, OrderedJson args = OrderedJson::object(), s
 class HeadlessMeter {
  public:
   // Starts meter-headless with these arguments (add "--data-dir" yourself to
-  // keep its files; otherwise a fresh folder of the fixture is used).
-  explicit HeadlessMeter(std::vector<std::string> args = {"--no-capture"});
+  // keep its files; otherwise a fresh folder of the fixture is used); `program`
+  // is another path of it (a link in a folder of its own, say).
+  explicit HeadlessMeter(std::vector<std::string> args = {"--no-capture"}, std::string program = QX_METER_HEADLESS);
   ~HeadlessMeter();
   HeadlessMeter(const HeadlessMeter&) = delete;
   HeadlessMeter& operator=(const HeadlessMeter&) = delete;

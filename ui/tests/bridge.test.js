@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { startBrowser } from './support/harness.js';
 
@@ -189,44 +190,98 @@ test('hotkey labels, screenshots and the device list', async () => {
   await win.close();
 });
 
-describe('capture unavailable: a notice in the overlay that blocks nothing', () => {
-  const TEXTS = {
-    en: 'Packet capture is unavailable: libpcap is not installed, or you may not capture. To allow it, join the group '
-      + 'quorrix-capture (sudo adduser $USER quorrix-capture) and log in again. The README tells more (section "Live capture").',
-    ru: 'Захват пакетов недоступен: libpcap не установлена, или у вас нет права на захват. Чтобы разрешить его, вступите '
-      + 'в группу quorrix-capture (sudo adduser $USER quorrix-capture) и войдите в систему заново. Подробнее в README (раздел «Live capture»).',
+describe('capture unavailable: a notice in the overlay that says what keeps capture off and blocks nothing', () => {
+  const EN = {
+    library: 'Packet capture is unavailable: libpcap is not installed. Install it (sudo apt install libpcap0.8), then '
+      + 'start the meter again.',
+    group: 'Packet capture is unavailable: you are not in the group quorrix-capture. Join it (sudo adduser $USER '
+      + 'quorrix-capture), then log out and in again.',
+    helper: 'Packet capture is unavailable: the capture helper meter-capture is not beside the meter. Build its target '
+      + 'meter-capture, or install the package.',
+    capability: 'Packet capture is unavailable: the capture helper lacks the capability cap_net_raw. Reinstall the '
+      + 'package, or give it to the helper (sudo setcap cap_net_raw=ep meter-capture).',
+    unknown: 'Packet capture is unavailable here; the log says why. The README tells more (section "Live capture and '
+      + 'the group").',
   };
-  for (const [language, text] of Object.entries(TEXTS)) {
+  const RU_GROUP = 'Захват пакетов недоступен: вы не состоите в группе quorrix-capture. Вступите в неё (sudo adduser '
+    + '$USER quorrix-capture), затем выйдите из системы и войдите снова.';
+  const notice = (win) => win.page.evaluate(() => {
+    const n = document.querySelector('.captureNotice');
+    return { shown: n.checkVisibility(), text: n.querySelector('.captureNoticeText').textContent,
+      meterHeight: document.querySelector('.meter').offsetHeight };
+  });
+
+  test('each cause the back end names gets its own text; none, or one it does not know, the log\'s', async () => {
+    const win = await browser.openWindow('main', { viewport: { width: 420, height: 420 } });
+    await win.started();
+    const dialogs = [];
+    win.page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss(); });
+    const before = await notice(win);
+    assert.equal(before.shown, false);
+    const cases = [
+      ['library', EN.library], ['group', EN.group], ['helper', EN.helper], ['capability', EN.capability],
+      [undefined, EN.unknown], [null, EN.unknown], ['toString', EN.unknown], ['firewall', EN.unknown], [3, EN.unknown],
+    ];
+    for (const [cause, text] of cases) {
+      await win.emit('npcap-missing', cause);
+      const shown = await notice(win);
+      assert.deepEqual([shown.shown, shown.text], [true, text], `cause ${JSON.stringify(cause)}`);
+      assert.ok(shown.meterHeight > before.meterHeight, 'the overlay grows to hold the notice');
+      if (cause === 'group') await win.screenshot('capture-notice-group-en');
+      // The overlay goes on taking clicks while the notice is up.
+      if (cause === 'library') {
+        await win.page.click('.metricToggleBtn');
+        assert.equal(await win.page.evaluate(() => localStorage.getItem('dpsMeter.displayMode')), 'totalDamage');
+      }
+      await win.page.click('.captureNoticeClose');
+      const closed = await notice(win);
+      assert.deepEqual([closed.shown, closed.meterHeight], [false, before.meterHeight]);
+    }
+    assert.deepEqual(dialogs, [], 'no modal dialog');
+    const opened = (await win.calls()).filter((c) => c.host === 'openUrl' || c.cmd === 'open_url');
+    assert.deepEqual(opened, [], 'no download page');
+    await win.close();
+  });
+
+  test('a change of language says the same cause in the new language', async () => {
+    const win = await browser.openWindow('main', { settings: { 'dpsMeter.language': 'en' }, storage: { 'dpsMeter.language': 'en' } });
+    await win.started();
+    await win.emit('npcap-missing', 'group');
+    assert.equal((await notice(win)).text, EN.group);
+    await win.page.evaluate(() => i18n.setLanguage('ru'));
+    await win.waitFor(() => document.documentElement.lang === 'ru');
+    assert.equal((await notice(win)).text, RU_GROUP);
+    await win.close();
+  });
+
+  // Each of the page's languages has each cause's text, and the page shows it;
+  // what a player types or looks for is the same in every language.
+  const TYPED = {
+    library: ['libpcap', 'sudo apt install libpcap0.8'],
+    group: ['sudo adduser $USER quorrix-capture'],
+    helper: ['meter-capture'],
+    capability: ['cap_net_raw', 'sudo setcap cap_net_raw=ep meter-capture'],
+    unavailable: ['README', 'Live capture and the group'],
+  };
+  const dictionary = JSON.parse(readFileSync(new URL('../i18n/ui/npcapPrompt.json', import.meta.url), 'utf8'));
+  for (const language of ['en', 'de', 'es', 'fr', 'ja', 'ko', 'pt', 'ru', 'zh-Hant', 'zh-Hans']) {
     test(language, async () => {
+      const texts = dictionary[language];
+      for (const [key, words] of Object.entries(TYPED)) {
+        assert.ok(typeof texts[key] === 'string' && texts[key] !== '', `${language}: ${key}`);
+        if (language !== 'en') assert.notEqual(texts[key], dictionary.en[key], `${language}: ${key} is translated`);
+        for (const word of words) assert.ok(texts[key].includes(word), `${language}: ${key} says ${word}`);
+      }
       const stored = { 'dpsMeter.language': language };
       const win = await browser.openWindow('main', { settings: stored, storage: stored, viewport: { width: 420, height: 420 } });
       await win.started();
-      const dialogs = [];
-      win.page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss(); });
-      const notice = () => win.page.evaluate(() => {
-        const n = document.querySelector('.captureNotice');
-        return { shown: n.checkVisibility(), text: n.querySelector('.captureNoticeText').textContent,
-          meterHeight: document.querySelector('.meter').offsetHeight };
-      });
-      const before = await notice();
-      assert.equal(before.shown, false);
-
-      await win.emit('npcap-missing');
-      const shown = await notice();
-      assert.deepEqual([shown.shown, shown.text], [true, text]);
-      assert.ok(shown.meterHeight > before.meterHeight, 'the overlay grows to hold the notice');
-      await win.screenshot(`capture-notice-${language}`);
-
-      // The overlay goes on taking clicks while the notice is up.
-      await win.page.click('.metricToggleBtn');
-      assert.equal(await win.page.evaluate(() => localStorage.getItem('dpsMeter.displayMode')), 'totalDamage');
-
-      await win.page.click('.captureNoticeClose');
-      const closed = await notice();
-      assert.deepEqual([closed.shown, closed.meterHeight], [false, before.meterHeight]);
-      assert.deepEqual(dialogs, [], 'no modal dialog');
-      const opened = (await win.calls()).filter((c) => c.host === 'openUrl' || c.cmd === 'open_url');
-      assert.deepEqual(opened, [], 'no download page');
+      for (const cause of ['group', 'helper', 'library', 'capability', null]) {
+        await win.emit('npcap-missing', cause);
+        assert.deepEqual(await notice(win).then((n) => [n.shown, n.text]), [true, texts[cause || 'unavailable']],
+          `${language}: ${cause}`);
+      }
+      await win.emit('npcap-missing', 'group');
+      if (language === 'ru' || language === 'ja') await win.screenshot(`capture-notice-group-${language}`);
       await win.close();
     });
   }

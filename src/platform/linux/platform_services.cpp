@@ -4,6 +4,7 @@
 
 #include "base/clock.hpp"
 #include "base/logger.hpp"
+#include "pipeline/capture_refusal.hpp"
 #include "platform/linux/capture_helper/client.hpp"
 #include "platform/linux/desktop/uri_opener.hpp"
 #include "platform/linux/desktop/window_detector.hpp"
@@ -33,9 +34,17 @@ app::PlatformServices linux_platform_services(bool capture_off) {
   route->helper = executable_dir().value_or(std::filesystem::path(".")) / capture_helper::kHelperName;
   services.capture.probe = [capture_off, route]() -> Result<void> {
     if (capture_off) return Err(std::string(kCaptureOff));
+    // What is missing is noted for the overlay's notice; the text goes to the log.
+    const auto refuse = [](CaptureRefusal refusal) {
+      note_capture_refusal(refusal.cause);
+      return Err(std::move(refusal.reason));
+    };
     std::error_code ec;
-    if (std::filesystem::exists(route->helper, ec) || !is_process_elevated()) return capture_helper::check_helper(route->helper);
-    QX_TRY(load_wpcap());
+    if (std::filesystem::exists(route->helper, ec) || !is_process_elevated()) {
+      if (auto checked = capture_helper::check_helper(route->helper); !checked) return refuse(std::move(checked).error());
+      return {};
+    }
+    if (auto library = load_wpcap(); !library) return refuse({CaptureCause::NoLibrary, std::move(library).error()});
     logging::warn(kLog, "The capture helper {} is missing; this process may capture and captures itself",
                   route->helper.string());
     route->in_process = true;

@@ -201,22 +201,27 @@ void forward_helper(int fd, pid_t pid, std::shared_ptr<std::atomic<bool>> runnin
 
 }  // namespace
 
-Result<void> check_helper(const fs::path& helper) {
+Expected<void, CaptureRefusal> check_helper(const fs::path& helper) {
+  const auto refused = [](CaptureCause cause, std::string reason) {
+    return Unexpected(CaptureRefusal{cause, std::move(reason)});
+  };
   std::error_code ec;
   if (!fs::exists(helper, ec)) {
-    return Err(fmt::format(
-        "the capture helper {} is missing beside the meter (build its target {}, or install the package)",
-        helper.string(), kHelperName));
+    return refused(CaptureCause::NoHelper,
+                   fmt::format("the capture helper {} is missing beside the meter (build its target {}, or install the "
+                               "package)",
+                               helper.string(), kHelperName));
   }
   int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return Err(fmt::format("pipe: {}", std::strerror(errno)));
+  if (::pipe2(out, O_CLOEXEC) != 0) return refused(CaptureCause::Unknown, fmt::format("pipe: {}", std::strerror(errno)));
   pid_t pid = 0;
   const int rc = spawn(helper, {"--check"}, -1, out[1], pid);
   ::close(out[1]);
   if (rc != 0) {
     ::close(out[0]);
-    if (rc == EACCES || rc == EPERM) return Err(not_permitted(helper));
-    return Err(fmt::format("the capture helper {} could not be started: {}", helper.string(), std::strerror(rc)));
+    if (rc == EACCES || rc == EPERM) return refused(CaptureCause::NotInGroup, not_permitted(helper));
+    return refused(CaptureCause::Unknown,
+                   fmt::format("the capture helper {} could not be started: {}", helper.string(), std::strerror(rc)));
   }
   std::string said;
   const auto until = std::chrono::steady_clock::now() + kCheckTimeout;
@@ -233,12 +238,14 @@ Result<void> check_helper(const fs::path& helper) {
   while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
   const int status = reap(pid, std::chrono::duration_cast<std::chrono::milliseconds>(kCheckTimeout));
   if (status == 0) return {};
-  if (status == kCheckNoLibrary) return Err(said);
+  if (status == kCheckNoLibrary) return refused(CaptureCause::NoLibrary, said);
   if (status == kCheckNoPermission) {
-    return Err(fmt::format("{} (reinstall the package, or allow it: sudo setcap cap_net_raw=ep {})", said,
-                           helper.string()));
+    return refused(CaptureCause::NoCapability,
+                   fmt::format("{} (reinstall the package, or allow it: sudo setcap cap_net_raw=ep {})", said,
+                               helper.string()));
   }
-  return Err(fmt::format("the capture helper {} failed its check (exit status {}): {}", helper.string(), status, said));
+  return refused(CaptureCause::Unknown, fmt::format("the capture helper {} failed its check (exit status {}): {}",
+                                                    helper.string(), status, said));
 }
 
 void start_helper_capture(const fs::path& helper, std::shared_ptr<std::atomic<bool>> running, PacketSender sender,

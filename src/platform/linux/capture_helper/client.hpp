@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/result.hpp"
+#include "pipeline/capture_refusal.hpp"
 #include "pipeline/combat_port_detector.hpp"
 #include "pipeline/packet_channel.hpp"
 
@@ -23,8 +24,8 @@ inline constexpr int kCheckNoLibrary = 3;
 inline constexpr int kCheckNoPermission = 4;
 
 // Whether the helper at `helper` may capture here; otherwise what is missing
-// and how to allow it, for the log.
-Result<void> check_helper(const std::filesystem::path& helper);
+// and how to allow it.
+Expected<void, CaptureRefusal> check_helper(const std::filesystem::path& helper);
 
 // Starts the helper and a thread that forwards what it captures to `sender`
 // until `running` is cleared (it is set here) or the helper ends.

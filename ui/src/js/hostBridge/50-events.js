@@ -73,11 +73,38 @@ function onSettingsHidden() {
   document.querySelectorAll('.settingsDropdownMenu').forEach((menu) => menu.classList.remove('isOpen'));
 }
 
+// What keeps capture off, as the back end names it, and what the notice then
+// says to do; a cause it does not name gets the text that points to the log.
+const CAPTURE_NOTICE_TEXTS = {
+  library: 'Packet capture is unavailable: libpcap is not installed. Install it (sudo apt install libpcap0.8), then '
+    + 'start the meter again.',
+  group: 'Packet capture is unavailable: you are not in the group quorrix-capture. Join it (sudo adduser $USER '
+    + 'quorrix-capture), then log out and in again.',
+  helper: 'Packet capture is unavailable: the capture helper meter-capture is not beside the meter. Build its target '
+    + 'meter-capture, or install the package.',
+  capability: 'Packet capture is unavailable: the capture helper lacks the capability cap_net_raw. Reinstall the '
+    + 'package, or give it to the helper (sudo setcap cap_net_raw=ep meter-capture).',
+  unavailable: 'Packet capture is unavailable here; the log says why. The README tells more (section "Live capture '
+    + 'and the group").',
+};
+
 // Capture is unavailable here: the overlay shows its notice in the page, which blocks
 // nothing and stays until the user closes it.
-function showCaptureNotice() {
+function showCaptureNotice(cause) {
   const notice = document.querySelector('.captureNotice');
-  if (notice) notice.classList.add('isVisible');
+  if (!notice) return;
+  const known = typeof cause === 'string' && Object.prototype.hasOwnProperty.call(CAPTURE_NOTICE_TEXTS, cause);
+  const name = known ? cause : 'unavailable';
+  const text = notice.querySelector('.captureNoticeText');
+  if (text) {
+    const key = `npcapPrompt.${name}`;
+    const i18n = window.i18n;
+    // The key stays on the element, so that a change of language says the same cause.
+    text.setAttribute('data-i18n', key);
+    text.textContent = i18n && typeof i18n.t === 'function' ? i18n.t(key, CAPTURE_NOTICE_TEXTS[name])
+      : CAPTURE_NOTICE_TEXTS[name];
+  }
+  notice.classList.add('isVisible');
 }
 
 document.addEventListener('click', (event) => {
@@ -122,7 +149,7 @@ function subscribeEvents() {
   });
   subscribe('combat-reset', () => resetMeterState());
   subscribe('force-resize', () => overlaySize.forceResize());
-  subscribe('npcap-missing', () => showCaptureNotice());
+  subscribe('npcap-missing', (cause) => showCaptureNotice(cause));
   subscribe('replay-finished', (result) => hook('onReplayFinished', result));
   subscribe('capture-status-changed', (status) => {
     statusGeneration++;
