@@ -241,3 +241,19 @@ export async function routeImageServer(context) {
   });
   return { requested, missing };
 }
+
+// A saved fight in a details window of its own: nothing refreshes, so what is drawn stays.
+export async function openSavedFight(browser, record, {
+  viewport = { width: 1400, height: 860 }, settings = { 'dpsMeter.language': 'en' }, answers = {}, initScript,
+} = {}) {
+  const win = await browser.openWindow('details', {
+    label: `details-${record.id}`,
+    viewport,
+    settings,
+    initScript,
+    answers: { take_pending_details_request: { kind: 'fight', fightId: record.id, seq: 1 }, load_fight: record, ...answers },
+  });
+  await win.started();
+  await win.waitFor(() => document.querySelector('.skills .skillRow'));
+  return win;
+}
