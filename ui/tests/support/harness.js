@@ -27,6 +27,14 @@ export const ARTIFACTS = path.resolve(path.dirname(fileURLToPath(import.meta.url
 const CHROMIUM = process.env.QX_CHROMIUM || '/usr/bin/chromium';
 const ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+// The runner gives up on a file past its limit (scripts/test-page.sh) but leaves the file's
+// process running, and waits for it: one stuck in the browser (seen once on two loaded cores,
+// with no browser left) held the whole suite. Past the limit the process ends itself.
+const FILE_LIMIT_MS = Number(process.env.QX_PAGE_FILE_LIMIT_MS) || 300000;
+setTimeout(() => {
+  console.error(`page test file still running ${FILE_LIMIT_MS / 1000 + 30} s after it started: ended`);
+  process.exit(1);
+}, FILE_LIMIT_MS + 30000).unref();
 // The wall clock of every page at load, standing still: 2026-01-02 03:04:05 UTC.
 export const START_TIME = Date.UTC(2026, 0, 2, 3, 4, 5);
 
