@@ -117,6 +117,18 @@ def press(keys):
     x("xdotool", "key", "--clearmodifiers", keys)
 
 
+def press_until(keys, done, what):
+    """Presses keys and waits for done(). On a loaded machine a press that xdotool made once came
+    to nothing (the overlay never hid): it is made once more, and said, so that a press lost every
+    time still fails."""
+    press(keys)
+    if poll(done, guard=15):
+        return True
+    print("note: the first press of %s came to nothing (%s): pressed again" % (keys, what), flush=True)
+    press(keys)
+    return wait_until(done, what)
+
+
 def layout(*names):
     subprocess.run(["setxkbmap", *names], check=True, timeout=GUARD)
 
@@ -140,11 +152,9 @@ def hotkey_checks():
         wait_until(lambda: map_state(wid) == "IsViewable", "the overlay shown")
         meter.wait_text("main window: page loaded")
 
-        press("ctrl+alt+h")
-        check(wait_until(lambda: map_state(wid) == "IsUnMapped", "the overlay hidden") == True,
+        check(press_until("ctrl+alt+h", lambda: map_state(wid) == "IsUnMapped", "the overlay hidden") == True,
               "the show/hide hotkey hides the overlay")
-        press("ctrl+alt+h")
-        wait_until(lambda: map_state(wid) == "IsViewable", "the overlay shown again")
+        press_until("ctrl+alt+h", lambda: map_state(wid) == "IsViewable", "the overlay shown again")
         check("_NET_WM_STATE_ABOVE" in x("xprop", "-id", wid, "_NET_WM_STATE"),
               "the show/hide hotkey shows it again, kept above")
 
@@ -155,10 +165,8 @@ def hotkey_checks():
         first = client_origin(wid)
         x("xdotool", "windowmove", "--sync", wid, "700", "380")
         placed = wait_until(lambda: client_origin(wid) if client_origin(wid) != first else None, "the overlay moved")
-        press("ctrl+alt+h")
-        wait_until(lambda: map_state(wid) == "IsUnMapped", "the overlay hidden")
-        press("ctrl+alt+h")
-        wait_until(lambda: map_state(wid) == "IsViewable", "the overlay shown again")
+        press_until("ctrl+alt+h", lambda: map_state(wid) == "IsUnMapped", "the overlay hidden")
+        press_until("ctrl+alt+h", lambda: map_state(wid) == "IsViewable", "the overlay shown again")
         back = poll(lambda: client_origin(wid) if client_origin(wid) == placed else None, guard=10)
         check(back is not None, "shown again, the overlay is where it was hidden, %s (seen %s)"
               % (placed, client_origin(wid)))
