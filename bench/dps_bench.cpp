@@ -50,7 +50,10 @@ void BM_SnapshotUncached(benchmark::State& state) {
   DpsCalculator calc(f.storage, f.skills, f.npcs, nullptr);
   calc.set_target_mode("allTargets");
   for (auto _ : state) {
-    f.storage->bump_damage_generation();
+    {
+      auto guard = f.storage->write();
+      f.storage->bump_damage_generation();
+    }
     benchmark::DoNotOptimize(calc.compute_snapshot());
   }
 }

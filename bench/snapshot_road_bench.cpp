@@ -48,7 +48,10 @@ void road(benchmark::State& state, bool changed) {
   calc.compute_snapshot();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    if (changed) f.decoder.storage->bump_damage_generation();
+    if (changed) {
+      auto guard = f.decoder.storage->write();
+      f.decoder.storage->bump_damage_generation();
+    }
     std::string text;
     {
       std::lock_guard lock(calculator_lock);

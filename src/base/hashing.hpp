@@ -7,6 +7,7 @@
 #include "base/flat_table.hpp"
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -48,9 +49,21 @@ inline std::uint64_t hash_value(std::uint64_t seed, std::pair<std::uint32_t, std
   return mix64(seed ^ ((std::uint64_t{p.first} << 32) | p.second));
 }
 
+// A table's hash of a key of up to 64 bits: one 64 x 64 -> 128-bit multiply of
+// the seeded key, its halves folded, so that the seed and every bit of the key
+// reach the low bits a slot is picked by. Half the work of mix64, and tables hash
+// a key or more for every hit they record.
+inline std::uint64_t hash_word(std::uint64_t seed, std::uint64_t v) {
+  const auto m = static_cast<unsigned __int128>(seed ^ v) * 0x9e3779b97f4a7c15ULL;
+  return static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
+}
+
 template <class K> struct SeededHash {
   std::uint64_t seed = next_table_seed();
-  std::size_t operator()(const K& k) const { return static_cast<std::size_t>(hash_value(seed, k)); }
+  std::size_t operator()(const K& k) const {
+    if constexpr (std::is_integral_v<K>) return static_cast<std::size_t>(hash_word(seed, static_cast<std::uint64_t>(k)));
+    else return static_cast<std::size_t>(hash_value(seed, k));
+  }
 };
 
 template <class K, class V> using HashMap = FlatMap<K, V, SeededHash<K>>;

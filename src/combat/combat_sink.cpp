@@ -51,7 +51,7 @@ void CombatSink::apply_held(StorageData& d) {
   HitRowCache rows;  // lives only inside this lock
   for (Held& held : held_) {
     if (auto* e = std::get_if<DamageEvent>(&held)) {
-      record_damage_event_locked(storage, d, std::move(*e), now(), &rows);
+      record_damage_event_locked(storage, d, *e, now(), &rows);
     } else if (auto* use = std::get_if<SkillUse>(&held)) {
       record_skill_hit_locked(storage, d, use->target, use->actor, use->skill, use->resisted);
     } else if (auto* scalar = std::get_if<PowerScalar>(&held)) {
@@ -97,8 +97,8 @@ std::optional<std::string> CombatSink::unbound_local_nickname() {
 }
 
 // Outside a chunk a record is applied at once, under its own lock.
-void CombatSink::hold(Held record) {
-  held_.push_back(std::move(record));
+template <class Record> void CombatSink::hold(Record&& record) {
+  held_.emplace_back(std::forward<Record>(record));  // made in place: a hit is copied once
   if (!in_chunk_) apply_held(*storage_->write());
 }
 void CombatSink::hit(DamageEvent event) { hold(std::move(event)); }

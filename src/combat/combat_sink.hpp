@@ -68,7 +68,7 @@ class CombatSink final : public DecodeSink {
   // Applies what is held back, then forgets what the tracker was last told:
   // any record but a hit may reach it through a reset.
   void settle();
-  void hold(Held record);
+  template <class Record> void hold(Record&& record);
   void apply_held(StorageData& d);
   template <class Question> auto ask(Question question);
   // The chunk's one clock reading, taken when first needed; the clock outside a chunk.

@@ -51,14 +51,18 @@ SkillStats& skill_row(ActorStats& actor, SkillKey key) {
   return it->second;
 }
 
+// Critical, back and frontal count once a hit however often their code comes;
+// the others count every time.
 void count_flags(SkillStats& s, const HitCodes& specs) {
-  auto has = [&](std::uint8_t code) { return std::find(specs.begin(), specs.end(), code) != specs.end(); };
-  if (has(1)) s.crit = wrapping_add(s.crit, 1);
-  if (has(0)) s.back = wrapping_add(s.back, 1);
-  if (has(6)) s.frontal = wrapping_add(s.frontal, 1);
+  bool crit = false;
+  bool back = false;
+  bool frontal = false;
   for (std::uint8_t code : specs) {
     std::int32_t* counter = nullptr;
     switch (code) {
+      case 0: back = true; break;
+      case 1: crit = true; break;
+      case 6: frontal = true; break;
       case 2: counter = &s.shield_block; break;
       case 3: counter = &s.parry; break;
       case 4: counter = &s.perfect; break;
@@ -70,19 +74,23 @@ void count_flags(SkillStats& s, const HitCodes& specs) {
     }
     if (counter) *counter = wrapping_add(*counter, 1);
   }
+  if (crit) s.crit = wrapping_add(s.crit, 1);
+  if (back) s.back = wrapping_add(s.back, 1);
+  if (frontal) s.frontal = wrapping_add(s.frontal, 1);
 }
-}  // namespace
 
-void record_target_hit_locked(StorageData& d, const DamageEvent& e, HitRowCache* rows) {
+void record_target_hit(StorageData& d, const DamageEvent& e, HitRowCache& cache) {
   const auto ts = static_cast<std::int64_t>(e.timestamp);
-  HitRowCache none;
-  HitRowCache& cache = rows ? *rows : none;
   if (!cache.record || cache.target != e.target) {
-    auto it = d.targets.find(e.target);
-    if (it == d.targets.end()) it = d.targets.emplace(e.target, TargetRecord::fresh(e.target, ts)).first;
-    cache.clear();
+    HitRowCache::Facts& known = HitRowCache::facts_of(cache.target_facts, e.target);
+    if (!known.record) {
+      auto it = d.targets.find(e.target);
+      if (it == d.targets.end()) it = d.targets.emplace(e.target, TargetRecord::fresh(e.target, ts)).first;
+      known.record = &it->second;
+    }
+    cache.clear_rows();
     cache.target = e.target;
-    cache.record = &it->second;
+    cache.record = known.record;
   }
   TargetRecord& record = *cache.record;
   if (record.last_hit_ms > 0 && saturating_sub(ts, record.last_hit_ms) >= kIdleGapMs) {
@@ -133,17 +141,8 @@ void record_target_hit_locked(StorageData& d, const DamageEvent& e, HitRowCache*
   }
 }
 
-void record_damage_event(DataStorage& storage, DamageEvent event) {
-  auto guard = storage.write();
-  record_damage_event_locked(storage, *guard, std::move(event), std::nullopt, nullptr);
-}
-
-void record_damage_event_locked(DataStorage& storage, StorageData& d, DamageEvent event,
-                                std::optional<std::int64_t> now, HitRowCache* rows) {
-  const DamageEvent& e = event;
-  HitRowCache none;
-  HitRowCache& cache = rows ? *rows : none;
-
+void record_damage(DataStorage& storage, StorageData& d, const DamageEvent& e, std::optional<std::int64_t> now,
+                   HitRowCache& cache) {
   // Summon link by skill: the hit only says who owns whom.
   if (in(e.skill, 16'990'000, 16'999'999) || in(e.skill, 16'770'000, 16'779'999)) {
     const bool actor_is_summon = in(e.skill, 16'990'000, 16'999'999);
@@ -176,21 +175,33 @@ void record_damage_event_locked(DataStorage& storage, StorageData& d, DamageEven
     return;
   }
 
-  if (is_player_skill(e.skill) && !has(d.confirmed_summons, e.actor) && !has(d.marked_summons, e.actor) &&
-      !has(d.summon_owners, e.actor)) {
+  // Both stay where they are: clear() below only empties the bits.
+  std::uint8_t& actor_facts = HitRowCache::facts_of(cache.actor_facts, e.actor).bits;
+  std::uint8_t& target_facts = HitRowCache::facts_of(cache.target_facts, e.target).bits;
+
+  // Once the actor is listed, listing it again changes nothing.
+  if (!(actor_facts & HitRowCache::kListed) && is_player_skill(e.skill) &&
+      !has(d.confirmed_summons, e.actor) && !has(d.marked_summons, e.actor) && !has(d.summon_owners, e.actor)) {
     if (d.players.insert(e.actor).second) {
       cache.clear();  // rows may be folded or withdrawn
       refresh_player_tables_locked(d);
     }
+    actor_facts |= HitRowCache::kListed;
   }
 
-  const bool summons = !d.summon_owners.empty();
-  const EntityId ra = summons ? resolve_summon_owner_id(e.actor, d.summon_owners) : e.actor;
-  const EntityId rt = summons ? resolve_summon_owner_id(e.target, d.summon_owners) : e.target;
-  const bool player_side = d.players.contains(ra);
+  // The side of an entity: that of its summon owner, a player's or not.
+  auto side = [&](EntityId id, std::uint8_t& facts) {
+    if (!(facts & HitRowCache::kSideKnown)) {
+      const bool listed = d.summon_owners.empty() ? (facts & HitRowCache::kListed) || d.players.contains(id)
+                                                  : d.players.contains(resolve_summon_owner_id(id, d.summon_owners));
+      facts |= HitRowCache::kSideKnown | (listed ? HitRowCache::kPlayerSide : 0);
+    }
+    return (facts & HitRowCache::kPlayerSide) != 0;
+  };
+  const bool player_side = side(e.actor, actor_facts);
 
   // Between players a hit is a heal; it never reaches a target record.
-  if (player_side && d.players.contains(rt)) {
+  if (player_side && side(e.target, target_facts)) {
     const std::int32_t amount = hit_amount(e);
     if (amount <= 0) return;
     if (ActorStats* row = find_actor_row(d, e.actor, false, 0)) row->party_heal = wrapping_add(row->party_heal, std::int64_t{amount});
@@ -198,9 +209,18 @@ void record_damage_event_locked(DataStorage& storage, StorageData& d, DamageEven
     return;
   }
 
-  if (player_side) d.player_hit_targets.insert(e.target);
+  if (player_side && !(target_facts & HitRowCache::kHitNoted)) {
+    d.player_hit_targets.insert(e.target);
+    target_facts |= HitRowCache::kHitNoted;
+  }
 
-  if (ClassId c = class_from_skill_code(e.skill); c != kNoClass) d.actor_classes.try_emplace(e.actor, c);
+  // The first class noted for an actor stays.
+  if (!(actor_facts & HitRowCache::kClassed)) {
+    if (ClassId c = class_from_skill_code(e.skill); c != kNoClass) {
+      d.actor_classes.try_emplace(e.actor, c);
+      actor_facts |= HitRowCache::kClassed;
+    }
+  }
 
   // The first boss hit after a clear ends the trash segment before it.
   if (has(d.boss_entities, e.target)) {
@@ -218,15 +238,15 @@ void record_damage_event_locked(DataStorage& storage, StorageData& d, DamageEven
   if (has(d.dummy_entities, e.target)) {
     const DummyDotKey key{e.target, e.actor};
     if (e.is_dot) {
-      d.pending_dummy_dots[key].push_back(std::move(event));
+      d.pending_dummy_dots[key].push_back(e);
       return;
     }
     if (auto held = d.pending_dummy_dots.extract(key)) {
-      for (const DamageEvent& tick : held.mapped()) record_target_hit_locked(d, tick, &cache);
+      for (const DamageEvent& tick : held.mapped()) record_target_hit(d, tick, cache);
     }
   }
 
-  record_target_hit_locked(d, e, &cache);
+  record_target_hit(d, e, cache);
   storage.bump_damage_generation();
   storage.last_damage_ms.store(now ? *now : now_ms(), std::memory_order_relaxed);
 
@@ -242,6 +262,28 @@ void record_damage_event_locked(DataStorage& storage, StorageData& d, DamageEven
     d.roster_class_counter = 0;
     resolve_roster_by_class_locked(d);
   }
+}
+
+}  // namespace
+
+// A lone call gets a cache of its own here, not in the recording itself: a cache
+// is a few hundred bytes to clear, too many to spend on each hit of a batch.
+void record_target_hit_locked(StorageData& d, const DamageEvent& e, HitRowCache* rows) {
+  if (rows) return record_target_hit(d, e, *rows);
+  HitRowCache none;
+  record_target_hit(d, e, none);
+}
+
+void record_damage_event(DataStorage& storage, DamageEvent event) {
+  auto guard = storage.write();
+  record_damage_event_locked(storage, *guard, event, std::nullopt, nullptr);
+}
+
+void record_damage_event_locked(DataStorage& storage, StorageData& d, const DamageEvent& e,
+                                std::optional<std::int64_t> now, HitRowCache* rows) {
+  if (rows) return record_damage(storage, d, e, now, *rows);
+  HitRowCache none;
+  record_damage(storage, d, e, now, none);
 }
 
 bool record_skill_hit(DataStorage& storage, EntityId target, EntityId actor, std::uint32_t skill, bool resisted) {

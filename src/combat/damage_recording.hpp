@@ -1,6 +1,8 @@
 #pragma once
 // Recording damage and heal hits into the combat state, as the damage decoder
 // hands them over.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -14,6 +16,15 @@ namespace quorrix {
 // skill skips those look-ups. Filled and emptied by the recording below, which
 // empties it wherever rows may be removed, replaced or folded; never kept past
 // the lock it was filled under.
+//
+// Beside the rows, what the checks of a hit found out about its actor and its
+// target, so that later hits by that actor or on that target skip them: whether
+// the actor is listed as a player, which side each is on after summon links,
+// whether the actor's class and the target's player hit are noted. The tables
+// those answers come from (players, summon links, classes, player-hit targets)
+// change under the lock only on the recording's paths that call clear(). Kept
+// for a few entities each, by a slot picked from the id: two ids that share a
+// slot only take turns. A target's facts also hold its record once looked up.
 struct HitRowCache {
   EntityId target = 0;
   TargetRecord* record = nullptr;
@@ -21,10 +32,41 @@ struct HitRowCache {
   ActorStats* actor_row = nullptr;  // in *record
   SkillKey key;
   SkillStats* skill = nullptr;      // in *actor_row
-  void clear() {
+
+  // Bits of actor_facts and target_facts; none set is nothing known.
+  static constexpr std::uint8_t kListed = 1;     // actor: in the players as itself
+  static constexpr std::uint8_t kSideKnown = 2;  // the player-side answer below is known
+  static constexpr std::uint8_t kPlayerSide = 4; // its summon owner (or itself) is a player
+  static constexpr std::uint8_t kClassed = 8;    // actor: has a class noted
+  static constexpr std::uint8_t kHitNoted = 16;  // target: noted as hit by a player
+  struct Facts {
+    EntityId id = 0;
+    std::uint8_t bits = 0;
+    TargetRecord* record = nullptr;
+  };
+  static constexpr std::size_t kFactSlots = 16;
+  using FactTable = std::array<Facts, kFactSlots>;
+  FactTable actor_facts{};
+  FactTable target_facts{};
+
+  // What is known about `id`; nothing when its slot held another id's.
+  static Facts& facts_of(FactTable& table, EntityId id) {
+    Facts& f = table[(id * 0x9E3779B1u) >> 28];
+    if (f.id != id) f = Facts{id};
+    return f;
+  }
+
+  // Forgets the rows, which stay valid otherwise, but not the facts.
+  void clear_rows() {
     record = nullptr;
     actor_row = nullptr;
     skill = nullptr;
+  }
+  void clear() {
+    clear_rows();
+    // The ids stay: a hit holding its entry across clear() keeps the entry its own.
+    for (Facts& f : actor_facts) f = Facts{f.id};
+    for (Facts& f : target_facts) f = Facts{f.id};
   }
 };
 
@@ -33,7 +75,7 @@ struct HitRowCache {
 void record_damage_event(DataStorage& storage, DamageEvent event);
 // The same inside the caller's write lock; `now` is the time of the last damage,
 // the clock when none.
-void record_damage_event_locked(DataStorage& storage, StorageData& d, DamageEvent event,
+void record_damage_event_locked(DataStorage& storage, StorageData& d, const DamageEvent& event,
                                 std::optional<std::int64_t> now, HitRowCache* rows);
 
 // The statistics of one hit on its target, inside the caller's write lock.

@@ -35,7 +35,7 @@ struct SkillKey {
   bool operator==(const SkillKey&) const = default;
 };
 inline std::uint64_t hash_value(std::uint64_t seed, SkillKey k) {
-  return mix64(seed ^ ((std::uint64_t{k.is_dot} << 32) | k.skill));
+  return hash_word(seed, (std::uint64_t{k.is_dot} << 32) | k.skill);
 }
 
 // Statistics of one skill of one actor on one target.
@@ -207,7 +207,7 @@ class DataStorage {
   DataStorage(const DataStorage&) = delete;
   DataStorage& operator=(const DataStorage&) = delete;
 
-  // Outside the data lock: relaxed loads and stores.
+  // Read outside the data lock with relaxed loads; stored with relaxed stores.
   std::atomic<std::uint64_t> damage_generation{0};
   std::atomic<std::int64_t> last_damage_ms{std::numeric_limits<std::int64_t>::min()};
   std::atomic<std::int64_t> last_zone_reset_ms{std::numeric_limits<std::int64_t>::min()};
@@ -218,7 +218,11 @@ class DataStorage {
   // The tracker has a mutex of its own; never hold it together with the data lock.
   AbnormalsGuard abnormals() { return AbnormalsGuard(std::unique_lock(abnormals_lock_), abnormals_); }
 
-  void bump_damage_generation() { damage_generation.fetch_add(1, std::memory_order_relaxed); }
+  // Under the data write lock only: every writer holds it, so a plain load and
+  // store is enough (readers load without the lock and see either value).
+  void bump_damage_generation() {
+    damage_generation.store(damage_generation.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
   // The calculator's read-and-clear.
   bool take_reset_flag() { return reset_flag.exchange(false, std::memory_order_relaxed); }
 

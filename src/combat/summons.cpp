@@ -45,12 +45,9 @@ bool attach_summon_locked(StorageData& d, std::int32_t summon, std::int32_t owne
 
 void confirm_summon(DataStorage& storage, EntityId summon, EntityId owner) {
   logging::trace(kLog, "Summon confirmed (5F 00): {} owned by {}", summon, owner);
-  bool linked = false;
-  {
-    auto d = storage.write();
-    linked = attach_summon_locked(*d, static_cast<std::int32_t>(summon), static_cast<std::int32_t>(owner));
-  }
-  if (linked) storage.bump_damage_generation();
+  auto d = storage.write();
+  if (attach_summon_locked(*d, static_cast<std::int32_t>(summon), static_cast<std::int32_t>(owner)))
+    storage.bump_damage_generation();
 }
 
 void link_summon_locked(StorageData& d, EntityId owner, EntityId summon) {
