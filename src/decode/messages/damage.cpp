@@ -58,7 +58,8 @@ RecordResult decode_record(StreamProcessor& p, Bytes m, std::size_t pos, bool em
   DecodeSink& sink = p.sink();
   const SkillNameTable& names = p.skill_names();
   StreamReader r(m, pos);
-  auto rv = [&r] { return r.varint(VarintForm::Record); };
+  // Inlined: a record reads about ten of these, and a call each cost more than the read.
+  auto rv = [&r]() __attribute__((always_inline)) { return r.varint(VarintForm::Record); };
 
   const auto target = rv();
   if (!target || !sink.is_accepted_entity(static_cast<std::int32_t>(*target))) return kEnd;
@@ -76,13 +77,14 @@ RecordResult decode_record(StreamProcessor& p, Bytes m, std::size_t pos, bool em
     return kEnd;
   }
   if (code >= 1'000'000 && code <= 9'999'999) return kEnd;
+  const SkillCodeCache::Answer code_answer = p.skill_codes.lookup(names, code);
   r.skip(1);
   const auto kind = rv();
   if (!kind) return kEnd;
 
   if (!damage_record) {
     if (!embedded && *actor != *target && (*kind == 1 || *kind == 6)) {
-      sink.skill_use({*target, *actor, p.skill_codes.lookup(names, code).normalized, *kind == 6});
+      sink.skill_use({*target, *actor, code_answer.normalized, *kind == 6});
     }
     return kEnd;
   }
@@ -230,7 +232,7 @@ RecordResult decode_record(StreamProcessor& p, Bytes m, std::size_t pos, bool em
     damage = value - static_cast<std::uint32_t>(sum);
     p.bundle_context.reset();
   } else {
-    skill = p.skill_codes.lookup(names, code).normalized;
+    skill = code_answer.normalized;
     damage -= static_cast<std::uint32_t>(multi);
   }
 
@@ -248,7 +250,7 @@ RecordResult decode_record(StreamProcessor& p, Bytes m, std::size_t pos, bool em
   }
 
   const RecordResult decoded{RecordOutcome::Decoded, r.pos()};
-  if (is_resource_skill(code)) return decoded;
+  if (code_answer.resource) return decoded;
   if (*actor == *target) {
     if (damage > 1 && sink.is_player(*target)) {
       sink.periodic_tick({*target, skill, damage, 0, p.event_time()});
@@ -339,7 +341,7 @@ const SkillCodeCache::Answer& SkillCodeCache::lookup(const SkillNameTable& skill
   // answer stamped with the old version, read again on the next look-up.
   const std::uint64_t version = skill_names.version();
   if (slot.version != version || slot.code != code) {
-    slot.answer = {normalize_skill_code(skill_names, code), is_known_skill(skill_names, code)};
+    slot.answer = {normalize_skill_code(skill_names, code), is_known_skill(skill_names, code), is_resource_skill(code)};
     slot.code = code;
     slot.version = version;
   }

@@ -22,7 +22,7 @@ inline constexpr std::uint32_t kPlaceholderSkill = 99'745'942;
 std::uint32_t normalize_skill_code(const SkillNameTable& skill_names, std::uint32_t code);
 bool is_known_skill(const SkillNameTable& skill_names, std::uint32_t code);
 
-// The two answers above per code, remembered between hits so that decoding
+// The two answers above, and whether the code is a resource skill, per code, remembered between hits so that decoding
 // takes neither the table's lock nor copies of its names. Direct-mapped: codes
 // from the network can only evict one another, never grow it. An answer holds
 // while the table's version is the one it was read under.
@@ -31,6 +31,7 @@ class SkillCodeCache {
   struct Answer {
     std::uint32_t normalized = 0;
     bool known = false;
+    bool resource = false;  // a resource skill's hits are decoded but never recorded
   };
   const Answer& lookup(const SkillNameTable& skill_names, std::uint32_t code);
 
