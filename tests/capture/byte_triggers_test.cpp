@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,6 +124,59 @@ TEST(ByteTriggers, WalkFindsEveryStartTheScannersWouldTry) {
                                   std::string(c.what) + ", byte " + std::to_string(i) + " = " + std::to_string(v));
       }
     }
+  }
+}
+
+constexpr Trigger kAllKinds[] = {Trigger::tagged_name, Trigger::marker_name, Trigger::pattern_name,
+                                 Trigger::loot,        Trigger::entity_state, Trigger::spawn,
+                                 Trigger::identity,    Trigger::party_roster, Trigger::bundle,
+                                 Trigger::marker_frame};
+
+// Every kind's positions, one list after the other, each ended by the kind.
+std::vector<std::size_t> walk(Bytes d, TriggerPositions::Walk how) {
+  TriggerPositions triggers;
+  triggers.find(d, how);
+  std::vector<std::size_t> out;
+  for (Trigger kind : kAllKinds) {
+    Candidates c = triggers.all(kind);
+    for (std::size_t p = c.next(0); p < d.size(); p = c.next(p + 1)) out.push_back(p);
+    out.push_back(1'000'000 + static_cast<std::size_t>(kind));
+  }
+  return out;
+}
+
+// The fast walk lets each pair through a coarse test before the exact one:
+// every pair of bytes, inside a step, at a step's last position (its second
+// byte read with the next step's bytes) and as the buffer's last two bytes;
+// then long buffers of the bytes the rules name, across the walk's blocks.
+TEST(ByteTriggers, TheFastWalkFindsWhatTheByteWalkFinds) {
+  ASSERT_TRUE(TriggerPositions::fast_walk_exact()) << "the coarse test stops a pair the rules take";
+  if (!TriggerPositions::fast_walk_available()) std::printf("this processor walks byte by byte only\n");
+  using Walk = TriggerPositions::Walk;
+  Buf d(40, 0x11);
+  for (unsigned a = 0; a < 256; ++a) {
+    for (unsigned b = 0; b < 256; ++b) {
+      for (std::size_t at : {std::size_t{5}, std::size_t{31}, d.size() - 2}) {
+        std::fill(d.begin(), d.end(), 0x11);
+        d[at] = static_cast<std::uint8_t>(a);
+        d[at + 1] = static_cast<std::uint8_t>(b);
+        // One walk after the other: a walk must not pass by what the other left
+        // in the memory both use.
+        const auto fast = walk(d, Walk::Fastest);
+        if (fast != walk(d, Walk::ByteByByte)) FAIL() << "pair " << a << " " << b << " at " << at;
+      }
+    }
+  }
+  const std::uint8_t named[] = {0x00, 0x02, 0x03, 0x04, 0x07, 0x08, 0x0F, 0x1D, 0x33, 0x36, 0x3B, 0x3D, 0x40,
+                                0x41, 0x44, 0x45, 0x4C, 0x8D, 0x97, 0xA3, 0xE0, 0xE2, 0xF0, 0xF7, 0xFF};
+  std::mt19937 random(7);
+  for (std::size_t size : {0, 1, 2, 32, 33, 34, 255, 256, 257, 258, 1000, 4099}) {
+    Buf bytes(size);
+    for (auto& byte : bytes)
+      byte = random() % 3 == 0 ? static_cast<std::uint8_t>(random()) : named[random() % std::size(named)];
+    if (size > 0) bytes.back() = 0x07;  // would start a tagged name if the last byte were walked
+    const auto fast = walk(bytes, Walk::Fastest);
+    EXPECT_EQ(fast, walk(bytes, Walk::ByteByByte)) << size << " bytes";
   }
 }
 

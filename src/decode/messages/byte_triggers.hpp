@@ -56,7 +56,16 @@ class Candidates {
 // buffer without giving back its memory.
 class TriggerPositions {
  public:
-  void find(Bytes buffer);
+  // Fastest: a coarse test of many positions a step where the processor has
+  // the instructions, then the exact one. ByteByByte finds the same positions
+  // one byte at a time.
+  enum class Walk { Fastest, ByteByByte };
+  void find(Bytes buffer, Walk walk = Walk::Fastest);
+  // Whether Fastest takes the coarse steps on this processor.
+  static bool fast_walk_available();
+  // Whether the coarse test lets every pair of the rules through (else it is
+  // never used).
+  static bool fast_walk_exact();
   // Ranges are mostly asked for in position order (frame after frame), so the
   // lookup goes on from where the last one of its kind ended.
   Candidates in(Trigger kind, ByteRange range) const {
