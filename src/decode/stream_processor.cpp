@@ -129,8 +129,10 @@ struct ShortReader {
 // names, then pattern names. Each is true when it handled records; the handler
 // skips the later kinds as that order requires.
 
-// True at the first tagged name that the loot-record rule took.
+// True at the first tagged name that the loot-record rule took. Each kind is
+// skipped where it has no candidate: most frames hold none of most kinds.
 bool tagged_names(DecodeSink& sink, Bytes frame, Candidates starts, std::vector<TaggedName>& found) {
+  if (starts.empty()) return false;
   found.clear();
   scan_tagged_names(frame, starts, found);
   for (const auto& t : found) {
@@ -142,6 +144,7 @@ bool tagged_names(DecodeSink& sink, Bytes frame, Candidates starts, std::vector<
 
 // Longest range per id; true when it registered a player name.
 bool marker_names(DecodeSink& sink, Bytes frame, Candidates starts, std::vector<FoundName>& found) {
+  if (starts.empty()) return false;
   found.clear();
   scan_marker_names(frame, starts, found);
   std::map<std::uint32_t, FoundName> kept;  // per id the record with the longest range, the first on a tie
@@ -158,6 +161,7 @@ bool marker_names(DecodeSink& sink, Bytes frame, Candidates starts, std::vector<
 
 // True when there was at least one pattern name.
 bool pattern_names(DecodeSink& sink, Bytes frame, Candidates starts, std::vector<FoundName>& found) {
+  if (starts.empty()) return false;
   found.clear();
   scan_pattern_names(frame, starts, found);
   for (const auto& p : found) sink.pattern_name(p);

@@ -44,6 +44,8 @@ class Candidates {
     while (i_ < at_.size() && at_[i_] - base_ < from) ++i_;
     return i_ < at_.size() ? at_[i_] - base_ : length_;
   }
+  // No candidate at all: the scanner would find nothing.
+  bool empty() const { return at_.empty(); }
 
  private:
   std::span<const std::size_t> at_;

@@ -9,9 +9,11 @@ Bytes range_of(Bytes chunk, const ByteRange& r) { return slice(chunk, r.start, r
 
 void spawn_occurrences(DecodeSink& sink, Bytes chunk, ByteRange r, const TriggerPositions& triggers,
                        std::vector<SpawnOccurrence>& found) {
+  const Candidates starts = triggers.in(Trigger::spawn, r);
+  if (starts.empty()) return;  // most ranges hold no candidate of a kind
   const Bytes range = range_of(chunk, r);
   found.clear();
-  scan_spawn_occurrences(range, triggers.in(Trigger::spawn, r), found);
+  scan_spawn_occurrences(range, starts, found);
   for (const auto& o : found) {
     const std::size_t p = o.position + 2;
     if (o.low_byte == 0x44 || o.low_byte == 0x45) {
@@ -51,15 +53,19 @@ void character_lists(DecodeSink& sink, Bytes chunk, std::span<const ByteRange> r
 
 void identity_records(DecodeSink& sink, Bytes chunk, ByteRange range, const TriggerPositions& triggers,
                       RecordBuffers& buffers) {
+  const Candidates starts = triggers.in(Trigger::identity, range);
+  if (starts.empty()) return;
   buffers.identities.clear();
-  scan_identity_records(range_of(chunk, range), triggers.in(Trigger::identity, range), buffers.identities);
+  scan_identity_records(range_of(chunk, range), starts, buffers.identities);
   for (const auto& r : buffers.identities) sink.identity_record(r);
 }
 
 void party_rosters(DecodeSink& sink, Bytes chunk, ByteRange range, const TriggerPositions& triggers,
                    RecordBuffers& buffers) {
+  const Candidates starts = triggers.in(Trigger::party_roster, range);
+  if (starts.empty()) return;
   buffers.rosters.clear();
-  scan_party_rosters(range_of(chunk, range), triggers.in(Trigger::party_roster, range), buffers.rosters);
+  scan_party_rosters(range_of(chunk, range), starts, buffers.rosters);
   for (auto& roster : buffers.rosters) sink.party_roster(std::move(roster));
 }
 
@@ -68,8 +74,10 @@ void record_pass(DecodeSink& sink, Bytes chunk, std::span<const ByteRange> range
   // A phase without a candidate anywhere in the chunk finds nothing.
   if (!triggers.none(Trigger::loot)) {
     for (const auto& r : ranges) {
+      const Candidates starts = triggers.in(Trigger::loot, r);
+      if (starts.empty()) continue;
       buffers.loot.clear();
-      scan_loot_records(range_of(chunk, r), triggers.in(Trigger::loot, r), buffers.loot);
+      scan_loot_records(range_of(chunk, r), starts, buffers.loot);
       for (const auto& loot : buffers.loot) sink.loot_record(loot);
     }
   }
