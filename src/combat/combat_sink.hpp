@@ -31,7 +31,7 @@ class CombatSink final : public DecodeSink {
   bool is_known_npc(std::uint32_t entity) override;
   std::optional<std::string> unbound_local_nickname() override;
 
-  void hit(DamageEvent event) override;
+  void hit(DamageEvent&& event) override;
   void skill_use(const SkillUse& use) override;
   void power_scalar(const PowerScalar& scalar) override;
   void periodic_tick(const PeriodicTick& tick) override;

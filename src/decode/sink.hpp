@@ -61,7 +61,9 @@ class DecodeSink {
   virtual std::optional<std::string> unbound_local_nickname() = 0;
 
   // Hits.
-  virtual void hit(DamageEvent event) = 0;
+  // Taken by reference: copying the event into a by-value argument cost more
+  // than decoding it.
+  virtual void hit(DamageEvent&& event) = 0;
   virtual void skill_use(const SkillUse& use) = 0;
   virtual void power_scalar(const PowerScalar& scalar) = 0;
   virtual void periodic_tick(const PeriodicTick& tick) = 0;

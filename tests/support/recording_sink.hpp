@@ -32,7 +32,7 @@ class RecordingSink final : public quorrix::DecodeSink {
   bool is_known_npc(std::uint32_t entity) override { return known_npcs.contains(entity); }
   std::optional<std::string> unbound_local_nickname() override { return local_nickname; }
 
-  void hit(quorrix::DamageEvent e) override {
+  void hit(quorrix::DamageEvent&& e) override {
     add("hit {}>{} skill {} damage {}{}", e.actor, e.target, e.skill, e.damage, e.is_dot ? " dot" : "");
   }
   void skill_use(const quorrix::SkillUse& u) override {
