@@ -161,7 +161,7 @@ TEST(HitBatch, EveryHitLandsWhereItLandsRecordedAlone) {
     }
     CombatSink sink(batched, std::make_shared<NpcTable>());
     sink.begin_chunk();
-    for (const DamageEvent& e : b.hits) sink.hit(e);
+    for (const DamageEvent& e : b.hits) sink.hit(DamageEvent(e));
     sink.end_chunk();
     for (const DamageEvent& e : b.hits) record_damage_event(alone, e);
     EXPECT_EQ(dump(*batched), dump(alone)) << b.name;
