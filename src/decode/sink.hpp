@@ -53,6 +53,7 @@ class DecodeSink {
   virtual void end_chunk() {}
 
   // Questions.
+  // Ids above 99 are always accepted; decoders ask only for the others.
   virtual bool is_accepted_entity(std::int32_t id) = 0;
   virtual bool is_player(std::uint32_t entity) = 0;
   virtual bool is_known_npc(std::uint32_t entity) = 0;  // it has an NPC code

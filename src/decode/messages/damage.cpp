@@ -61,15 +61,19 @@ RecordResult decode_record(StreamProcessor& p, Bytes m, std::size_t pos, bool em
   // Inlined: a record reads about ten of these, and a call each cost more than the read.
   auto rv = [&r]() __attribute__((always_inline)) { return r.varint(VarintForm::Record); };
 
+  // Ids above 99 are always accepted: only the few below ask the state.
+  const auto accepted = [&sink](std::uint32_t id) {
+    return static_cast<std::int32_t>(id) > 99 || sink.is_accepted_entity(static_cast<std::int32_t>(id));
+  };
   const auto target = rv();
-  if (!target || !sink.is_accepted_entity(static_cast<std::int32_t>(*target))) return kEnd;
+  if (!target || !accepted(*target)) return kEnd;
   const auto flags = rv();
   if (!flags) return kEnd;
   const bool damage_record = (*flags & 0x0C) == 0x04;
   if (!damage_record && (*flags & 0x0D) != 0) return kEnd;
   if (!rv() || r.at_end()) return kEnd;
   const auto actor = rv();
-  if (!actor || !sink.is_accepted_entity(static_cast<std::int32_t>(*actor)) || r.remaining() < 4) return kEnd;
+  if (!actor || !accepted(*actor) || r.remaining() < 4) return kEnd;
   std::uint32_t code = *r.u32_le();
   if (code >= 3'000'000 && code <= 3'099'999) {
     code = code * 10 + 1;
