@@ -34,8 +34,8 @@ std::string row(const PartyRoster& r) { return std::to_string(r.members.size()) 
 // with their first and last bytes.
 template <class Record>
 void expect_walk_finds_every_start(Bytes d, Trigger kind, Scanner<Record> scan, const std::string& what) {
-  std::vector<std::size_t> every(d.size());
-  std::iota(every.begin(), every.end(), std::size_t{0});
+  std::vector<TriggerAt> every(d.size());
+  std::iota(every.begin(), every.end(), TriggerAt{0});
   std::vector<Record> tried, walked, inside;
   scan(d, Candidates(every, 0, d.size()), tried);
 

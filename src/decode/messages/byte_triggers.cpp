@@ -203,7 +203,7 @@ bool filter_usable() { return false; }
 void TriggerPositions::Positions::make_room(std::size_t n) {
   if (capacity_ - size_ >= n) return;
   const std::size_t capacity = std::max(capacity_ * 2, size_ + n);
-  auto grown = std::make_unique_for_overwrite<std::size_t[]>(capacity);
+  auto grown = std::make_unique_for_overwrite<TriggerAt[]>(capacity);
   std::copy_n(data_.get(), size_, grown.get());
   data_ = std::move(grown);
   capacity_ = capacity;
@@ -220,7 +220,7 @@ void TriggerPositions::find(Bytes d, Walk walk) {
   // last byte starts none.
   const PairTable& t = table();
   [[maybe_unused]] const bool filtered = walk == Walk::Fastest && filter_usable();
-  const std::size_t starts = d.size() > 0 ? d.size() - 1 : 0;
+  const std::size_t starts = std::min<std::size_t>(d.size() > 0 ? d.size() - 1 : 0, UINT32_MAX);
   for (std::size_t i = 0; i < starts;) {
     const std::size_t block_end = std::min(starts, i + kBlock);
     for (auto& v : at_) v.make_room(block_end - i);
@@ -238,7 +238,7 @@ void TriggerPositions::find(Bytes d, Walk walk) {
     for (std::size_t h = 0; h < found; ++h) {
       const std::size_t at = block_start + hits[h];
       for (unsigned bits = t.first[d[at]] & t.second[d[at + 1]]; bits != 0; bits &= bits - 1)
-        at_[static_cast<std::size_t>(t.kind_of_bit[std::countr_zero(bits)])].append(at);
+        at_[static_cast<std::size_t>(t.kind_of_bit[std::countr_zero(bits)])].append(static_cast<TriggerAt>(at));
     }
   }
 }

@@ -28,6 +28,11 @@ enum class Trigger : std::uint8_t {
   marker_frame,  // 08 3B|3D
 };
 inline constexpr std::size_t kTriggerKinds = 10;
+// A position in a walked buffer. 32 bits: the walk writes one per candidate, and
+// a store of a std::size_t could alias the lists' own sizes, so each had to be
+// read again after every store. Buffers are a few MiB at most (the stream's
+// limit); positions past 4 GiB are never walked.
+using TriggerAt = std::uint32_t;
 
 // The ascending candidate positions of one scanner inside one range, relative
 // to the range. A position that is no candidate is one where the scanner would
@@ -35,7 +40,7 @@ inline constexpr std::size_t kTriggerKinds = 10;
 class Candidates {
  public:
   Candidates() = default;
-  Candidates(std::span<const std::size_t> absolute, std::size_t base, std::size_t length)
+  Candidates(std::span<const TriggerAt> absolute, std::size_t base, std::size_t length)
       : at_(absolute), base_(base), length_(length) {}
 
   // The first candidate at or after `from`, or the range length when none is
@@ -48,7 +53,7 @@ class Candidates {
   bool empty() const { return at_.empty(); }
 
  private:
-  std::span<const std::size_t> at_;
+  std::span<const TriggerAt> at_;
   std::size_t base_ = 0;
   std::size_t length_ = 0;
   std::size_t i_ = 0;
@@ -72,7 +77,7 @@ class TriggerPositions {
   // lookup goes on from where the last one of its kind ended.
   Candidates in(Trigger kind, ByteRange range) const {
     const auto k = static_cast<std::size_t>(kind);
-    const std::span<const std::size_t> v = at_[k].view();
+    const std::span<const TriggerAt> v = at_[k].view();
     std::size_t lo = resume_[k];
     if (lo > 0 && v[lo - 1] >= range.start) {
       lo = static_cast<std::size_t>(std::lower_bound(v.begin(), v.end(), range.start) - v.begin());
@@ -93,14 +98,14 @@ class TriggerPositions {
   // then appends without a check per position.
   class Positions {
    public:
-    std::span<const std::size_t> view() const { return {data_.get(), size_}; }
+    std::span<const TriggerAt> view() const { return {data_.get(), size_}; }
     std::size_t size() const { return size_; }
     void clear() { size_ = 0; }
     void make_room(std::size_t n);
-    void append(std::size_t position) { data_[size_++] = position; }
+    void append(TriggerAt position) { data_[size_++] = position; }
 
    private:
-    std::unique_ptr<std::size_t[]> data_;
+    std::unique_ptr<TriggerAt[]> data_;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
   };
