@@ -48,10 +48,10 @@ std::int64_t CombatSink::now() {
 
 void CombatSink::apply_held(StorageData& d) {
   DataStorage& storage = *storage_;
-  HitRowCache rows;  // lives only inside this lock
+  if (storage.write_count_locked() != rows_valid_at_) rows_ = HitRowCache{};
   for (Held& held : held_) {
     if (auto* e = std::get_if<DamageEvent>(&held)) {
-      record_damage_event_locked(storage, d, *e, now(), &rows);
+      record_damage_event_locked(storage, d, *e, now(), &rows_);
     } else if (auto* use = std::get_if<SkillUse>(&held)) {
       record_skill_hit_locked(storage, d, use->target, use->actor, use->skill, use->resisted);
     } else if (auto* scalar = std::get_if<PowerScalar>(&held)) {
@@ -61,6 +61,7 @@ void CombatSink::apply_held(StorageData& d) {
     }
   }
   held_.clear();
+  rows_valid_at_ = storage.write_count_locked() + 1;  // this sink's next lock, if the next at all
 }
 
 void CombatSink::settle() {

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "combat/damage_recording.hpp"
 #include "decode/sink.hpp"
 #include "gamedata/lookup.hpp"
 
@@ -79,6 +80,10 @@ class CombatSink final : public DecodeSink {
   bool in_chunk_ = false;
   std::optional<std::int64_t> chunk_now_;
   std::vector<Held> held_;  // reused from chunk to chunk
+  // The rows and facts of the last batch, kept for the next while no one else
+  // takes the write lock in between: valid at write count `rows_valid_at_`.
+  HitRowCache rows_;
+  std::uint64_t rows_valid_at_ = 0;
   AbnormalsSeen abnormals_seen_ = AbnormalsSeen::None;
   std::int64_t abnormals_seen_at_ = 0;
 };

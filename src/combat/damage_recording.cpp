@@ -258,9 +258,8 @@ void record_damage(DataStorage& storage, StorageData& d, const DamageEvent& e, s
   }
 
   if (++d.roster_class_counter >= kRosterEvery) {
-    cache.clear();
     d.roster_class_counter = 0;
-    resolve_roster_by_class_locked(d);
+    if (resolve_roster_by_class_locked(d)) cache.clear();  // a name may fold rows
   }
 }
 

@@ -14,8 +14,9 @@ namespace quorrix {
 // The rows the last hit went to, kept across a run of hits applied under one
 // write lock so that a hit on the same target, by the same actor or with the same
 // skill skips those look-ups. Filled and emptied by the recording below, which
-// empties it wherever rows may be removed, replaced or folded; never kept past
-// the lock it was filled under.
+// empties it wherever rows may be removed, replaced or folded. Kept past the lock
+// it was filled under only by a writer that knows no one else has taken the write
+// lock since (the combat sink, by the storage's write count).
 //
 // Beside the rows, what the checks of a hit found out about its actor and its
 // target, so that later hits by that actor or on that target skip them: whether

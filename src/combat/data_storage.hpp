@@ -214,7 +214,15 @@ class DataStorage {
   std::atomic<bool> reset_flag{false};
 
   ReadGuard read() const { return ReadGuard(std::shared_lock(data_lock_), data_); }
-  WriteGuard write() { return WriteGuard(std::unique_lock(data_lock_), data_); }
+  WriteGuard write() {
+    std::unique_lock lock(data_lock_);
+    ++write_count_;
+    return WriteGuard(std::move(lock), data_);
+  }
+  // How many times the write lock was taken, read under it: a writer that keeps
+  // pointers into the state from one of its locks to its next sees whether
+  // anyone else wrote in between.
+  std::uint64_t write_count_locked() const { return write_count_; }
   // The tracker has a mutex of its own; never hold it together with the data lock.
   AbnormalsGuard abnormals() { return AbnormalsGuard(std::unique_lock(abnormals_lock_), abnormals_); }
 
@@ -264,6 +272,7 @@ class DataStorage {
  private:
   mutable std::shared_mutex data_lock_;
   StorageData data_;
+  std::uint64_t write_count_ = 0;  // under data_lock_
   std::mutex abnormals_lock_;
   AbnormalTracker abnormals_;
   mutable std::shared_mutex hook_lock_;

@@ -107,8 +107,8 @@ void resolve_roster_member_locked(StorageData& d, const std::string& name) {
   if (d.party_rows.contains(std::string(trim_unicode(name)))) resolve_roster_by_class_locked(d);
 }
 
-void resolve_roster_by_class_locked(StorageData& d) {
-  if (d.party_rows.size() < 2) return;
+bool resolve_roster_by_class_locked(StorageData& d) {
+  if (d.party_rows.size() < 2) return false;
   std::set<std::string_view> known;
   for (const auto& [entity, nickname] : d.nicknames) known.insert(trim_unicode(nickname));
   std::map<ClassId, std::vector<std::string>> unnamed_members;  // ordered: a fixed naming order
@@ -119,9 +119,9 @@ void resolve_roster_by_class_locked(StorageData& d) {
     unnamed_members[row.class_id].emplace_back(name);
     ++member_count;
   }
-  if (unnamed_members.empty()) return;
+  if (unnamed_members.empty()) return false;
   const std::vector<UnnamedPlayer> players = unnamed_players(d);
-  if (players.size() > member_count) return;
+  if (players.size() > member_count) return false;
 
   std::vector<std::pair<std::string, EntityId>> choices;
   for (const auto& [class_id, names] : unnamed_members) {
@@ -142,6 +142,7 @@ void resolve_roster_by_class_locked(StorageData& d) {
     logging::info(kLog, "Roster: {} is entity {}, the one unnamed player of their class", log_quoted(name), entity);
     set_nickname_locked(d, entity, name, false);
   }
+  return !choices.empty();
 }
 
 std::uint16_t local_server_id(const DataStorage& storage) {

@@ -20,8 +20,8 @@ void announce_dungeon(DataStorage& storage, std::int32_t dungeon);
 void set_map(DataStorage& storage, std::uint32_t map_id);
 
 // Names the one unnamed player of a class after the one unnamed roster member of
-// that class; inside the caller's write lock.
-void resolve_roster_by_class_locked(StorageData& d);
+// that class; inside the caller's write lock. True when it named anyone.
+bool resolve_roster_by_class_locked(StorageData& d);
 // Runs the class resolution when `name` is a roster member.
 void resolve_roster_member_locked(StorageData& d, const std::string& name);
 

@@ -1,7 +1,8 @@
 // A chunk's hits are applied under one lock, and what one hit finds out about its
-// actor and target is reused by the next. Whatever happens in the middle of such
-// a batch, each hit must land where it lands when the hits are recorded one by
-// one, each with nothing carried over.
+// actor and target is reused by the next, and by the next chunk's while no one
+// else writes in between. Whatever happens in the middle of such a batch or
+// between two, each hit must land where it lands when the hits are recorded one
+// by one, each with nothing carried over.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,10 +91,20 @@ std::string dump(const DataStorage& s) {
   return o.str();
 }
 
+using Change = std::function<void(DataStorage&)>;
+
+// A chunk's hits, after a change made by some other writer.
+struct Step {
+  Change before;
+  std::vector<DamageEvent> hits;
+};
+
 struct Batch {
   const char* name;
   std::function<void(StorageData&)> setup;
   std::vector<DamageEvent> hits;
+  std::vector<Step> more = {};  // further chunks
+  const char* shows = "";       // a line of the state the case is about
 };
 
 // Many actors, some of them players, hitting many targets, some of them those
@@ -117,19 +128,34 @@ std::vector<DamageEvent> crowd() {
   return hits;
 }
 
+// Two players of two classes hitting long enough for the roster to name them.
+std::vector<DamageEvent> named_by_roster() {
+  std::vector<DamageEvent> hits;
+  for (int i = 0; i < 70; ++i) {
+    hits.push_back(i % 2 ? hit(kPlayerB, kMob).skill(kClericSkill).at(kT0 + i) : hit(kPlayerA, kMob).at(kT0 + i));
+  }
+  return hits;
+}
+
 std::vector<Batch> batches() {
   return {
       {"a target becomes a player in mid-batch",
        nullptr,
-       {hit(kPlayerA, kPlayerB), hit(kPlayerB, kMob), hit(kPlayerA, kPlayerB).skill(kClericSkill).damage(300)}},
+       {hit(kPlayerA, kPlayerB), hit(kPlayerB, kMob), hit(kPlayerA, kPlayerB).skill(kClericSkill).damage(300)},
+       {},
+       "heals 1001:17010000/0=300x1\n"},
       {"a player is linked as a summon of another entity",
        nullptr,
        {hit(kPlayerA, kMob), hit(kPlayerA, kPlayerB).skill(kSummonActs), hit(kPlayerA, kMob2),
-        hit(kPlayerA, kMob)}},
+        hit(kPlayerA, kMob)},
+       {},
+       "player-hit targets 5000\n"},
       {"a summon is linked to a player",
        nullptr,
        {hit(kSummon, kMob).skill(kPlainSkill), hit(kPlayerA, kMob), hit(kPlayerA, kSummon).skill(kOwnerActs),
-        hit(kSummon, kMob2).skill(kPlainSkill), hit(kSummon, kPlayerB).skill(kPlainSkill)}},
+        hit(kSummon, kMob2).skill(kPlainSkill), hit(kSummon, kPlayerB).skill(kPlainSkill)},
+       {},
+       "player-hit targets 1002 5000 5001\n"},
       {"a pending name takes another player's name",
        [](StorageData& d) {
          d.players.insert(kPlayerB);
@@ -148,6 +174,34 @@ std::vector<Batch> batches() {
         hit(kPlayerA, kMob).skill(kClericSkill).at(kT0 + 40'001), hit(kPlayerB, kMob).at(kT0 + 40'002)}},
       {"hits on oneself", nullptr, {hit(kPlayerA, kPlayerA), hit(kPlayerA, kPlayerA), hit(kMob, kMob).skill(kPlainSkill)}},
       {"a crowd takes turns", nullptr, crowd()},
+      {"the roster names players in mid-batch",
+       [](StorageData& d) {
+         d.party_rows["Aria"] = PartyRow{.name = "Aria", .class_id = 0};
+         d.party_rows["Bo"] = PartyRow{.name = "Bo", .class_id = 5};
+       },
+       named_by_roster(), {}, "nicknames 1001=Aria 1002=Bo\n"},
+      {"another writer withdraws a player between chunks",
+       nullptr,
+       {hit(kPlayerA, kMob), hit(kPlayerB, kMob)},
+       {{[](DataStorage& s) { s.write()->players.erase(kPlayerA); }, {hit(kPlayerA, kMob2), hit(kPlayerB, kPlayerA)}},
+        {[](DataStorage& s) { s.write()->actor_classes.clear(); }, {hit(kPlayerA, kMob).skill(kClericSkill)}}},
+       "classes 1001:5\n"},
+      {"another writer clears the fight between chunks",
+       nullptr,
+       {hit(kPlayerA, kMob), hit(kPlayerA, kMob2)},
+       {{[](DataStorage& s) { s.clear_combat_data(); }, {hit(kPlayerA, kMob), hit(kPlayerB, kMob2)}},
+        {[](DataStorage& s) { s.clear_combat_data_for_reset(); }, {hit(kPlayerB, kMob2), hit(kPlayerA, kMob)}}}},
+      {"another writer links a summon between chunks",
+       nullptr,
+       {hit(kSummon, kMob).skill(kPlainSkill), hit(kPlayerA, kMob)},
+       {{[](DataStorage& s) {
+          auto d = s.write();
+          d->summon_owners[kSummon] = kPlayerA;
+          d->confirmed_summons.insert(kSummon);
+        },
+         {hit(kSummon, kMob2).skill(kPlainSkill), hit(kSummon, kPlayerA).skill(kPlainSkill)}}}},
+      {"chunks with no one in between", nullptr, {hit(kPlayerA, kMob), hit(kPlayerB, kMob2)},
+       {{nullptr, {hit(kPlayerA, kMob2), hit(kPlayerB, kMob)}}, {nullptr, {hit(kPlayerB, kPlayerA), hit(kPlayerA, kMob)}}}},
   };
 }
 
@@ -160,11 +214,20 @@ TEST(HitBatch, EveryHitLandsWhereItLandsRecordedAlone) {
       b.setup(*alone.write());
     }
     CombatSink sink(batched, std::make_shared<NpcTable>());
-    sink.begin_chunk();
-    for (const DamageEvent& e : b.hits) sink.hit(DamageEvent(e));
-    sink.end_chunk();
-    for (const DamageEvent& e : b.hits) record_damage_event(alone, e);
+    std::vector<Step> steps{{nullptr, b.hits}};
+    steps.insert(steps.end(), b.more.begin(), b.more.end());
+    for (const Step& step : steps) {
+      if (step.before) {
+        step.before(*batched);
+        step.before(alone);
+      }
+      sink.begin_chunk();
+      for (const DamageEvent& e : step.hits) sink.hit(DamageEvent(e));
+      sink.end_chunk();
+      for (const DamageEvent& e : step.hits) record_damage_event(alone, e);
+    }
     EXPECT_EQ(dump(*batched), dump(alone)) << b.name;
+    EXPECT_NE(dump(alone).find(b.shows), std::string::npos) << b.name << ": " << b.shows;
   }
 }
 
