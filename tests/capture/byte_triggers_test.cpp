@@ -37,17 +37,21 @@ void expect_walk_finds_every_start(Bytes d, Trigger kind, Scanner<Record> scan, 
   std::vector<TriggerAt> every(d.size());
   std::iota(every.begin(), every.end(), TriggerAt{0});
   std::vector<Record> tried, walked, inside;
-  scan(d, Candidates(every, 0, d.size()), tried);
+  Candidates all_of_them(every, 0, d.size());
+  scan(d, all_of_them, tried);
 
   TriggerPositions triggers;
   triggers.find(d);
-  scan(d, triggers.all(kind), walked);
+  Candidates walked_starts = triggers.all(kind);
+  scan(d, walked_starts, walked);
 
   const Buf around = Writer().raw({0x44, 0xFF, 0x04}).raw(Buf(d.begin(), d.end())).raw({0x36, 0x8D, 0x4C, 0xA3});
   triggers.find(around);
-  scan(d, triggers.in(kind, {3, 3 + d.size()}), inside);
+  Candidates inside_starts = triggers.in(kind, {3, 3 + d.size()});
+  scan(d, inside_starts, inside);
   std::vector<Record> again;  // the same range once more: a lookup that goes back
-  scan(d, triggers.in(kind, {3, 3 + d.size()}), again);
+  Candidates again_starts = triggers.in(kind, {3, 3 + d.size()});
+  scan(d, again_starts, again);
 
   auto rows = [](const std::vector<Record>& records) {
     std::vector<std::string> out;

@@ -117,7 +117,9 @@ class TriggerPositions {
 
 // A scanner of one kind of record: it tests its rules at the candidates and
 // appends what it finds.
-template <class Record> using Scanner = void (*)(Bytes, Candidates, std::vector<Record>&);
+// The candidates go by reference: a copy of them in the argument's place cost
+// more than most scans.
+template <class Record> using Scanner = void (*)(Bytes, Candidates&, std::vector<Record>&);
 
 // A scanner run on its own: the walk over `bytes` for its kind alone, then the
 // scanner over the candidates found.
@@ -125,7 +127,8 @@ template <class Record> std::vector<Record> scan_alone(Bytes bytes, Trigger kind
   TriggerPositions triggers;
   triggers.find(bytes);
   std::vector<Record> out;
-  scan(bytes, triggers.all(kind), out);
+  Candidates starts = triggers.all(kind);
+  scan(bytes, starts, out);
   return out;
 }
 

@@ -102,7 +102,7 @@ std::optional<FoundName> pattern_c(Bytes d, std::size_t x, std::size_t& header) 
 
 }  // namespace
 
-void scan_tagged_names(Bytes d, Candidates c, std::vector<TaggedName>& out) {
+void scan_tagged_names(Bytes d, Candidates& c, std::vector<TaggedName>& out) {
   // The entity id that the next tagged name belongs to; 0 while there is none
   // (an id taken here is above 99).
   std::uint32_t entity = 0;
@@ -129,7 +129,7 @@ void scan_tagged_names(Bytes d, Candidates c, std::vector<TaggedName>& out) {
   }
 }
 
-void scan_marker_names(Bytes d, Candidates c, std::vector<FoundName>& out) {
+void scan_marker_names(Bytes d, Candidates& c, std::vector<FoundName>& out) {
   for (std::size_t i = c.next(0); i + 2 < d.size(); i = c.next(i)) {
     if (i < 1 || d[i] < 0xF0 || (d[i + 1] != 0xA3 && d[i + 1] != 0x03)) {
       ++i;
@@ -162,7 +162,7 @@ std::optional<std::pair<std::string, ByteRange>> prefer_preceding_name(Bytes d, 
   return std::nullopt;
 }
 
-void scan_pattern_names(Bytes d, Candidates starts, std::vector<FoundName>& out) {
+void scan_pattern_names(Bytes d, Candidates& starts, std::vector<FoundName>& out) {
   for (std::size_t x = starts.next(0); x + 2 < d.size(); x = starts.next(x)) {
     std::size_t after_a = x;
     if (auto a = pattern_a(d, x, after_a)) {

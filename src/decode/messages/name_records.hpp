@@ -22,7 +22,7 @@ struct TaggedName {
   std::size_t length = 0;
 };
 std::vector<TaggedName> scan_tagged_names(Bytes message);
-void scan_tagged_names(Bytes message, Candidates candidates, std::vector<TaggedName>& out);
+void scan_tagged_names(Bytes message, Candidates& candidates, std::vector<TaggedName>& out);
 
 struct FoundName {
   std::string name;
@@ -32,8 +32,8 @@ struct FoundName {
 std::vector<FoundName> scan_marker_names(Bytes message);
 std::vector<FoundName> scan_pattern_names(Bytes message);
 // Over the candidates of a shared trigger walk, appending to `out`.
-void scan_marker_names(Bytes message, Candidates candidates, std::vector<FoundName>& out);
-void scan_pattern_names(Bytes message, Candidates candidates, std::vector<FoundName>& out);
+void scan_marker_names(Bytes message, Candidates& candidates, std::vector<FoundName>& out);
+void scan_pattern_names(Bytes message, Candidates& candidates, std::vector<FoundName>& out);
 
 // Of two length-prefixed names standing back to back before `k`, the first.
 std::optional<std::pair<std::string, ByteRange>> prefer_preceding_name(Bytes data, std::size_t k, std::size_t lo);

@@ -9,7 +9,7 @@ Bytes range_of(Bytes chunk, const ByteRange& r) { return slice(chunk, r.start, r
 
 void spawn_occurrences(DecodeSink& sink, Bytes chunk, ByteRange r, const TriggerPositions& triggers,
                        std::vector<SpawnOccurrence>& found) {
-  const Candidates starts = triggers.in(Trigger::spawn, r);
+  Candidates starts = triggers.in(Trigger::spawn, r);
   if (starts.empty()) return;  // most ranges hold no candidate of a kind
   const Bytes range = range_of(chunk, r);
   found.clear();
@@ -53,7 +53,7 @@ void character_lists(DecodeSink& sink, Bytes chunk, std::span<const ByteRange> r
 
 void identity_records(DecodeSink& sink, Bytes chunk, ByteRange range, const TriggerPositions& triggers,
                       RecordBuffers& buffers) {
-  const Candidates starts = triggers.in(Trigger::identity, range);
+  Candidates starts = triggers.in(Trigger::identity, range);
   if (starts.empty()) return;
   buffers.identities.clear();
   scan_identity_records(range_of(chunk, range), starts, buffers.identities);
@@ -62,7 +62,7 @@ void identity_records(DecodeSink& sink, Bytes chunk, ByteRange range, const Trig
 
 void party_rosters(DecodeSink& sink, Bytes chunk, ByteRange range, const TriggerPositions& triggers,
                    RecordBuffers& buffers) {
-  const Candidates starts = triggers.in(Trigger::party_roster, range);
+  Candidates starts = triggers.in(Trigger::party_roster, range);
   if (starts.empty()) return;
   buffers.rosters.clear();
   scan_party_rosters(range_of(chunk, range), starts, buffers.rosters);
@@ -74,7 +74,7 @@ void record_pass(DecodeSink& sink, Bytes chunk, std::span<const ByteRange> range
   // A phase without a candidate anywhere in the chunk finds nothing.
   if (!triggers.none(Trigger::loot)) {
     for (const auto& r : ranges) {
-      const Candidates starts = triggers.in(Trigger::loot, r);
+      Candidates starts = triggers.in(Trigger::loot, r);
       if (starts.empty()) continue;
       buffers.loot.clear();
       scan_loot_records(range_of(chunk, r), starts, buffers.loot);
@@ -83,7 +83,8 @@ void record_pass(DecodeSink& sink, Bytes chunk, std::span<const ByteRange> range
   }
   // Entity states are searched across frame boundaries, bundles included.
   buffers.states.clear();
-  scan_entity_states(chunk, triggers.all(Trigger::entity_state), buffers.states);
+  Candidates states = triggers.all(Trigger::entity_state);
+  scan_entity_states(chunk, states, buffers.states);
   for (const auto& state : buffers.states) sink.entity_state(state);
   if (!triggers.none(Trigger::spawn))
     for (const auto& r : ranges) spawn_occurrences(sink, chunk, r, triggers, buffers.spawns);

@@ -167,7 +167,7 @@ ClassId class_of_class_number(std::uint32_t number) {
   return kBlocks[(number - 5) / 4];
 }
 
-void scan_loot_records(Bytes d, Candidates c, std::vector<LootRecord>& out) {
+void scan_loot_records(Bytes d, Candidates& c, std::vector<LootRecord>& out) {
   for (std::size_t i = c.next(0); i + 2 <= d.size(); i = c.next(i + 1)) {
     if (d[i] != 0x04 || d[i + 1] != 0x8D) continue;
     if (auto r = loot_record_at(d, i)) out.push_back(std::move(*r));
@@ -175,7 +175,7 @@ void scan_loot_records(Bytes d, Candidates c, std::vector<LootRecord>& out) {
   }
 }
 
-void scan_entity_states(Bytes d, Candidates c, std::vector<EntityState>& out) {
+void scan_entity_states(Bytes d, Candidates& c, std::vector<EntityState>& out) {
   if (d.size() <= 3) return;
   for (std::size_t i = c.next(0); i < d.size(); i = c.next(i)) {
     if (d[i] != 0x8D) {
@@ -197,7 +197,7 @@ void scan_entity_states(Bytes d, Candidates c, std::vector<EntityState>& out) {
   }
 }
 
-void scan_spawn_occurrences(Bytes d, Candidates c, std::vector<SpawnOccurrence>& out) {
+void scan_spawn_occurrences(Bytes d, Candidates& c, std::vector<SpawnOccurrence>& out) {
   for (std::size_t j = c.next(0); j + 5 < d.size(); j = c.next(j)) {
     const std::uint8_t low = d[j];
     const bool pair = (low == 0x40 || low == 0x41 || low == 0x44 || low == 0x45) && d[j + 1] == 0x36;
@@ -231,7 +231,7 @@ std::optional<CharacterListEntry> character_list_entry_at(Bytes d, std::size_t i
   return CharacterListEntry{entity, std::move(*name)};
 }
 
-void scan_identity_records(Bytes d, Candidates c, std::vector<IdentityRecord>& out) {
+void scan_identity_records(Bytes d, Candidates& c, std::vector<IdentityRecord>& out) {
   if (d.size() < 9) return;
   for (std::size_t k = c.next(0); k + 8 < d.size(); k = c.next(k)) {
     if (auto r = identity_record_at(d, k)) {
@@ -243,7 +243,7 @@ void scan_identity_records(Bytes d, Candidates c, std::vector<IdentityRecord>& o
   }
 }
 
-void scan_party_rosters(Bytes d, Candidates c, std::vector<PartyRoster>& out) {
+void scan_party_rosters(Bytes d, Candidates& c, std::vector<PartyRoster>& out) {
   if (d.size() < 32) return;
   for (std::size_t s = c.next(0); s + 24 < d.size(); s = c.next(s)) {
     auto header = roster_header_at(d, s);

@@ -23,7 +23,7 @@ struct LootRecord {
   std::uint16_t server = 0;
 };
 std::vector<LootRecord> scan_loot_records(Bytes bytes);
-void scan_loot_records(Bytes bytes, Candidates candidates, std::vector<LootRecord>& out);
+void scan_loot_records(Bytes bytes, Candidates& candidates, std::vector<LootRecord>& out);
 
 struct EntityState {
   std::uint32_t entity = 0;
@@ -31,7 +31,7 @@ struct EntityState {
 };
 // Searched in the whole buffer; records whose HP is implausibly large are skipped.
 std::vector<EntityState> scan_entity_states(Bytes buffer);
-void scan_entity_states(Bytes buffer, Candidates candidates, std::vector<EntityState>& out);
+void scan_entity_states(Bytes buffer, Candidates& candidates, std::vector<EntityState>& out);
 
 struct SpawnOccurrence {
   std::size_t position = 0;
@@ -39,7 +39,7 @@ struct SpawnOccurrence {
   std::uint32_t id = 0;
 };
 std::vector<SpawnOccurrence> scan_spawn_occurrences(Bytes bytes);
-void scan_spawn_occurrences(Bytes bytes, Candidates candidates, std::vector<SpawnOccurrence>& out);
+void scan_spawn_occurrences(Bytes bytes, Candidates& candidates, std::vector<SpawnOccurrence>& out);
 
 struct CharacterListEntry {
   std::uint32_t entity = 0;
@@ -60,7 +60,7 @@ struct IdentityRecord {
   std::optional<std::uint32_t> level;
 };
 std::vector<IdentityRecord> scan_identity_records(Bytes bytes);
-void scan_identity_records(Bytes bytes, Candidates candidates, std::vector<IdentityRecord>& out);
+void scan_identity_records(Bytes bytes, Candidates& candidates, std::vector<IdentityRecord>& out);
 
 // Class numbers of identity and roster records, in blocks of four.
 ClassId class_of_class_number(std::uint32_t number);
@@ -72,6 +72,6 @@ struct PartyRoster {
   bool complete = false;
 };
 std::vector<PartyRoster> scan_party_rosters(Bytes bytes);
-void scan_party_rosters(Bytes bytes, Candidates candidates, std::vector<PartyRoster>& out);
+void scan_party_rosters(Bytes bytes, Candidates& candidates, std::vector<PartyRoster>& out);
 
 }  // namespace quorrix
