@@ -5,6 +5,7 @@
 #include "gamedata/lookup.hpp"
 
 #include "support/abnormal_messages.hpp"
+#include "support/identity_records.hpp"
 #include "support/recording_sink.hpp"
 #include "support/stream_builder.hpp"
 
@@ -51,6 +52,12 @@ TEST(DecodedRecords, OneFrameEach) {
       {"map", message(0x3621, cat({repeat(0, 4), u32le(42)})), {"abnormal-map-load", "map 42"}},
       {"party scope", message(0x3806, cat({varint(kPlayer), bytes({0})})), {"party-scope 700"}},
       {"own stats", own_entity(kPlayer), {"abnormal 3 entity 700", "own-stats 700"}},
+      {"a resource skill's hit is decoded but not recorded; the next record is",
+       damage_message({hit(kBoss, kPlayer, 5002, 300), hit(kBoss, kPlayer, kSkill, 100)}),
+       {"hit 700>5000 skill 11010000 damage 100"}},
+      {"a tagged name after its entity", message(0x1234, Writer().u8(0x36).varint(6000).u8(0x07).named("Mira")),
+       {"loot-name 6000 Mira"}},
+      {"a loot record", message(0x1234, loot_record(5000, 6000, 1001, "Mira")), {"loot 5000 by 6000 Mira server 1001"}},
   };
   for (const auto& c : cases) {
     RecordingDecoder d;
