@@ -102,11 +102,7 @@ template <class Record> void CombatSink::hold(Record&& record) {
   held_.emplace_back(std::forward<Record>(record));  // made in place: a hit is copied once
   if (!in_chunk_) apply_held(*storage_->write());
 }
-void CombatSink::hit(DamageEvent&& event) {
-  // Made in its place in the list: a hit is copied once, not once per call.
-  held_.emplace_back(std::in_place_type<DamageEvent>, std::move(event));
-  if (!in_chunk_) apply_held(*storage_->write());
-}
+void CombatSink::hit(DamageEvent&& event) { hold(std::move(event)); }
 void CombatSink::skill_use(const SkillUse& use) { hold(use); }
 void CombatSink::power_scalar(const PowerScalar& scalar) { hold(scalar); }
 void CombatSink::periodic_tick(const PeriodicTick& tick) { hold(tick); }

@@ -125,12 +125,13 @@ constexpr std::size_t kBlock = 256;
 // entries whether or not they are taken.
 constexpr std::size_t kSpare = 4;
 
-// Offsets 0..n-1 of `p` that start anything, into `hits`; p[n] is readable.
+// Offsets from..n-1 of `p` that start anything, into `hits`; p[n] is readable.
 // Written without a branch: most positions start nothing, in no pattern a
 // branch could learn.
-std::size_t starts_by_byte(const PairTable& t, const std::uint8_t* p, std::size_t n, std::uint32_t* hits) {
+std::size_t starts_by_byte(const PairTable& t, const std::uint8_t* p, std::size_t from, std::size_t n,
+                           std::uint32_t* hits) {
   std::size_t found = 0;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = from; i < n; ++i) {
     hits[found] = static_cast<std::uint32_t>(i);
     found += t.starts_any(p[i], p[i + 1]);
   }
@@ -183,9 +184,7 @@ QX_FILTER_TARGET std::size_t starts_by_filter(const PairTable& t, const NibbleFi
     }
     found += count;
   }
-  const std::size_t tail = starts_by_byte(t, p + i, n - i, hits + found);
-  for (std::size_t h = found; h < found + tail; ++h) hits[h] += static_cast<std::uint32_t>(i);
-  return found + tail;
+  return found + starts_by_byte(t, p, i, n, hits + found);
 }
 #undef QX_FILTER_TARGET
 
@@ -230,9 +229,9 @@ void TriggerPositions::find(Bytes d, Walk walk) {
     const std::uint8_t* p = d.data() + block_start;
 #if defined(__x86_64__)
     const std::size_t found = filtered ? starts_by_filter(t, filter(), p, block_end - i, hits.data())
-                                       : starts_by_byte(t, p, block_end - i, hits.data());
+                                       : starts_by_byte(t, p, 0, block_end - i, hits.data());
 #else
-    const std::size_t found = starts_by_byte(t, p, block_end - i, hits.data());
+    const std::size_t found = starts_by_byte(t, p, 0, block_end - i, hits.data());
 #endif
     i = block_end;
     for (std::size_t h = 0; h < found; ++h) {
