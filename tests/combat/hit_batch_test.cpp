@@ -231,4 +231,17 @@ TEST(HitBatch, EveryHitLandsWhereItLandsRecordedAlone) {
   }
 }
 
+// Outside a chunk nothing holds a hit back: it is in the state when the call returns.
+TEST(HitBatch, AHitOutsideAChunkIsRecordedAtOnce) {
+  auto storage = std::make_shared<DataStorage>();
+  CombatSink sink(storage, std::make_shared<NpcTable>());
+  DataStorage alone;
+  const DamageEvent hits[] = {hit(kPlayerA, kMob).at(kT0), hit(kPlayerA, kMob).damage(300).at(kT0 + 1)};
+  for (const DamageEvent& e : hits) {
+    sink.hit(DamageEvent(e));
+    record_damage_event(alone, e);
+    EXPECT_EQ(dump(*storage), dump(alone));
+  }
+}
+
 }  // namespace
