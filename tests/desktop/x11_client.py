@@ -235,9 +235,12 @@ _CW_X, _CW_Y, _CW_WIDTH, _CW_HEIGHT = 1, 2, 4, 8
 class StuckFrameWindowManager:
     """A window manager caught half-way through taking windows in, for good: each
     window is put into a frame of 1 x 1 pixels that follows the window's moves
-    but never gets its size (openbox's frames are that small for a moment)."""
+    but never gets its size (openbox's frames are that small for a moment).
+    Each move is carried out only after lag seconds, as by a manager on a busy
+    machine, so a window's place read just after it asked for another is the old one."""
 
-    def __init__(self):
+    def __init__(self, lag=0.0):
+        self.lag = lag
         self.d = _x.XOpenDisplay(None)
         self.root = _x.XDefaultRootWindow(self.d)
         self.frames = {}
@@ -263,6 +266,7 @@ class StuckFrameWindowManager:
                     _x.XMapWindow(self.d, frame)
                 _x.XMapWindow(self.d, w)
             elif event.type == _CONFIGURE_REQUEST:
+                time.sleep(self.lag)
                 c = event.configure
                 place = self.frames.get(c.window)
                 if place is None:

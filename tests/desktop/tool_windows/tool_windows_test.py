@@ -185,9 +185,10 @@ finally:
     shutil.rmtree(data, ignore_errors=True)
 
 # A fresh start again, under a window manager whose frames stay 1 x 1 pixels
-# (openbox's are, while it takes a new window in): the tool windows are still
-# centred by their own size, not by their frame's.
-stuck = StuckFrameWindowManager()
+# (openbox's are, while it takes a new window in) and which moves them late:
+# the tool windows are still centred by their own size, not by their frame's,
+# and put beside the overlay at the height they were just given.
+stuck = StuckFrameWindowManager(lag=0.1)
 serving = [True]
 threading.Thread(target=stuck.serve, args=(lambda: serving[0],), daemon=True).start()
 data = tempfile.mkdtemp(prefix="qx-tool-windows-")

@@ -14,6 +14,9 @@ namespace quorrix::platform {
 namespace {
 
 constexpr guint kAnswerWaitMs = 300;
+// How long an asked place stands for the window's own when the window manager
+// has not moved the frame there (a busy manager; one that keeps its tile).
+constexpr gint64 kAskedPlaceHoldUs = 1'000'000;
 // GTK also asks again by itself (after an answer, when its size changed again
 // before it came; when its size hints change), and those requests wait for
 // answers too: a few more rounds follow the first, each with a few notices more
@@ -100,6 +103,21 @@ void await_configure_answer(GtkWidget* window) {
   const guint id = g_timeout_add_full(G_PRIORITY_DEFAULT, kAnswerWaitMs, on_wait_over, g_object_ref(window),
                                       g_object_unref);
   g_object_set_data(G_OBJECT(window), kWatchKey, GUINT_TO_POINTER(id));
+}
+
+void move_window(HostWindow& w, int x, int y) {
+  gtk_window_move(GTK_WINDOW(w.window), x, y);
+  w.asked_at = GdkPoint{x, y};
+  w.asked_until = g_get_monotonic_time() + kAskedPlaceHoldUs;
+  await_configure_answer(w.window);
+}
+
+void settle_asked_place(HostWindow& w) {
+  GdkWindow* g = gtk_widget_get_window(w.window);
+  if (!w.asked_at || !g) return;
+  GdkRectangle r;
+  gdk_window_get_frame_extents(g, &r);
+  if (r.x == w.asked_at->x && r.y == w.asked_at->y) w.asked_at.reset();
 }
 
 }  // namespace quorrix::platform

@@ -45,6 +45,12 @@ struct HostWindow {
   // Where a hidden window was: a window manager may place a window that comes
   // back as if it were new, so its place is asked for again.
   std::optional<GdkPoint> hidden_at;
+  // Where the program last moved the window (the frame's top-left, in logical
+  // pixels), and until when (monotonic µs) that is its place: the window
+  // manager moves the frame a moment later, or never for a place it refuses,
+  // and a place read in between would be the old one.
+  std::optional<GdkPoint> asked_at;
+  gint64 asked_until = 0;
   // Reloads after the page's process ended, since the page last loaded.
   int reloads_without_load = 0;
   // Events the current page listens for; the others are held, in order, until
@@ -207,6 +213,12 @@ void apply_input_shape(HostWindow& w);
 // After a request for a new size or place: answers it in the window manager's
 // place when the manager does not (configure_answer.cpp).
 void await_configure_answer(GtkWidget* window);
+// Moves the window's frame to (x, y), logical pixels, and keeps that as its
+// place until the window manager has moved it there or a moment has passed.
+void move_window(HostWindow& w, int x, int y);
+// The window manager reported a new place: the asked one stands no longer once
+// the frame is there.
+void settle_asked_place(HostWindow& w);
 // The time of the user's last input to this program, for the window manager's
 // focus rules (GDK_CURRENT_TIME when the display does not say).
 guint32 user_time_of(GtkWidget* widget);

@@ -316,6 +316,7 @@ void GtkHost::build_window(const WindowSpec& spec) {
                    w);
   g_signal_connect(w->window, "configure-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent* e, gpointer data) -> gboolean {
                      auto* win = static_cast<HostWindow*>(data);
+                     settle_asked_place(*win);
                      auto* place = static_cast<GdkPoint*>(g_object_get_data(G_OBJECT(widget), kPlaceKey));
                      if (!place) {
                        place = g_new(GdkPoint, 1);

@@ -206,17 +206,14 @@ Result<void> GtkHost::center(std::string_view label) {
     gdk_monitor_get_workarea(m, &area);
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
-    gtk_window_move(GTK_WINDOW(w.window), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
-    await_configure_answer(w.window);
+    move_window(w, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
     return {};
   });
 }
 Result<void> GtkHost::set_position(std::string_view label, PhysicalPosition p) {
   return with_window<void>(label, [p](HostWindow& w) -> Result<void> {
     double s = scale_of(w.window);
-    gtk_window_move(GTK_WINDOW(w.window), static_cast<int>(std::lround(p.x / s)),
-                    static_cast<int>(std::lround(p.y / s)));
-    await_configure_answer(w.window);
+    move_window(w, static_cast<int>(std::lround(p.x / s)), static_cast<int>(std::lround(p.y / s)));
     return {};
   });
 }
@@ -305,7 +302,9 @@ Result<PhysicalPosition> GtkHost::outer_position(std::string_view label) const {
     double s = scale_of(w.window);
     GdkWindow* g = gtk_widget_get_window(w.window);
     int x = 0, y = 0;
-    if (g) {
+    if (w.asked_at && g_get_monotonic_time() < w.asked_until) {
+      x = w.asked_at->x, y = w.asked_at->y;
+    } else if (g) {
       GdkRectangle r;
       gdk_window_get_frame_extents(g, &r);
       x = r.x, y = r.y;

@@ -83,6 +83,7 @@ Result<void> begin_own_drag(HostWindow& w, bool resize, int min_width, int min_h
   drag->w = &w;
   drag->resize = resize;
   if (!pointer_of(w.window, drag->pointer_x, drag->pointer_y)) return Err(std::string("no pointer"));
+  w.asked_at.reset();  // the drag's place is the window's own from now on
   gtk_window_get_position(GTK_WINDOW(w.window), &drag->x, &drag->y);
   gtk_window_get_size(GTK_WINDOW(w.window), &drag->width, &drag->height);
   drag->min_width = std::max(1, min_width);
