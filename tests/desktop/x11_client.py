@@ -228,6 +228,31 @@ _x.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, cty
 _x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
 
 _MAP_REQUEST, _CONFIGURE_REQUEST, _CONFIGURE_NOTIFY = 20, 23, 22
+_BAD_WINDOW = 3
+
+
+class _ErrorEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("display", ctypes.c_void_p), ("resourceid", ctypes.c_ulong),
+                ("serial", ctypes.c_ulong), ("error_code", ctypes.c_ubyte), ("request_code", ctypes.c_ubyte),
+                ("minor_code", ctypes.c_ubyte)]
+
+
+_ErrorHandler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(_ErrorEvent))
+
+
+@_ErrorHandler
+def _window_gone_is_no_error(_display, error):
+    # A window may be gone by the time the manager handles its request (the
+    # program ended meanwhile): as for any manager, that is no fault. Xlib's own
+    # handler would end the whole test for it.
+    if error.contents.error_code != _BAD_WINDOW:
+        print("X error %d of request %d on %#x" % (error.contents.error_code, error.contents.request_code,
+                                                    error.contents.resourceid))
+    return 0
+
+
+_x.XSetErrorHandler.restype = ctypes.c_void_p
+_x.XSetErrorHandler.argtypes = [_ErrorHandler]
 _SUBSTRUCTURE_REDIRECT, _SUBSTRUCTURE_NOTIFY, _STRUCTURE_NOTIFY = 1 << 20, 1 << 19, 1 << 17
 _CW_X, _CW_Y, _CW_WIDTH, _CW_HEIGHT = 1, 2, 4, 8
 
@@ -241,6 +266,7 @@ class StuckFrameWindowManager:
 
     def __init__(self, lag=0.0):
         self.lag = lag
+        _x.XSetErrorHandler(_window_gone_is_no_error)
         self.d = _x.XOpenDisplay(None)
         self.root = _x.XDefaultRootWindow(self.d)
         self.frames = {}
