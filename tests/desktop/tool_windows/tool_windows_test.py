@@ -198,8 +198,6 @@ threading.Thread(target=lambda: [log.append(line) for line in meter.stdout], dae
 try:
     main = poll(lambda: window_titled("Velmor — счётчик урона Aion 2"))
     for title, role, place in windows:
-        if role == "settings":
-            continue  # the host centres it itself
         wid = poll(lambda: window_titled(title))
         check(wid is not None, "a window titled %s under frames that never grow" % title)
         if wid is None or main is None:
